@@ -1,0 +1,45 @@
+// Test-side control of the simulated box.  The simulator is a shared library
+// that exports the hidapi functions; tests link it (or preload it) in place
+// of the real hidapi and steer it through these functions.  The running
+// program can be steered from outside through the control file named by
+// ORVOLO_SIM_CONTROL (see sim/README.md).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// Back to a freshly powered box, configured from the environment again.
+void reset();
+
+// Cable: unplug makes open, read and write fail until replug.
+void unplug();
+void replug();
+bool plugged();
+
+// Model id reported in byte 1 of the global reply (1 VANTA, 2 ISTRA).
+void set_model(int model_id);
+
+// Delay before every reply becomes readable, in milliseconds.
+void set_reply_delay_ms(int ms);
+// Whether parameter frames are answered, and after what delay.
+void set_param_replies(bool answer, int delay_ms);
+
+// Fault injection: the next n replies are garbage (random bytes, byte 0
+// outside 170..180) or short (fewer than 64 bytes).
+void inject_garbage_replies(int n);
+void inject_short_replies(int n, int length);
+
+// Everything that crossed the wire since the last clear, oldest first.
+std::vector<std::vector<uint8_t>> frames_written();
+std::vector<std::vector<uint8_t>> frames_read();
+void clear_frame_log();
+
+// Counters of hidapi calls, for link tests.
+int open_calls();
+int write_calls();
+int read_calls();
+
+}  // namespace sim
