@@ -1,0 +1,216 @@
+#include "audio_setup_wizard.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "wizard_log.h"
+
+namespace {
+
+const char* const K_FONT_FILE = "WebPages2/font/Aptos.ttf";
+const char* const K_DROPDOWN_ARROW = "WebPages2/img/icon-dropdown-arrow-white.svg";
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+AudioSetupWizard::AudioSetupWizard(int num_channels, QWidget* parent)
+    : QWidget(parent), num_channels(std::max(0, num_channels)) {
+    setWindowTitle("Audio Setup Wizard");
+    resize(900, 720);
+    setMinimumSize(850, 500);
+    setAttribute(Qt::WA_DeleteOnClose);
+    apply_theme();
+
+    auto* layout = new QVBoxLayout(this);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    auto* body = new QWidget(scroll);
+    auto* body_layout = new QVBoxLayout(body);
+    stack = new QStackedWidget(body);
+    body_layout->addWidget(stack, 0, Qt::AlignTop);
+    body_layout->addStretch(1);
+    scroll->setWidget(body);
+    layout->addWidget(scroll, 1);
+
+    auto* nav_row = new QWidget(this);
+    nav_layout = new QHBoxLayout(nav_row);
+    nav_layout->setAlignment(Qt::AlignCenter);
+    layout->addWidget(nav_row);
+
+    init_pages();
+    update_navigation_buttons();
+    connect(this, &AudioSetupWizard::progressUpdate, this,
+            &AudioSetupWizard::handle_local_progress_update);
+}
+
+AudioSetupWizard::~AudioSetupWizard() {
+    // A wizard that goes away in the middle of an application still tells
+    // the main window that it is done, so the main page updates again.
+    if (run_active) {
+        end_run();
+        emit wizardComplete();
+    }
+    drop_overlay();
+}
+
+void AudioSetupWizard::apply_theme() {
+    const int id = QFontDatabase::addApplicationFont(K_FONT_FILE);
+    const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+    if (families.isEmpty()) {
+        wizard_log("Failed to load custom font.");
+        font_family.clear();
+        return;
+    }
+    font_family = families.first();
+    setStyleSheet(QString(
+        "QWidget { background-color: #2b2b2b; color: white; font-family: '%1'; font-size: 16px; }"
+        "QComboBox, QLineEdit, QTextEdit, QAbstractItemView {"
+        "  background-color: #3c3f41; border: 1px solid #5c5c5c; color: white;"
+        "  selection-background-color: #2f6fd0; }"
+        "QComboBox::drop-down { border: none; }"
+        "QComboBox::down-arrow { image: url(%2); width: 14px; height: 14px; }"
+        "QCheckBox::indicator, QRadioButton::indicator { border: 1px solid #8a8a8a; }"
+        "QCheckBox::indicator:checked, QRadioButton::indicator:checked {"
+        "  background-color: #2f6fd0; }")
+                      .arg(font_family, K_DROPDOWN_ARROW));
+}
+
+// ---- answers and generation ----
+
+WizardAnswers AudioSetupWizard::answers() const {
+    WizardAnswers a;
+    for (const auto& [driver, input] : selection_vars)
+        a.outputs.push_back({driver->currentText().toStdString(), input->currentText().toStdString()});
+    a.crossovers = crossover_help_var->isChecked();
+    a.bass_boost = bass_boost_var->isChecked();
+    a.bass_boost_selection = std::max(0, bass_boost_selection->checkedId());
+    a.boost_output_type = boost_output_type->currentText().toStdString();
+    return a;
+}
+
+nlohmann::ordered_json AudioSetupWizard::generate_configuration() {
+    return build_configuration(answers(), crossover_details);
+}
+
+void AudioSetupWizard::set_outputs(const std::vector<OutputAnswer>& rows) {
+    for (size_t i = 0; i < selection_vars.size() && i < rows.size(); ++i) {
+        selection_vars[i].first->setCurrentText(q(rows[i].driver));
+        selection_vars[i].second->setCurrentText(q(rows[i].input));
+    }
+    crossover_help_var->setChecked(true);
+}
+
+void AudioSetupWizard::apply_template(QAbstractButton* button) {
+    switch (template_group->id(button)) {
+    case K_TEMPLATE_CUSTOM: apply_custom_template(); break;
+    case K_TEMPLATE_TWO_WAY: apply_two_way_template(); break;
+    case K_TEMPLATE_THREE_WAY: apply_three_way_template(); break;
+    default: break;
+    }
+}
+
+void AudioSetupWizard::apply_custom_template() {
+    set_outputs(template_answers(K_TEMPLATE_CUSTOM, num_channels));
+}
+
+void AudioSetupWizard::apply_two_way_template() {
+    set_outputs(template_answers(K_TEMPLATE_TWO_WAY, num_channels));
+}
+
+void AudioSetupWizard::apply_three_way_template() {
+    set_outputs(template_answers(K_TEMPLATE_THREE_WAY, num_channels));
+}
+
+// ---- saving ----
+
+void AudioSetupWizard::display_crossover_details() {
+    summary_text->clear();
+    for (const auto& line : crossover_details) summary_text->append(q(line));
+}
+
+void AudioSetupWizard::generate_json() {
+    const nlohmann::ordered_json config = generate_configuration();
+    display_crossover_details();
+
+    QString dir = QDir::home().filePath("Documents");
+    if (!QDir(dir).exists()) dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString path = ask_save_path("Save Configuration", dir, "JSON files (*.json)");
+    if (path.isEmpty()) {
+        show_message(QMessageBox::Warning, "Error", "The configuration JSON was not saved.");
+        return;
+    }
+    // Written through a temporary file that replaces the target only when
+    // complete, so a failed save never leaves a half-written file behind.
+    QSaveFile file(path);
+    const QByteArray text = QByteArray::fromStdString(config.dump(4));
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        wizard_log("Failed to save preset: " + error);
+        show_message(QMessageBox::Warning, "Error", "Failed to save preset: " + error);
+        return;
+    }
+    show_message(QMessageBox::Information, "Success", "Configuration JSON has been saved.");
+}
+
+// ---- dialogs and timers ----
+
+void AudioSetupWizard::show_message(QMessageBox::Icon icon, const QString& title,
+                                    const QString& text) {
+    if (message_box_hook) {
+        message_box_hook(icon, title, text);
+        return;
+    }
+    QMessageBox box(icon, title, text, QMessageBox::Ok, this);
+    box.exec();
+}
+
+QString AudioSetupWizard::ask_save_path(const QString& title, const QString& dir,
+                                        const QString& filter) {
+    if (save_path_hook) return save_path_hook(title, dir, filter);
+    return QFileDialog::getSaveFileName(this, title, dir, filter);
+}
+
+void AudioSetupWizard::schedule(int ms, void (AudioSetupWizard::*step)()) {
+    QPointer<AudioSetupWizard> self(this);
+    const int generation = run_generation;
+    auto guarded = [self, generation, step]() {
+        if (self && self->run_active && self->run_generation == generation) ((*self).*step)();
+    };
+    if (schedule_hook)
+        schedule_hook(ms, guarded);
+    else
+        QTimer::singleShot(ms, this, guarded);
+}
+
+// ---- closing ----
+
+void AudioSetupWizard::closeEvent(QCloseEvent* event) {
+    // Closing in the middle of an application drops the remaining steps and
+    // still reports the wizard complete: the main window leaves its applying
+    // state only on wizardComplete.
+    if (run_active) {
+        wizard_log("Wizard closed while applying settings; remaining steps dropped");
+        end_run();
+        emit wizardComplete();
+    }
+    QWidget::closeEvent(event);
+}
