@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "box_state.h"
+
 namespace sim {
 
 // Back to a freshly powered box, configured from the environment again.
@@ -41,5 +43,17 @@ void clear_frame_log();
 int open_calls();
 int write_calls();
 int read_calls();
+
+// The box's whole state, to compare with what the program sent or to set
+// up a case.  Setting it leaves the link (plug, faults, queued replies) alone.
+BoxState box_state();
+void set_box_state(const BoxState& state);
+
+// Runs one control-file command ("unplug", "delay 50", ...); false when the
+// line is not a command.
+bool run_control_command(const std::string& line);
+
+// Replies waiting to be read.
+int pending_replies();
 
 }  // namespace sim
