@@ -1,0 +1,102 @@
+/* The page application: state, controls and what a user change does. */
+(function (O) {
+  'use strict';
+
+  function App(outputs, modelName) {
+    this.state = O.createState(outputs);
+    this.modelName = modelName;
+    this.controls = {};
+  }
+
+  /** Channels that the box changes together with channel n for a group-wide key. */
+  App.prototype.groupMates = function (n) {
+    var g = this.state.channels[n].group;
+    var out = [];
+    if (!(g > 0)) return out;
+    this.state.channels.forEach(function (ch, i) { if (i !== n && ch.group === g) out.push(i); });
+    return out;
+  };
+
+  App.prototype.groupOf = function (n) {
+    var ch = this.state.channels[n];
+    return ch ? ch.group : 0;
+  };
+
+  App.prototype.sendChannel = function (n, key, value, text) {
+    var self = this;
+    var targets = [n].concat(O.GROUP_KEYS[key] ? this.groupMates(n) : []);
+    targets.forEach(function (i) {
+      self.state.channels[i][key] = value;
+      if (i !== n) self.channelControls[i][key].set(value);
+    });
+    O.requests.set('channel-' + n + '-' + key, text);
+    if (key === 'group' || key === 'driver') this.markGroups();
+    if (targets.indexOf(this.state.selected) >= 0 && (key === 'bypassEQ' || key === 'chname')) O.showEq(this);
+  };
+
+  App.prototype.sendBand = function (n, b, key, value, text) {
+    var self = this;
+    [n].concat(this.groupMates(n)).forEach(function (i) { self.state.channels[i].band[b][key] = value; });
+    O.requests.set('channel-' + n + '-band-' + b + '-' + key, text);
+    this.graph.draw(this.state.channels[this.state.selected]);
+  };
+
+  App.prototype.sendFilter = function (n, key, value) {
+    var self = this;
+    [n].concat(this.groupMates(n)).forEach(function (i) { self.state.channels[i][key] = value; });
+    O.requests.set('channel-' + n + '-' + key, value);
+    this.graph.draw(this.state.channels[this.state.selected]);
+  };
+
+  App.prototype.select = function (n) {
+    if (!(n >= 0 && n < this.state.outputs)) return;
+    this.state.selected = n;
+    var strips = document.querySelectorAll('.strip[data-ch]');
+    for (var i = 0; i < strips.length; i++) {
+      strips[i].classList.toggle('selected', Number(strips[i].getAttribute('data-ch')) === n);
+    }
+    O.showEq(this);
+  };
+
+  /** Shows every delay in another unit; the values keep their length in time. */
+  App.prototype.setDelayUnit = function (unit) {
+    var old = this.state.DelayUnit;
+    if (old === unit) return;
+    this.state.DelayUnit = unit;
+    var max = O.maxDelay(unit);
+    this.controls.DelayUnit.set(unit);
+    this.state.channels.forEach(function (ch, n) {
+      ch.Delay = O.clamp(O.round(O.msToUnit(O.unitToMs(ch.Delay, old), unit), 3), 0, max);
+      var c = this.channelControls[n].Delay;
+      c.setLimits(0, max, 0.001);
+      c.unitNode.textContent = O.DELAY_UNITS[unit];
+      c.set(ch.Delay);
+    }, this);
+  };
+  App.prototype.changeDelayUnit = App.prototype.setDelayUnit;
+
+  /** Marks channels that share a group, so the user sees what moves together. */
+  App.prototype.markGroups = function () {
+    var strips = document.querySelectorAll('.strip[data-ch]');
+    for (var i = 0; i < strips.length; i++) {
+      var g = this.state.channels[i].group;
+      var cls = 'strip' + (g > 0 ? ' group-' + g : '') + (i === this.state.selected ? ' selected' : '');
+      if (strips[i].className !== cls) strips[i].className = cls;
+    }
+  };
+
+  App.prototype.notify = function (text) { O.notify(this, text); };
+
+  /** Shows the whole state again in every control. */
+  App.prototype.refreshAll = function () {
+    var s = this.state, self = this;
+    ['srcSel', 'masterVol', 'masterMute', 'DelayUnit', 'lockBLE', 'testsignal', 'dBassEnable', 'dBassBoost',
+      'dBassFreq', 'dBassThHi', 'dBassThLow', 'dBassTC', 'sBassEnable', 'sBassXovFreq', 'sBassGain',
+      'sBassEffect'].forEach(function (k) { self.controls[k].set(s[k]); });
+    s.channels.forEach(function (ch, n) { O.showChannel(self, n); });
+    this.markGroups();
+    O.showEq(this);
+  };
+
+  O.App = App;
+})(window.Orvolo = window.Orvolo || {});

@@ -1,0 +1,85 @@
+/*
+ * Builds the page and defines the functions and values that the program calls by name.
+ * The page's <body> gives the number of outputs and the model name.
+ */
+(function (O) {
+  'use strict';
+
+  var body = document.body;
+  var app = O.app = new O.App(Number(body.getAttribute('data-outputs')) || 8,
+    body.getAttribute('data-model') || '');
+
+  function build() {
+    var main = O.el('main', {}, [
+      O.buildChannelsPanel(app),
+      O.el('div', { class: 'lower' }, [
+        O.buildEqPanel(app),
+        O.el('div', { class: 'side' }, [O.buildBassPanel(app), O.buildAutoEqPanel(app), O.buildPresetPanel(app)])
+      ])
+    ]);
+    body.appendChild(O.buildBoxPanel(app));
+    body.appendChild(main);
+    O.buildOverlays(app).forEach(function (n) { body.appendChild(n); });
+  }
+
+  /* Values the program assigns or reads directly. */
+  function contextValue(onSet, get) {
+    var current = 0;
+    return Object.defineProperty({}, 'value', {
+      get: get || function () { return current; },
+      set: function (v) { current = v; onSet(v); },
+      enumerable: true
+    });
+  }
+
+  window.fms_context = {
+    ovrc: contextValue(function (v) { O.showLink(app, v); }),
+    srcSel: Object.defineProperty({}, 'value', { get: function () { return app.state.srcSel; }, enumerable: true })
+  };
+
+  window.getData = function () {
+    return O.requests.take(function (n) { return app.groupOf(n); });
+  };
+
+  window.updateUI = function (jsonText) {
+    var doc;
+    try {
+      doc = typeof jsonText === 'string' ? JSON.parse(jsonText) : jsonText;
+    } catch (e) {
+      console.warn('updateUI: ignored a text that is not JSON: ' + e.message);
+      return false;
+    }
+    try {
+      if (!O.applyDocument(app, doc)) {
+        console.warn('updateUI: ignored a document without a "context" object');
+        return false;
+      }
+    } catch (e) {
+      console.error('updateUI: could not show the document: ' + (e && e.stack || e));
+      return false;
+    }
+    return true;
+  };
+
+  window.showLoadingMask = function () { O.overlays.showMask(app); };
+  window.hideLoadingMask = function () { O.overlays.hideMask(app); };
+  window.showLoadingMessage = function (text) { O.overlays.showMask(app, String(text)); };
+  window.updateAllChannels = function () { app.refreshAll(); };
+  window.controller = { outControl: { resetToChannelZero: function () { app.select(0); } } };
+  window.setFwVersion = function (text) { O.setFirmware(app, text); };
+
+  window.showPresetProgress = function () { O.overlays.show(app.presetOverlay); };
+  window.updateProgressBar = function (pct) { O.overlays.progress(app.presetOverlay, pct); };
+  window.updateProgressMessage = function (text) { O.overlays.message(app.presetOverlay, text); };
+  window.hidePresetProgress = function () { O.overlays.hide(app.presetOverlay); };
+  window.showEQProgress = function () { O.overlays.show(app.eqOverlay); };
+  window.updateEQProgressBar = function (pct) { O.overlays.progress(app.eqOverlay, pct); };
+  window.hideEQProgress = function () { O.overlays.hide(app.eqOverlay); };
+
+  build();
+  app.refreshAll();
+  app.select(0);
+  O.showAutoEqProgress(app);
+  O.showAutoEqSpectrum(app);
+  window.addEventListener('resize', function () { O.showEq(app); O.showAutoEqSpectrum(app); });
+})(window.Orvolo = window.Orvolo || {});
