@@ -78,3 +78,29 @@ function meterDocument(level = -20) {
 }
 
 module.exports = { launch, openPage, chromiumMissing, fullDocument, meterDocument, PAGES };
+
+/** The program's url_decode: each code replaced over the whole text, in table order. */
+const DECODE_TABLE = [['%7B', '{'], ['%7D', '}'], ['%22', '"'], ['%3A', ':'], ['%2C', ','],
+  ['%5B', '['], ['%5D', ']'], ['%20', ' '], ['%2F', '/'], ['%3F', '?'], ['%3D', '='], ['%26', '&'],
+  ['%25', '%'], ['%23', '#'], ['%2B', '+'], ['%24', '$'], ['%40', '@'], ['%3B', ';'], ['%3C', '<'],
+  ['%3E', '>'], ['%5C', '\\'], ['%5E', '^'], ['%60', '`'], ['%7C', '|']];
+function programUrlDecode(text) {
+  for (const [code, ch] of DECODE_TABLE) text = text.split(code).join(ch);
+  return text;
+}
+
+/** Number of canvas pixels close to an RGB colour. */
+function countColour(page, selector, rgb) {
+  return page.evaluate(([sel, c]) => {
+    const cv = document.querySelector(sel);
+    const d = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height).data;
+    let k = 0;
+    for (let i = 0; i < d.length; i += 4) {
+      if (Math.abs(d[i] - c[0]) < 30 && Math.abs(d[i + 1] - c[1]) < 30 && Math.abs(d[i + 2] - c[2]) < 30) k++;
+    }
+    return k;
+  }, [selector, rgb]);
+}
+
+module.exports.programUrlDecode = programUrlDecode;
+module.exports.countColour = countColour;

@@ -1,0 +1,130 @@
+// getData(): coalescing, clearing, standalone requests, groups, the loading mask.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./harness');
+
+const skip = h.chromiumMissing();
+let browser;
+let page;
+
+const poll = () => page.evaluate(() => getData());
+const setVol = async (n, v) => {
+  const box = page.getByLabel(`Volume of output ${n + 1}`, { exact: true });
+  await box.fill(String(v));
+  await box.press('Enter');
+};
+const groups = (list) => page.evaluate((g) => updateUI(JSON.stringify({
+  context: { channels: g.map((group) => ({ group })) } })), list);
+
+test.describe('getData', { skip }, () => {
+  test.before(async () => { browser = await h.launch(); });
+  test.after(async () => { await browser.close(); });
+  test.beforeEach(async () => { ({ page } = await h.openPage(browser.context)); });
+  test.afterEach(async () => { await page.close(); });
+
+  test('is empty when nothing changed', async () => {
+    assert.equal(await poll(), '');
+  });
+
+  test('rapid moves of one control send only the latest value', async () => {
+    await page.evaluate(() => {
+      const r = document.querySelector('.strip[data-ch="1"] input[type=range]');
+      for (const v of [-1, -2.5, -7, -9.9]) {
+        r.value = String(v);
+        r.dispatchEvent(new Event('input'));
+      }
+    });
+    assert.equal(await poll(), 'channel-1-Vol=-9.9');
+    assert.equal(await poll(), '');
+  });
+
+  test('changes of several controls travel in one reply joined by &', async () => {
+    await setVol(0, -3);
+    await setVol(1, -4);
+    await page.getByLabel('Source', { exact: true }).selectOption('1');
+    assert.equal(await poll(), 'channel-0-Vol=-3.0&channel-1-Vol=-4.0&srcSel=1');
+  });
+
+  test('a button request waits for pending changes and goes alone', async () => {
+    await page.getByRole('button', { name: 'Help', exact: true }).click();
+    await setVol(2, -6);
+    await page.getByRole('button', { name: 'Setup wizard', exact: true }).click();
+    assert.equal(await poll(), 'channel-2-Vol=-6.0');
+    assert.equal(await poll(), 'help=1');
+    assert.equal(await poll(), 'wizard=1');
+    assert.equal(await poll(), '');
+  });
+
+  test('a second channel of the same group waits for the next poll', async () => {
+    await groups([1, 1, 0, 1]);
+    await setVol(0, -10);
+    await setVol(2, -11);
+    await setVol(1, -12);
+    assert.equal(await poll(), 'channel-0-Vol=-10.0&channel-2-Vol=-11.0');
+    assert.equal(await poll(), 'channel-1-Vol=-12.0');
+    assert.equal(await poll(), '');
+  });
+
+  test('a group volume change is shown on every channel of the group', async () => {
+    await groups([2, 0, 2]);
+    await setVol(0, -33);
+    const vols = await page.evaluate(() => [0, 1, 2].map((n) =>
+      document.querySelector(`[aria-label="Volume of output ${n + 1}"]`).value));
+    assert.deepEqual(vols, ['-33.0', '0.0', '-33.0']);
+  });
+
+  test('several parameters of one band go together, the later ones once more', async () => {
+    for (const [label, v] of [['Band 4 gain', 5.5], ['Band 4 frequency', 200], ['Band 4 Q', 2]]) {
+      await page.getByLabel(label, { exact: true }).fill(String(v));
+      await page.getByLabel(label, { exact: true }).press('Enter');
+    }
+    assert.equal(await poll(), 'channel-0-band-3-gain=5.5&channel-0-band-3-freq=200&channel-0-band-3-q=2.0');
+    assert.equal(await poll(), 'channel-0-band-3-freq=200&channel-0-band-3-q=2.0');
+    assert.equal(await poll(), 'channel-0-band-3-q=2.0');
+    assert.equal(await poll(), '');
+  });
+
+  test('while the loading mask is up, changes are held, not lost', async () => {
+    await setVol(0, -5);
+    await page.evaluate(() => showLoadingMask());
+    assert.equal(await poll(), '');
+    assert.equal(await page.locator('.overlay.mask').isVisible(), true);
+    await page.evaluate(() => hideLoadingMask());
+    assert.equal(await poll(), 'channel-0-Vol=-5.0');
+  });
+
+  test('a pending change is not overwritten by a pushed document', async () => {
+    await setVol(0, -5);
+    await page.evaluate(() => updateUI('{"context":{"channels":[{"Vol":-40.0}]}}'));
+    assert.equal(await page.getByLabel('Volume of output 1', { exact: true }).inputValue(), '-5.0');
+    assert.equal(await poll(), 'channel-0-Vol=-5.0');
+  });
+
+  test('a delay is sent in the current unit and limited to 10 ms in it', async () => {
+    await page.getByLabel('Delay unit', { exact: true }).selectOption('1');
+    const box = page.getByLabel('Delay of output 1', { exact: true });
+    await box.fill('500');
+    await box.press('Enter');
+    assert.equal(await poll(), 'DelayUnit=1&channel-0-Delay=343');
+    await page.getByLabel('Delay unit', { exact: true }).selectOption('2');
+    assert.equal(await box.inputValue(), '135.039');
+  });
+
+  const NAMES = [
+    ['', 'empty'], ['undefined', 'reserved word'], ['Gauche é', 'not ASCII'],
+    ['ABCDEFGHIJKLMNOPQ', 'longer than 16 bytes'], ['50%23', '"%" before a code the program decodes late'],
+  ];
+  for (const [name, why] of NAMES) {
+    test(`a channel name that cannot reach the box unchanged is refused: ${why}`, async () => {
+      await page.evaluate((v) => {
+        const e = document.querySelector('[aria-label="Name of output 1"]');
+        e.value = v;
+        e.dispatchEvent(new Event('change'));
+      }, name);
+      assert.equal(await poll(), '');
+      assert.equal(await page.getByLabel('Name of output 1', { exact: true }).inputValue(), 'CH1');
+      assert.equal(await page.locator('.notice').isVisible(), true);
+    });
+  }
+});
