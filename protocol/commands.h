@@ -58,6 +58,7 @@ Frame build_read_request(uint8_t cmd, uint8_t arg);
 // Read request, short form: code twice, optional argument in bytes 2 and 3,
 // everything else 0, no end marker (auto-EQ reads, firmware version request).
 Frame build_short_request(uint8_t cmd);
+Frame build_short_request(uint8_t cmd, uint8_t arg);
 // Meter poll: bytes 0..63 all 174, end marker.
 Frame build_meter_poll();
 // Parameter frame skeleton: code twice, the rest 0.

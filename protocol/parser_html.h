@@ -34,3 +34,5 @@ std::string url_decode(const std::string& text);
 // 20 packets (header first).  model_id: 0 VANTA, 1 ISTRA.  Throws EncodeError.
 std::vector<Frame> json_to_binary_bulk(const ordered_json& doc, int model_id = 0);
 void print_binary_packets(const std::vector<Frame>& packets);
+// One frame as rows of 16 hexadecimal bytes, each row led by its offset.
+std::vector<std::string> hex_dump_lines(const Frame& frame);

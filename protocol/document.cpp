@@ -1,0 +1,34 @@
+#include "document.h"
+
+const int superbass_freqs[15] = {20, 25, 32, 40, 50, 63, 80, 100, 125, 160, 200, 250, 315, 400, 500};
+
+ordered_json make_document()
+{
+    ordered_json doc;
+    doc["context"]["version"] = "0.01";
+    return doc;
+}
+
+ordered_json make_document_with_channels(int n)
+{
+    ordered_json doc = make_document();
+    ordered_json channels = ordered_json::array();
+    for (int i = 0; i < n; ++i)
+        channels.push_back(ordered_json::object());
+    doc["context"]["channels"] = std::move(channels);
+    return doc;
+}
+
+std::string document_text(const ordered_json& doc, bool ensure_ascii)
+{
+    return doc.dump(-1, ' ', ensure_ascii, ordered_json::error_handler_t::replace);
+}
+
+std::string value_text(const ordered_json& v)
+{
+    if (v.is_string())
+        return v.get<std::string>();
+    // Integers print without a point; decimals in their shortest round-trip
+    // form with at least one digit after the point (-10.0 stays -10.0).
+    return v.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}

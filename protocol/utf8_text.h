@@ -1,0 +1,17 @@
+// UTF-8 decoding with replacement characters, as names and versions from
+// the box and characters of request values need it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Code points of `bytes`; every maximal invalid subsequence becomes U+FFFD.
+std::u32string decode_utf8(std::string_view bytes);
+std::string encode_utf8(std::u32string_view text);
+// The same text as valid UTF-8 (invalid subsequences replaced by U+FFFD).
+std::string utf8_with_replacement(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+// Bytes above 127 each replaced by U+FFFD, the rest kept.
+std::string ascii_with_replacement(std::string_view bytes);
+// White space as Python's str.isspace() sees it.
+bool is_unicode_space(char32_t c);
