@@ -198,7 +198,7 @@ void AudioSetupWizard::schedule(int ms, void (AudioSetupWizard::*step)()) {
     if (schedule_hook)
         schedule_hook(ms, guarded);
     else
-        QTimer::singleShot(ms, this, guarded);
+        QTimer::singleShot(ms, Qt::PreciseTimer, this, guarded);
 }
 
 // ---- closing ----

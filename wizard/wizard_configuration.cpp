@@ -186,13 +186,18 @@ ordered_json Builder::build() {
     for (auto& ch : channels)
         if (ch.contains("band") && ch["band"].empty()) ch.erase("band");
 
+    // Flags are worked out before any key is added: adding keys to the
+    // ordered context moves its members, `channels` included.
+    const int woofer = flag_over(channels, T::K_DRV_WOOFER, "bandlpfEnable");
+    const int tweeter = flag_over(channels, T::K_DRV_TWEETER, "bandhpfEnable");
+    const int mid_hp = flag_over(channels, T::K_DRV_MIDRANGE, "bandhpfEnable");
+    const int mid_lp = flag_over(channels, T::K_DRV_MIDRANGE, "bandlpfEnable");
     ordered_json& ctx = doc["context"];
-    ctx["xovWooferEnable"] = flag_over(channels, T::K_DRV_WOOFER, "bandlpfEnable");
-    ctx["xovTweeterEnable"] = flag_over(channels, T::K_DRV_TWEETER, "bandhpfEnable");
-    ctx["xovMidRangeHPEnable"] = flag_over(channels, T::K_DRV_MIDRANGE, "bandhpfEnable");
-    ctx["xovMidRangeLPEnable"] = flag_over(channels, T::K_DRV_MIDRANGE, "bandlpfEnable");
-    ctx["xovMidRangeEnable"] =
-        (ctx["xovMidRangeHPEnable"] == 1 || ctx["xovMidRangeLPEnable"] == 1) ? 1 : 0;
+    ctx["xovWooferEnable"] = woofer;
+    ctx["xovTweeterEnable"] = tweeter;
+    ctx["xovMidRangeHPEnable"] = mid_hp;
+    ctx["xovMidRangeLPEnable"] = mid_lp;
+    ctx["xovMidRangeEnable"] = (mid_hp == 1 || mid_lp == 1) ? 1 : 0;
     return doc;
 }
 

@@ -102,6 +102,7 @@ QWidget* AudioSetupWizard::build_source_row() {
 
 QWidget* AudioSetupWizard::build_picture(const QString& file_name) {
     auto* button = new QPushButton(this);
+    button->setObjectName(file_name);
     button->setEnabled(false);
     try {
         const QPixmap picture(K_IMAGE_DIR + file_name);
