@@ -1,0 +1,174 @@
+#include "config_file.h"
+
+#include "atomic_file.h"
+#include "value_reading.h"
+
+#include <QDir>
+#include <QFile>
+
+using nlohmann::ordered_json;
+
+namespace {
+
+// Deeper documents are refused: writing JSON text recurses once per level,
+// and no configuration comes anywhere near this.
+constexpr int kMaxNesting = 512;
+
+struct Parsed {
+    ordered_json document;
+    QString error;  // empty on success
+};
+
+bool starts_with_bom(const std::string& bytes)
+{
+    return bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
+}
+
+// Nesting depth of the brackets outside strings.
+int nesting_depth(const std::string& text)
+{
+    int depth = 0, deepest = 0;
+    bool in_string = false, escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// nlohmann's texts start with "[json.exception.parse_error.101] ".
+QString parse_error_text(const std::exception& e)
+{
+    QString text = QString::fromUtf8(e.what());
+    if (text.startsWith('[')) {
+        const int end = text.indexOf(QLatin1String("] "));
+        if (end > 0)
+            text = text.mid(end + 2);
+    }
+    return text;
+}
+
+Parsed parse_json_text(const std::string& text)
+{
+    if (starts_with_bom(text))
+        return {{}, QStringLiteral("Unexpected UTF-8 BOM: line 1 column 1 (char 0)")};
+    if (nesting_depth(text) > kMaxNesting)
+        return {{}, QStringLiteral("document nested deeper than %1 levels").arg(kMaxNesting)};
+    try {
+        return {ordered_json::parse(text), {}};
+    } catch (const std::exception& e) {
+        return {{}, parse_error_text(e)};
+    }
+}
+
+QString utf8_error(const std::string& bytes)
+{
+    const auto pos = value_reading::first_invalid_utf8(bytes);
+    if (!pos)
+        return {};
+    return QStringLiteral("'utf-8' codec can't decode byte 0x%1 in position %2")
+        .arg(static_cast<uint>(static_cast<unsigned char>(bytes[*pos])), 2, 16, QLatin1Char('0'))
+        .arg(static_cast<qulonglong>(*pos));
+}
+
+ConfigReadResult failed(ConfigReadFailure kind, const QString& message)
+{
+    ConfigReadResult r;
+    r.failure = kind;
+    r.message = message;
+    return r;
+}
+
+std::string with_crlf(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+QString ConfigReadResult::title() const
+{
+    switch (failure) {
+    case ConfigReadFailure::CannotRead: return QStringLiteral("File Error");
+    case ConfigReadFailure::NotUtf8: return QStringLiteral("File Decode Error");
+    case ConfigReadFailure::NotJson: return QStringLiteral("JSON Decode Error");
+    case ConfigReadFailure::None: break;
+    }
+    return {};
+}
+
+ConfigReadResult parse_config_bytes(const std::string& bytes)
+{
+    const QString bad_utf8 = utf8_error(bytes);
+    if (!bad_utf8.isEmpty())
+        return failed(ConfigReadFailure::NotUtf8, "Error decoding file: " + bad_utf8);
+    Parsed parsed = parse_json_text(bytes);
+    if (!parsed.error.isEmpty())
+        return failed(ConfigReadFailure::NotJson, "Error decoding JSON data: " + parsed.error);
+    ConfigReadResult r;
+    r.document = std::move(parsed.document);
+    return r;
+}
+
+ConfigReadResult read_config_file(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return failed(ConfigReadFailure::CannotRead,
+                      "Error loading JSON data: " + file.errorString() + ": '" + path + "'");
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return failed(ConfigReadFailure::CannotRead,
+                      "Error loading JSON data: " + file.errorString() + ": '" + path + "'");
+    return parse_config_bytes(bytes.toStdString());
+}
+
+std::string config_file_text(const ordered_json& document)
+{
+    return with_crlf(document.dump(4, ' ', true, ordered_json::error_handler_t::replace));
+}
+
+ConfigWriteResult write_config_file(const QString& path, const std::string& payload)
+{
+    ConfigWriteResult result;
+    Parsed parsed = parse_json_text(payload);
+    if (!parsed.error.isEmpty()) {
+        result.error = parsed.error;
+        return result;
+    }
+    result.error = write_file_atomically(path, config_file_text(parsed.document));
+    result.ok = result.error.isEmpty();
+    return result;
+}
+
+QString normalise_save_path(const QString& path)
+{
+    QString normal = QDir::toNativeSeparators(QDir::cleanPath(path));
+    if (!has_json_suffix(normal))
+        normal += QStringLiteral(".json");
+    return normal;
+}
+
+bool has_json_suffix(const QString& path)
+{
+    return path.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive);
+}
