@@ -29,6 +29,8 @@ auto fields(const Settings& s)
     return std::tie(s.source, s.master_vol_code, s.master_mute, s.channels, s.bass);
 }
 
+auto fields(const AutoEqBand& b) { return std::tie(b.q_code, b.gain_code, b.freq); }
+
 uint16_t vol(double db) { return uint16_t(std::lround(db * 10 + 1000)); }
 uint16_t gain(double db) { return uint16_t(std::lround(db * 10 + 120)); }
 
@@ -146,6 +148,32 @@ bool operator==(const Band& a, const Band& b) { return fields(a) == fields(b); }
 bool operator==(const Channel& a, const Channel& b) { return fields(a) == fields(b); }
 bool operator==(const Bass& a, const Bass& b) { return fields(a) == fields(b); }
 bool operator==(const Settings& a, const Settings& b) { return fields(a) == fields(b); }
+
+bool operator==(const AutoEqBand& a, const AutoEqBand& b) { return fields(a) == fields(b); }
+
+bool operator==(const Preset& a, const Preset& b)
+{
+    return a.name == b.name && a.settings == b.settings;
+}
+
+bool operator==(const AutoEq& a, const AutoEq& b)
+{
+    return std::tie(a.progress, a.state, a.pos, a.total, a.bands, a.spectrum) ==
+           std::tie(b.progress, b.state, b.pos, b.total, b.bands, b.spectrum);
+}
+
+bool operator==(const Status& a, const Status& b)
+{
+    return std::tie(a.sw_state, a.sw_mode, a.power_mode, a.ble_lock, a.test_signal, a.dsp_reloads) ==
+           std::tie(b.sw_state, b.sw_mode, b.power_mode, b.ble_lock, b.test_signal, b.dsp_reloads);
+}
+
+// Meters move by themselves and are left out.
+bool operator==(const BoxState& a, const BoxState& b)
+{
+    return std::tie(a.model_id, a.version, a.delay_unit, a.live, a.presets, a.autoeq, a.status) ==
+           std::tie(b.model_id, b.version, b.delay_unit, b.live, b.presets, b.autoeq, b.status);
+}
 
 BoxState factory_state(int model_id, const std::string& version)
 {

@@ -128,6 +128,12 @@ bool operator==(const Band& a, const Band& b);
 bool operator==(const Channel& a, const Channel& b);
 bool operator==(const Bass& a, const Bass& b);
 bool operator==(const Settings& a, const Settings& b);
+bool operator==(const AutoEqBand& a, const AutoEqBand& b);
+bool operator==(const Preset& a, const Preset& b);
+bool operator==(const AutoEq& a, const AutoEq& b);
+bool operator==(const Status& a, const Status& b);
+bool operator==(const BoxState& a, const BoxState& b);
+inline bool operator!=(const BoxState& a, const BoxState& b) { return !(a == b); }
 inline bool operator!=(const Band& a, const Band& b) { return !(a == b); }
 inline bool operator!=(const Channel& a, const Channel& b) { return !(a == b); }
 inline bool operator!=(const Bass& a, const Bass& b) { return !(a == b); }

@@ -78,6 +78,7 @@ void BulkAssembler::drop(const std::string& why)
 {
     sim_log("bulk load dropped: " + why);
     active_ = false;
+    orphans_reported_ = true;
     payload_.clear();
 }
 
@@ -88,6 +89,7 @@ void BulkAssembler::start(const OutFrame& h)
     const unsigned size = h[4] | unsigned(h[5]) << 8;
     const int chunks = h[6] | h[7] << 8;
     active_ = false;
+    orphans_reported_ = false;
     if (size != K_BULK_PAYLOAD || chunks != expected_chunks()) {
         drop("header announces " + std::to_string(size) + " bytes in " + std::to_string(chunks) +
              " chunks");
@@ -109,7 +111,9 @@ std::optional<std::vector<uint8_t>> BulkAssembler::feed(const OutFrame& p)
         return std::nullopt;
     }
     if (!active_) {
-        sim_log("bulk load: chunk " + std::to_string(index) + " without a header, ignored");
+        if (!orphans_reported_)
+            sim_log("bulk load: chunk " + std::to_string(index) + " without a header, ignored");
+        orphans_reported_ = true;
         return std::nullopt;
     }
     if (index != next_) {

@@ -27,6 +27,7 @@ private:
     void drop(const std::string& why);
 
     bool active_ = false;
+    bool orphans_reported_ = false;  // chunks without a header are logged once
     int chunks_ = 0;
     int next_ = 1;
     std::vector<uint8_t> payload_;

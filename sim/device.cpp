@@ -60,6 +60,7 @@ int Device::fail(hid_device* dev, const std::wstring& text)
 
 hid_device* Device::open(unsigned short vendor_id, unsigned short product_id, const wchar_t* serial)
 {
+    run_control_file();  // a "replug" must reach a program that only retries opening
     std::lock_guard<std::mutex> lock(mutex_);
     ++opens_;
     if (vendor_id != K_VENDOR_ID || product_id != K_PRODUCT_ID) {
@@ -126,6 +127,7 @@ void Device::queue_reply(std::vector<uint8_t> bytes, int delay_ms)
 
 int Device::write(hid_device* dev, const unsigned char* data, size_t length)
 {
+    run_control_file();
     std::lock_guard<std::mutex> lock(mutex_);
     ++writes_;
     if (!data || length == 0)
