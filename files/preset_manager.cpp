@@ -1,0 +1,239 @@
+#include "preset_manager.h"
+
+#include "preset_names.h"
+#include "utils.h"
+
+#include <iostream>
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using nlohmann::ordered_json;
+
+namespace {
+
+const char* const kFontFile = "WebPages2/font/Aptos.ttf";
+const char* const kNamesFile = "presetsnames.json";
+
+void log_line(const QString& line) { std::cout << line.toStdString() << std::endl; }
+
+QString dark_style(const QString& family)
+{
+    return QStringLiteral(
+               "QWidget { background-color: #2e2e2e; color: white;"
+               " font-family: '%1'; font-size: 18px; }"
+               " QListWidget, QLineEdit, QPushButton { background-color: #3e3e3e; }")
+        .arg(family);
+}
+
+QString names_file_path()
+{
+    return QString::fromStdString(get_user_data_file(kNamesFile));
+}
+
+}  // namespace
+
+PresetManager::PresetManager(QWidget* parent, PresetManagerPrompts prompts)
+    : QMainWindow(parent), prompts_(std::move(prompts))
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Preset Manager"));
+    setGeometry(100, 100, 600, 300);
+    apply_font_and_style();
+    build_widgets();
+    names_ = load_preset_names();
+    fill_list();
+}
+
+void PresetManager::apply_font_and_style()
+{
+    const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(kFontFile));
+    const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+    if (families.isEmpty()) {
+        log_line(QStringLiteral("Failed to load custom font."));
+        return;
+    }
+    setStyleSheet(dark_style(families.first()));
+}
+
+void PresetManager::build_widgets()
+{
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    auto* description = new QLabel(
+        QStringLiteral("Select a preset to manage your DSP settings.<br>Click on a preset from the "
+                       "left panel, then choose an action from the right panel."),
+        central);
+    description->setTextFormat(Qt::RichText);
+    description->setWordWrap(true);
+    layout->addWidget(description);
+
+    auto* row = new QHBoxLayout;
+    list_ = new QListWidget(central);
+    row->addWidget(list_);
+    auto* actions = new QVBoxLayout;
+    selection_label_ = new QLabel(QStringLiteral("No preset selected"), central);
+    save_button_ = new QPushButton(QStringLiteral("Save Current Preset to Device"), central);
+    load_button_ = new QPushButton(QStringLiteral("Load Preset from Device"), central);
+    rename_button_ = new QPushButton(QStringLiteral("Rename Preset"), central);
+    actions->addWidget(selection_label_);
+    for (QPushButton* b : {save_button_, load_button_, rename_button_}) {
+        b->setEnabled(false);
+        actions->addWidget(b);
+    }
+    actions->addStretch();
+    row->addLayout(actions);
+    layout->addLayout(row);
+    setCentralWidget(central);
+
+    connect(list_, &QListWidget::itemClicked, this, &PresetManager::on_preset_selected);
+    connect(save_button_, &QPushButton::clicked, this, &PresetManager::save_preset);
+    connect(load_button_, &QPushButton::clicked, this, &PresetManager::load_preset);
+    connect(rename_button_, &QPushButton::clicked, this, &PresetManager::rename_preset);
+}
+
+void PresetManager::fill_list()
+{
+    for (int n = 1; n <= 6; ++n) {
+        const auto entry = names_.find(std::to_string(n));
+        const bool named = entry != names_.end() && entry->is_string();
+        const QString text = named ? QString::fromStdString(entry->get<std::string>())
+                                   : default_name(n);
+        auto* item = new QListWidgetItem(text, list_);
+        item->setData(Qt::UserRole, n);
+    }
+}
+
+QString PresetManager::default_name(int n) { return QStringLiteral("%1.Preset").arg(n); }
+
+QString PresetManager::name_proper(const QString& row_text)
+{
+    const int dot = row_text.indexOf('.');
+    return dot < 0 ? row_text : row_text.mid(dot + 1);
+}
+
+ordered_json PresetManager::load_preset_names()
+{
+    try {
+        const QString path = names_file_path();
+        if (!QFile::exists(path)) {
+            ordered_json defaults = default_preset_names();
+            save_preset_names(defaults);
+            return defaults;
+        }
+        PresetNamesRead read = read_preset_names_file(path);
+        if (read.ok)
+            return std::move(read.presets);
+        log_line(QStringLiteral("Error loading preset names: ") + read.error);
+    } catch (const std::exception& e) {
+        log_line(QStringLiteral("Error loading preset names: ") + QString::fromUtf8(e.what()));
+    }
+    return default_preset_names();
+}
+
+bool PresetManager::save_preset_names(const ordered_json& names)
+{
+    QString path, error;
+    try {
+        path = names_file_path();
+        error = write_preset_names_file(path, names);
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    if (error.isEmpty()) {
+        log_line(QStringLiteral("Preset names saved to: ") + path);
+        return true;
+    }
+    const QString line = QStringLiteral("Error saving preset names: ") + error;
+    log_line(line);
+    show_warning(QStringLiteral("Save Error"),
+                 QStringLiteral("Failed to save preset names.\n\n") + line);
+    return false;
+}
+
+void PresetManager::on_preset_selected(QListWidgetItem* item)
+{
+    if (!item)
+        return;
+    selection_label_->setText(QStringLiteral("Selected: ") + item->text());
+    for (QPushButton* b : {save_button_, load_button_, rename_button_})
+        b->setEnabled(true);
+}
+
+int PresetManager::current_preset() const
+{
+    const QListWidgetItem* item = list_->currentItem();
+    return item ? item->data(Qt::UserRole).toInt() : 0;
+}
+
+void PresetManager::emit_document(const char* key, const ordered_json& value)
+{
+    ordered_json doc;
+    doc["context"]["version"] = "0.01";
+    doc["context"][key] = value;
+    const std::string text = doc.dump(-1, ' ', true, ordered_json::error_handler_t::replace);
+    emit jsonGenerated(QString::fromStdString(text));
+}
+
+void PresetManager::save_preset()
+{
+    const int n = current_preset();
+    if (n == 0)
+        return;
+    emit_document("presetSave", n);
+    show_information(QStringLiteral("Save Preset"), QStringLiteral("Preset saved to device."));
+}
+
+void PresetManager::load_preset()
+{
+    const int n = current_preset();
+    if (n == 0)
+        return;
+    emit_document("presetLoad", n);
+    show_information(QStringLiteral("Load Preset"), QStringLiteral("Preset loaded from device."));
+}
+
+void PresetManager::rename_preset()
+{
+    QListWidgetItem* item = list_->currentItem();
+    if (!item)
+        return;
+    const int n = item->data(Qt::UserRole).toInt();
+    const QString label =
+        QStringLiteral("Enter new name for %1:").arg(name_proper(item->text()));
+    bool ok = false;
+    const QString new_name = prompts_.ask_text
+        ? prompts_.ask_text(this, QStringLiteral("Rename Preset"), label, &ok)
+        : QInputDialog::getText(this, QStringLiteral("Rename Preset"), label,
+                                QLineEdit::Normal, QString(), &ok);
+    if (!ok || new_name.isEmpty())
+        return;
+    const QString text = QString::number(n) + QLatin1Char('.') + new_name;
+    item->setText(text);
+    names_[std::to_string(n)] = text.toStdString();
+    save_preset_names(names_);
+    emit_document("presetRename", {{"index", n}, {"name", new_name.toStdString()}});
+}
+
+void PresetManager::show_information(const QString& title, const QString& text)
+{
+    if (prompts_.information)
+        prompts_.information(this, title, text);
+    else
+        QMessageBox::information(this, title, text);
+}
+
+void PresetManager::show_warning(const QString& title, const QString& text)
+{
+    if (prompts_.warning)
+        prompts_.warning(this, title, text);
+    else
+        QMessageBox::warning(this, title, text);
+}

@@ -1,0 +1,81 @@
+// The preset manager window: pick one of the box's six presets and store,
+// recall or rename it.  The window never talks to the box; it emits small
+// configuration documents on jsonGenerated for the main window to send.
+#pragma once
+
+#include <functional>
+
+#include <QMainWindow>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+
+// The window's message boxes and its input dialog.  Tests replace them; a
+// member left empty falls back to the real dialog.
+struct PresetManagerPrompts {
+    using Box = std::function<void(QWidget* parent, const QString& title, const QString& text)>;
+    using AskText = std::function<QString(QWidget* parent, const QString& title,
+                                          const QString& label, bool* ok)>;
+    Box information;  // "Save Preset", "Load Preset"
+    Box warning;      // "Save Error"
+    AskText ask_text; // "Rename Preset"; *ok false when cancelled
+};
+
+class PresetManager : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit PresetManager(QWidget* parent = nullptr, PresetManagerPrompts prompts = {});
+
+    // The `presets` object of presetsnames.json.  Writes the default names
+    // when the file does not exist; falls back to the defaults (without
+    // writing) when it cannot be read.
+    nlohmann::ordered_json load_preset_names();
+    // Replaces the `presets` member of presetsnames.json with `names`,
+    // keeping any other members of the file.  Returns false (after logging
+    // and a "Save Error" box) when the file cannot be written.
+    bool save_preset_names(const nlohmann::ordered_json& names);
+
+    const nlohmann::ordered_json& preset_names() const { return names_; }
+    QListWidget* preset_list() const { return list_; }
+    QLabel* selection_label() const { return selection_label_; }
+    QPushButton* save_button() const { return save_button_; }
+    QPushButton* load_button() const { return load_button_; }
+    QPushButton* rename_button() const { return rename_button_; }
+
+    // Name of preset n when the file has none: "{n}.Preset".
+    static QString default_name(int n);
+    // The text after the first full stop, or the whole text without one.
+    static QString name_proper(const QString& row_text);
+
+signals:
+    void jsonGenerated(const QString& json);
+
+public slots:
+    void on_preset_selected(QListWidgetItem* item);
+    void save_preset();
+    void load_preset();
+    void rename_preset();
+
+private:
+    void apply_font_and_style();
+    void build_widgets();
+    void fill_list();
+    int current_preset() const;
+    void emit_document(const char* key, const nlohmann::ordered_json& value);
+    void show_information(const QString& title, const QString& text);
+    void show_warning(const QString& title, const QString& text);
+
+    PresetManagerPrompts prompts_;
+    nlohmann::ordered_json names_;
+    QListWidget* list_ = nullptr;
+    QLabel* selection_label_ = nullptr;
+    QPushButton* save_button_ = nullptr;
+    QPushButton* load_button_ = nullptr;
+    QPushButton* rename_button_ = nullptr;
+};

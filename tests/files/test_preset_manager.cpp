@@ -1,0 +1,325 @@
+// The preset manager window against a preset names file in a temporary user
+// data directory; its boxes and input dialog are replaced by recorders.
+#include "preset_manager.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <gtest/gtest.h>
+
+using nlohmann::ordered_json;
+
+namespace {
+
+struct Shown {
+    QString kind, title, text;
+};
+
+class PresetManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(appdata_.isValid());
+        qputenv("APPDATA", appdata_.path().toUtf8());
+    }
+
+    QString names_path() const { return appdata_.path() + "/Orvolo/presetsnames.json"; }
+
+    void put_names(const std::string& bytes) const
+    {
+        QDir().mkpath(appdata_.path() + "/Orvolo");
+        QFile f(names_path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    }
+
+    std::string names_bytes() const
+    {
+        QFile f(names_path());
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("<none>");
+    }
+
+    // Builds the window; the next answer of the input dialog is `answer_`.
+    std::unique_ptr<PresetManager> open()
+    {
+        PresetManagerPrompts p;
+        p.information = [this](QWidget*, const QString& t, const QString& x) {
+            shown_.push_back({"information", t, x});
+        };
+        p.warning = [this](QWidget*, const QString& t, const QString& x) {
+            shown_.push_back({"warning", t, x});
+        };
+        p.ask_text = [this](QWidget*, const QString& t, const QString& label, bool* ok) {
+            shown_.push_back({"ask", t, label});
+            *ok = answer_ok_;
+            return answer_;
+        };
+        auto w = std::make_unique<PresetManager>(nullptr, p);
+        w->setAttribute(Qt::WA_DeleteOnClose, false);  // owned by the test
+        return w;
+    }
+
+    static QStringList rows(const PresetManager& w)
+    {
+        QStringList out;
+        for (int i = 0; i < w.preset_list()->count(); ++i)
+            out << w.preset_list()->item(i)->text();
+        return out;
+    }
+
+    static void click_row(PresetManager& w, int row)
+    {
+        w.show();
+        QListWidget* list = w.preset_list();
+        const QRect rect = list->visualItemRect(list->item(row));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+
+    QTemporaryDir appdata_;
+    std::vector<Shown> shown_;
+    QString answer_;
+    bool answer_ok_ = true;
+};
+
+const QStringList kDefaultRows = {"1.Preset", "2.Preset", "3.Preset",
+                                  "4.Preset", "5.Preset", "6.Preset"};
+
+TEST_F(PresetManagerTest, FirstStartShowsDefaultsAndWritesThem)
+{
+    auto w = open();
+    EXPECT_EQ(rows(*w), kDefaultRows);
+    EXPECT_EQ(names_bytes(),
+              "{\n    \"presets\": {\n        \"1\": \"1.Preset\",\n        \"2\": \"2.Preset\",\n"
+              "        \"3\": \"3.Preset\",\n        \"4\": \"4.Preset\",\n"
+              "        \"5\": \"5.Preset\",\n        \"6\": \"6.Preset\"\n    }\n}");
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(w->preset_list()->item(i)->data(Qt::UserRole).toInt(), i + 1);
+    EXPECT_TRUE(shown_.empty());
+}
+
+struct BadFile {
+    const char* name;
+    std::string bytes;
+};
+
+class UnreadableNames : public PresetManagerTest, public ::testing::WithParamInterface<BadFile> {};
+
+TEST_P(UnreadableNames, ShowDefaultsAndLeaveTheFileAsItWas)
+{
+    put_names(GetParam().bytes);
+    testing::internal::CaptureStdout();
+    auto w = open();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rows(*w), kDefaultRows);
+    EXPECT_EQ(names_bytes(), GetParam().bytes);
+    EXPECT_NE(log.find("Error loading preset names: "), std::string::npos) << log;
+    EXPECT_TRUE(shown_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnreadableNames,
+    ::testing::Values(BadFile{"InvalidJson", "{\"presets\": {\"1\": "},
+                      BadFile{"NotAnObject", "[\"1.A\"]"},
+                      BadFile{"PresetsNotAnObject", "{\"presets\": [\"1.A\"]}"},
+                      BadFile{"NotUtf8", "{\"presets\": {\"1\": \"\xFF\"}}"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PresetManagerTest, MissingMemberShowsItsDefaultAndDoesNotRewrite)
+{
+    const std::string file =
+        R"({"presets": {"1": "1.A", "2": "2.B", "3": "3.C", "5": "5.E", "6": "6.F"}})";
+    put_names(file);
+    auto w = open();
+    EXPECT_EQ(rows(*w), (QStringList{"1.A", "2.B", "3.C", "4.Preset", "5.E", "6.F"}));
+    EXPECT_EQ(names_bytes(), file);
+}
+
+TEST_F(PresetManagerTest, FileWithoutPresetsShowsDefaults)
+{
+    put_names(R"({"other": 1})");
+    auto w = open();
+    EXPECT_EQ(rows(*w), kDefaultRows);
+    EXPECT_EQ(names_bytes(), R"({"other": 1})");
+}
+
+TEST_F(PresetManagerTest, EntryWithoutPrefixIsShownAndPromptedAsIs)
+{
+    put_names(R"({"presets": {"2": "Party", "3": "3.My.Mix", "4": 7}})");
+    auto w = open();
+    EXPECT_EQ(rows(*w), (QStringList{"1.Preset", "Party", "3.My.Mix", "4.Preset", "5.Preset",
+                                     "6.Preset"}));
+    answer_ok_ = false;
+    for (int row : {1, 2}) {
+        click_row(*w, row);
+        w->rename_preset();
+    }
+    ASSERT_EQ(shown_.size(), 2u);
+    EXPECT_EQ(shown_[0].title, "Rename Preset");
+    EXPECT_EQ(shown_[0].text, "Enter new name for Party:");
+    EXPECT_EQ(shown_[1].text, "Enter new name for My.Mix:");
+}
+
+TEST_F(PresetManagerTest, ButtonsAreDisabledUntilARowIsClicked)
+{
+    auto w = open();
+    EXPECT_EQ(w->selection_label()->text(), "No preset selected");
+    for (QPushButton* b : {w->save_button(), w->load_button(), w->rename_button()})
+        EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+    click_row(*w, 1);
+    EXPECT_EQ(w->selection_label()->text(), "Selected: 2.Preset");
+    for (QPushButton* b : {w->save_button(), w->load_button(), w->rename_button()})
+        EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
+}
+
+TEST_F(PresetManagerTest, RenameSetsRowFileAndEmitsTheNameAlone)
+{
+    auto w = open();
+    QSignalSpy spy(w.get(), &PresetManager::jsonGenerated);
+    click_row(*w, 2);
+    answer_ = "Bass Boost";
+    w->rename_preset();
+    EXPECT_EQ(w->preset_list()->item(2)->text(), "3.Bass Boost");
+    EXPECT_EQ(ordered_json::parse(names_bytes())["presets"]["3"], "3.Bass Boost");
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(ordered_json::parse(spy.at(0).at(0).toString().toStdString()),
+              ordered_json::parse(
+                  R"({"context":{"version":"0.01","presetRename":{"index":3,"name":"Bass Boost"}}})"));
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(shown_[0].text, "Enter new name for Preset:");
+}
+
+TEST_F(PresetManagerTest, CancelledOrEmptyRenameChangesNothing)
+{
+    auto w = open();
+    const std::string before = names_bytes();
+    QSignalSpy spy(w.get(), &PresetManager::jsonGenerated);
+    click_row(*w, 0);
+    for (auto [ok, text] : {std::pair{false, QString("Typed")}, {true, QString()}}) {
+        answer_ok_ = ok;
+        answer_ = text;
+        w->rename_preset();
+    }
+    EXPECT_EQ(rows(*w), kDefaultRows);
+    EXPECT_EQ(names_bytes(), before);
+    EXPECT_EQ(spy.count(), 0);
+}
+
+TEST_F(PresetManagerTest, RenameKeepsOtherMembersAndWritesNonAsciiAsIs)
+{
+    put_names("{\"presets\": {\"1\": \"1.A\", \"7\": \"7.Hidden\"}, \"note\": \"kept\"}");
+    auto w = open();
+    click_row(*w, 0);
+    answer_ = " Caf\xC3\xA9 ";
+    w->rename_preset();
+    EXPECT_EQ(names_bytes(),
+              "{\n    \"presets\": {\n        \"1\": \"1. Caf\xC3\xA9 \",\n"
+              "        \"7\": \"7.Hidden\"\n    },\n    \"note\": \"kept\"\n}");
+}
+
+TEST_F(PresetManagerTest, SaveAndLoadEmitTheirDocumentsThenInform)
+{
+    auto w = open();
+    QSignalSpy spy(w.get(), &PresetManager::jsonGenerated);
+    click_row(*w, 4);
+    w->save_button()->click();
+    w->load_button()->click();
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_EQ(ordered_json::parse(spy.at(0).at(0).toString().toStdString()).dump(),
+              R"({"context":{"version":"0.01","presetSave":5}})");
+    EXPECT_EQ(ordered_json::parse(spy.at(1).at(0).toString().toStdString()).dump(),
+              R"({"context":{"version":"0.01","presetLoad":5}})");
+    ASSERT_EQ(shown_.size(), 2u);
+    EXPECT_EQ(shown_[0].title, "Save Preset");
+    EXPECT_EQ(shown_[0].text, "Preset saved to device.");
+    EXPECT_EQ(shown_[1].title, "Load Preset");
+    EXPECT_EQ(shown_[1].text, "Preset loaded from device.");
+}
+
+// A folder where the names file should be makes every write fail.
+TEST_F(PresetManagerTest, WriteFailureWarnsButKeepsTheRenameAndEmits)
+{
+    QDir().mkpath(names_path());
+    auto w = open();
+    QSignalSpy spy(w.get(), &PresetManager::jsonGenerated);
+    click_row(*w, 0);
+    answer_ = "Live";
+    testing::internal::CaptureStdout();
+    w->rename_preset();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(w->preset_list()->item(0)->text(), "1.Live");
+    EXPECT_EQ(w->preset_names()["1"], "1.Live");
+    EXPECT_EQ(spy.count(), 1);
+    ASSERT_EQ(shown_.size(), 2u);
+    EXPECT_EQ(shown_[1].kind, "warning");
+    EXPECT_EQ(shown_[1].title, "Save Error");
+    EXPECT_TRUE(shown_[1].text.startsWith("Failed to save preset names.\n\nError saving preset names: "))
+        << shown_[1].text.toStdString();
+    EXPECT_GT(shown_[1].text.size(), QString("Failed to save preset names.\n\nError saving preset names: ").size());
+    EXPECT_NE(log.find("Error saving preset names: "), std::string::npos);
+}
+
+TEST_F(PresetManagerTest, UserDataDirThatCannotBeMadeFallsBackToDefaults)
+{
+    QFile blocker(appdata_.path() + "/Orvolo");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    testing::internal::CaptureStdout();
+    auto w = open();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rows(*w), kDefaultRows);
+    EXPECT_NE(log.find("Error loading preset names: "), std::string::npos) << log;
+}
+
+TEST_F(PresetManagerTest, WindowTitleGeometryAndLifetime)
+{
+    auto w = std::make_unique<PresetManager>();
+    EXPECT_EQ(w->windowTitle(), "Preset Manager");
+    EXPECT_EQ(w->geometry(), QRect(100, 100, 600, 300));
+    EXPECT_TRUE(w->testAttribute(Qt::WA_DeleteOnClose));
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+TEST_F(PresetManagerTest, DarkStyleOnlyWithTheFont)
+{
+    const QString font = QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath(
+        "../../WebPages2/font/Aptos.ttf");
+    if (!QFile::exists(font))
+        GTEST_SKIP() << "page font not in this checkout";
+    const QString saved = QDir::currentPath();
+    QTemporaryDir work;
+    QDir::setCurrent(work.path());
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(open()->styleSheet().isEmpty());
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Failed to load custom font."),
+              std::string::npos);
+    QDir().mkpath("WebPages2/font");
+    QFile::copy(font, "WebPages2/font/Aptos.ttf");
+    const QString style = open()->styleSheet();
+    QDir::setCurrent(saved);
+    EXPECT_TRUE(style.contains("#2e2e2e")) << style.toStdString();
+    EXPECT_TRUE(style.contains("18px"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Test discovery runs the program without the test environment.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
