@@ -32,6 +32,12 @@ void AudioSetupWizard::apply_config_sequentially(const nlohmann::ordered_json& c
 
     source_config = config;
     plan = plan_stages(config);
+    if (!plan.has_channel_list)
+        wizard_log("Configuration to apply has no channel list; no channel is changed");
+    else if (plan.skipped_channels > 0)
+        wizard_log(QString("Configuration to apply has %1 channel entries without an id; "
+                           "they are left out")
+                       .arg(plan.skipped_channels));
     total_operations = plan.total();
     completed_operations = 0;
     member_cursor = 0;

@@ -4,13 +4,17 @@ using ordered_json = nlohmann::ordered_json;
 
 namespace {
 
+const ordered_json* channel_list(const ordered_json& doc) {
+    if (!doc.is_object() || !doc.contains("context") || !doc["context"].is_object()) return nullptr;
+    const ordered_json& ctx = doc["context"];
+    if (!ctx.contains("channels") || !ctx["channels"].is_array()) return nullptr;
+    return &ctx["channels"];
+}
+
 const ordered_json& channels_of(const ordered_json& doc) {
     static const ordered_json empty = ordered_json::array();
-    if (!doc.is_object() || !doc.contains("context") || !doc["context"].is_object())
-        return empty;
-    const ordered_json& ctx = doc["context"];
-    if (!ctx.contains("channels") || !ctx["channels"].is_array()) return empty;
-    return ctx["channels"];
+    const ordered_json* list = channel_list(doc);
+    return list ? *list : empty;
 }
 
 bool has_int(const ordered_json& ch, const char* key) {
@@ -21,9 +25,13 @@ int group_of(const ordered_json& ch) {
     return has_int(ch, "group") ? ch["group"].get<int>() : 0;
 }
 
+// A channel is addressed by its integer id; an entry without one keeps its
+// place in every stage document as an empty object, which sends nothing.
+bool addressable(const ordered_json& ch) { return has_int(ch, "id"); }
+
 ordered_json id_only(const ordered_json& ch) {
     ordered_json out = ordered_json::object();
-    if (ch.is_object() && ch.contains("id")) out["id"] = ch["id"];
+    if (addressable(ch)) out["id"] = ch["id"];
     return out;
 }
 
@@ -45,8 +53,10 @@ bool is_leader(const ordered_json& ch, const StagePlan& plan) {
 
 StagePlan plan_stages(const ordered_json& doc) {
     StagePlan plan;
+    plan.has_channel_list = channel_list(doc) != nullptr;
     for (const auto& ch : channels_of(doc)) {
-        if (ch.is_object() && (ch.contains("input") || ch.contains("chname")))
+        if (!addressable(ch)) ++plan.skipped_channels;
+        if (addressable(ch) && (ch.contains("input") || ch.contains("chname")))
             ++plan.stage2_channels;
         const int group = group_of(ch);
         if (group > 0 && has_int(ch, "id") && !plan.leaders.count(group))
@@ -72,8 +82,10 @@ ordered_json leader_document(const ordered_json& doc, const StagePlan& plan) {
             continue;
         }
         ordered_json out = id_only(ch);
-        out["group"] = 0;
-        out["driver"] = 0;
+        if (addressable(ch)) {
+            out["group"] = 0;
+            out["driver"] = 0;
+        }
         channels.push_back(out);
     }
     ordered_json result = with_channels(std::move(channels));
@@ -91,8 +103,8 @@ ordered_json input_name_document(const ordered_json& doc) {
     ordered_json channels = ordered_json::array();
     for (const auto& ch : channels_of(doc)) {
         ordered_json out = id_only(ch);
-        if (ch.is_object() && ch.contains("input")) out["input"] = ch["input"];
-        if (ch.is_object() && ch.contains("chname")) out["chname"] = ch["chname"];
+        if (addressable(ch) && ch.contains("input")) out["input"] = ch["input"];
+        if (addressable(ch) && ch.contains("chname")) out["chname"] = ch["chname"];
         channels.push_back(out);
     }
     return with_channels(std::move(channels));

@@ -21,6 +21,8 @@ struct StagePlan {
     std::map<int, std::vector<int>> members;  // group -> member ids in list order
     std::vector<MemberStep> member_steps;     // ascending group, then list order
     int stage2_channels = 0;                  // channels with "input" or "chname"
+    int skipped_channels = 0;                 // entries without an integer id
+    bool has_channel_list = false;            // context.channels is a list
 
     int total() const {
         return static_cast<int>(leaders.size()) + stage2_channels +
@@ -29,8 +31,8 @@ struct StagePlan {
 };
 
 // Finds leaders, members and stage-2 channels of a document's channels.
-// Entries that are not objects, or lack an integer id, are never leaders or
-// members.
+// Entries that are not objects, or lack an integer id, take no part: they
+// are never leaders or members and appear as {} in every stage document.
 StagePlan plan_stages(const nlohmann::ordered_json& doc);
 
 nlohmann::ordered_json leader_document(const nlohmann::ordered_json& doc, const StagePlan& plan);

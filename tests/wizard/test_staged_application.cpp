@@ -313,3 +313,39 @@ TEST_F(WizardTest, RealTimersKeepTheStagesApartByAtLeastTheirWaits) {
 }
 
 }  // namespace
+
+namespace {
+
+class MalformedDocumentTest : public StagedApplicationTest,
+                              public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MalformedDocumentTest, RunsToTheEndAndAddressesNoChannelWithoutAnId) {
+    start(8);
+    wizard->apply_config_sequentially(ordered_json::parse(GetParam()));
+    clock.run_all();
+    EXPECT_EQ(of_kind("complete").size(), 1u);
+    for (const auto& p : of_kind("progress")) EXPECT_TRUE(p.percent >= 0 && p.percent <= 100);
+    for (const auto& doc : of_kind("json")) {
+        for (const auto& ch : ordered_json::parse(doc.text)["context"]["channels"])
+            EXPECT_TRUE(ch.empty() || ch["id"].is_number_integer()) << doc.text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, MalformedDocumentTest,
+    ::testing::Values(R"(5)", R"({"context":5})", R"({"context":{"channels":{"id":1}}})",
+                      R"({"context":{"channels":[1,"x",null,{"group":1,"chname":"A"},
+                          {"id":"2","group":2},{"id":3,"group":"3","input":[]}]}})"));
+
+TEST_F(StagedApplicationTest, EntriesWithoutIdKeepTheirPlaceAsEmptyObjects) {
+    start(8);
+    wizard->apply_config_sequentially(ordered_json::parse(
+        R"({"context":{"channels":[{"group":1,"chname":"A"},{"id":1,"group":1,"chname":"B"}]}})"));
+    clock.run_all();
+    const auto docs = of_kind("json");
+    ASSERT_EQ(docs.size(), 2u);
+    EXPECT_EQ(docs[0].text, R"({"context":{"channels":[{},{"id":1,"group":1,"chname":"B"}]}})");
+    EXPECT_EQ(docs[1].text, R"({"context":{"channels":[{},{"id":1,"chname":"B"}]}})");
+}
+
+}  // namespace
