@@ -10,8 +10,19 @@
   function label(f) { return f >= 1000 ? (f / 1000) + 'k' : String(f); }
 
   function Graph(canvas) {
+    var self = this;
     this.canvas = canvas;
     this.draws = 0;
+    this.size = null;
+    // The size is taken from the observer, not read while drawing: reading it would
+    // force a layout of the whole page in the middle of a document update.
+    if (window.ResizeObserver) {
+      new ResizeObserver(function (entries) {
+        var r = entries[0].contentRect;
+        self.size = { w: r.width, h: r.height };
+        if (self.last) self.draw(self.last);
+      }).observe(canvas);
+    }
   }
 
   Graph.prototype.x = function (f) {
@@ -90,8 +101,10 @@
   Graph.prototype.draw = function (ch) {
     var c = this.canvas;
     var ratio = window.devicePixelRatio || 1;
-    this.w = c.clientWidth || 640;
-    this.h = c.clientHeight || 260;
+    this.last = ch;
+    if (!this.size) this.size = { w: c.clientWidth, h: c.clientHeight };
+    this.w = this.size.w || 640;
+    this.h = this.size.h || 260;
     if (c.width !== Math.round(this.w * ratio)) c.width = Math.round(this.w * ratio);
     if (c.height !== Math.round(this.h * ratio)) c.height = Math.round(this.h * ratio);
     var g = c.getContext('2d');

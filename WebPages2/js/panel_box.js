@@ -34,7 +34,7 @@
       O.button('Setup wizard', function () { f('wizard=1'); }),
       O.button('Presets…', function () { f('presetManager=1'); }),
       O.button('Load file…', function () { f('load=1'); }),
-      O.button('Save file…', function () { f(function () { return O.dumpRequest(app); }); }),
+      O.button('Save file…', function () { f(function () { return O.dumpRequest(app); }, 'dump'); }),
       O.button('DSP reload', function () { f('dspReload=1'); }, '', 'Force the DSP to reload'),
       O.button('Firmware…', function () { f('firmwareUpdate=1'); }),
       O.button('Factory reset…', function () { f('factoryReset=1'); }, 'danger'),

@@ -3,7 +3,7 @@
   'use strict';
 
   var INDEX_NAMES = ['0', '1', '2', '3', '4', '5'];
-  var GROUP_NAMES = ['None', '1', '2', '3', '4'];
+  var GROUP_NAMES = ['No group', 'Group 1', 'Group 2', 'Group 3', 'Group 4'];
 
   function nameField(app, n) {
     var input = O.el('input', { type: 'text', class: 'chname', maxlength: String(O.NAME_MAX_BYTES),
@@ -109,7 +109,7 @@
     app.inputMeters = [];
     var inCol = [O.el('div', { class: 'strip-head static', text: 'INPUTS' })];
     for (var i = 0; i < O.INPUT_COUNT; i++) {
-      var m = new O.Meter('Input ' + (i + 1) + ' level');
+      var m = new O.Meter('Input ' + (i + 1) + ' level', 78);
       app.inputMeters.push(m);
       inCol.push(O.el('div', { class: 'inmeter' }, [O.el('span', { class: 'cap', text: 'In' + (i + 1) }), m.node]));
     }

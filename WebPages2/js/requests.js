@@ -70,7 +70,11 @@
     /** Queues an item that is never merged with another (e.g. a read request). */
     command: function (item) { commands.push(item); },
     /** Queues a request (text, or a function giving it when sent) answered on its own. */
-    flag: function (text) { flags.push(text); },
+    flag: function (text, name) {
+      var key = name || text;
+      if (flags.some(function (f) { return f.key === key; })) return; // pressed twice
+      flags.push({ key: key, text: text });
+    },
     isPending: function (key) { return params.has(key); },
     hold: function (on) { held = !!on; },
     isHeld: function () { return held; },
@@ -84,7 +88,7 @@
         return items.join('&');
       }
       if (!flags.length) return '';
-      var f = flags.shift();
+      var f = flags.shift().text;
       return typeof f === 'function' ? f() : f;
     }
   };

@@ -41,7 +41,7 @@
     this.box.addEventListener('keydown', function (ev) { if (ev.key === 'Enter') self.box.blur(); });
     var parts = labelled(opts.label || '', this.box, opts.unit);
     if (!opts.label) parts.removeChild(parts.firstChild);
-    if (this.range) parts.insertBefore(this.range, parts.firstChild.nextSibling);
+    if (this.range) parts.insertBefore(this.range, this.box);
     this.unitNode = parts.querySelector('.unit');
     this.node = parts;
     this.value = null;
@@ -121,22 +121,43 @@
     this.sel.value = String(n);
   };
 
-  /** Level meter: a bar from -60 dB to 0 dB and the value as text. */
-  O.Meter = function (label) {
-    this.bar = O.el('div', { class: 'meter-fill' });
-    this.text = O.el('span', { class: 'meter-text', text: '-∞' });
-    this.node = O.el('div', { class: 'meter', title: label, role: 'meter',
-      'aria-label': label, 'aria-valuemin': '-60', 'aria-valuemax': '0' },
-      [O.el('div', { class: 'meter-track' }, [this.bar]), this.text]);
+  /**
+   * Level meter: a bar from -60 dB to 0 dB with the value under it, drawn on a canvas:
+   * ten updates a second then cost no layout and no page repaint.
+   */
+  O.Meter = function (label, height) {
+    this.h = height || 118;
+    this.canvas = O.el('canvas', { class: 'meter', role: 'meter', 'aria-label': label, title: label,
+      'aria-valuemin': '-60', 'aria-valuemax': '0', width: '40', height: String(this.h) });
+    this.canvas.style.height = this.h + 'px';
+    this.node = this.canvas;
     this.value = null;
+    this.text = '-∞';
+    this.draw(-100);
+  };
+  O.Meter.prototype.draw = function (db) {
+    var c = this.canvas, g = c.getContext('2d');
+    var w = 40, track = this.h - 16, frac = O.clamp((db + 60) / 60, 0, 1);
+    g.clearRect(0, 0, w, this.h);
+    g.fillStyle = '#0a0f14'; g.fillRect(14, 0, 12, track);
+    g.strokeStyle = '#2f4050'; g.strokeRect(14.5, 0.5, 11, track - 1);
+    if (!O.Meter.gradient || O.Meter.gradientH !== track) {
+      O.Meter.gradient = g.createLinearGradient(0, track, 0, 0);
+      O.Meter.gradient.addColorStop(0, '#2f9e44'); O.Meter.gradient.addColorStop(0.75, '#fab005');
+      O.Meter.gradient.addColorStop(1, '#e03131'); O.Meter.gradientH = track;
+    }
+    g.fillStyle = O.Meter.gradient;
+    var fill = Math.round((track - 2) * frac);
+    g.fillRect(15, track - 1 - fill, 10, fill);
+    g.fillStyle = '#a9bccd'; g.font = '11px Aptos, sans-serif'; g.textAlign = 'center';
+    g.fillText(this.text, w / 2, this.h - 3);
   };
   O.Meter.prototype.set = function (v) {
     var n = O.num(v);
     if (n === null || n === this.value) return;
     this.value = n;
-    var frac = O.clamp((n + 60) / 60, 0, 1);
-    this.bar.style.transform = 'scaleY(' + frac.toFixed(3) + ')';
-    this.text.textContent = n <= -99.9 ? '-∞' : O.fixed(n, 1);
+    this.text = n <= -99.9 ? '-∞' : O.fixed(n, 1);
+    this.draw(n);
   };
 
   /** Button that runs a function. */

@@ -68,8 +68,9 @@ test.describe('updateUI', { skip }, () => {
 
   test('meter document: meters, status, auto-EQ progress', async () => {
     await push(h.meterDocument(-20));
-    assert.equal(await text('.strip[data-ch="2"] .meter-text'), '-22.0');
-    assert.equal(await text('.inputs-col .meter-text'), '-20.0');
+    assert.equal(await page.evaluate(() => Orvolo.app.channelControls[2].OutMeter.text), '-22.0');
+    assert.equal(await page.evaluate(() => Orvolo.app.inputMeters[0].text), '-20.0');
+    assert.ok(await h.countColour(page, '.strip[data-ch="2"] canvas.meter', [47, 158, 68]) > 50, 'bar drawn');
     assert.deepEqual(await page.locator('.status-value').allTextContents(), ['1', '2', '3', '0']);
     assert.match(await text('.panel.autoeq .note'), /Progress 40 %, state 1, position 2 \/ 5/);
   });

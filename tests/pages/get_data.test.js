@@ -56,6 +56,13 @@ test.describe('getData', { skip }, () => {
     assert.equal(await poll(), '');
   });
 
+  test('a button pressed twice before the poll asks once', async () => {
+    await page.getByRole('button', { name: 'Presets…', exact: true }).click();
+    await page.getByRole('button', { name: 'Presets…', exact: true }).click();
+    assert.equal(await poll(), 'presetManager=1');
+    assert.equal(await poll(), '');
+  });
+
   test('a second channel of the same group waits for the next poll', async () => {
     await groups([1, 1, 0, 1]);
     await setVol(0, -10);

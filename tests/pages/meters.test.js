@@ -34,11 +34,12 @@ test.describe('meter documents', { skip }, () => {
   });
   test.afterEach(async () => { await page.close(); });
 
-  test('change only meter bars, meter texts and status values', async () => {
+  test('change no element besides status values, and redraw the meters', async () => {
     const changed = await changedBy([h.meterDocument(-20), h.meterDocument(-30)]);
-    const allowed = new Set(['meter-fill', 'meter-text', 'status-value', 'note', 'bar-fill', 'link on']);
+    const allowed = new Set(['status-value', 'note', 'bar-fill', 'link on']);
     assert.deepEqual(changed.filter((c) => !allowed.has(c)), []);
-    assert.ok(changed.includes('meter-fill'));
+    assert.deepEqual(await page.evaluate(() => Orvolo.app.channelControls.map((c) => c.OutMeter.text)),
+      ['-30.0', '-31.0', '-32.0', '-33.0', '-34.0', '-35.0', '-36.0', '-37.0']);
   });
 
   test('a repeated meter document changes nothing at all', async () => {
