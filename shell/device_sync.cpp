@@ -1,0 +1,166 @@
+// Keeping page and box in step: the whole-state read, model detection,
+// reply decoding into the page, and the disconnect warning.
+#include <QIcon>
+#include <QMessageBox>
+#include <QUrl>
+#include <QWebEngineView>
+
+#include <exception>
+
+#include "hid_thread.h"
+#include "main_window.h"
+#include "mirror.h"
+#include "parser.h"
+
+namespace {
+
+// The 42 read requests of a state read, in the order the box is asked.
+std::vector<Frame> initial_data_frames()
+{
+    std::vector<Frame> frames;
+    frames.reserve(42);
+    frames.push_back(build_read_request(K_CMD_GLOBAL, 0));
+    for (uint8_t ch = 0; ch < 8; ++ch)
+        frames.push_back(build_read_request(K_CMD_CHANNEL, ch));
+    for (uint8_t ch = 0; ch < 8; ++ch) {
+        frames.push_back(build_read_request(K_CMD_PEQ_A, ch));
+        frames.push_back(build_read_request(K_CMD_PEQ_B, ch));
+    }
+    for (uint8_t preset = 1; preset <= 6; ++preset)
+        frames.push_back(build_read_request(K_CMD_PRESET_NAME, preset));
+    frames.push_back(build_read_request(K_CMD_BASS, 1));
+    for (uint8_t ch = 0; ch < 8; ++ch)
+        frames.push_back(build_read_request(K_CMD_CHANNEL_NAME, ch));
+    frames.push_back(build_read_request(K_CMD_AUTOEQ_PARAM, 0));
+    frames.push_back(build_read_request(K_CMD_VERSION, 0));
+    return frames;
+}
+
+// Bytes 0 and 1 of a frame text, read the way the decoder reads them.
+bool leading_bytes(const QString& text, int& cmd, int& second)
+{
+    QString kept;
+    kept.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.isDigit() && c.unicode() < 128)
+            kept += c;
+        else if (c == QLatin1Char(','))
+            kept += c;
+    }
+    const QStringList parts = kept.split(QLatin1Char(','));
+    if (parts.size() < 2)
+        return false;
+    bool ok0 = false, ok1 = false;
+    cmd = parts[0].toInt(&ok0);
+    second = parts[1].toInt(&ok1);
+    return ok0 && ok1 && cmd <= 255 && second <= 255;
+}
+
+}  // namespace
+
+void MainWindow::send_initial_data()
+{
+    if (!link->is_connected()) {
+        log_line(QStringLiteral("%1: No device connected. Initial data not sent.").arg(now_stamp()));
+        return;
+    }
+    run_js(QStringLiteral("showLoadingMask();"));
+    ignore_handle_data = true;
+    try {
+        queue_frames(initial_data_frames());
+        log_line(QStringLiteral("%1: Initial data sent (42 read requests).").arg(now_stamp()));
+        reconnection_timer->start(K_IGNORE_WINDOW_MS);
+        emit initialDataSent();
+    } catch (const std::exception& e) {
+        log_line(QStringLiteral("%1: Error sending initial data: %2").arg(now_stamp(), QString::fromUtf8(e.what())));
+        run_js(QStringLiteral("hideLoadingMask();"));
+        ignore_handle_data = false;
+    }
+}
+
+void MainWindow::reset_ignore_handle_data()
+{
+    ignore_handle_data = false;
+    reconnection_timer->stop();
+    if (preset_load_in_progress) {
+        preset_load_in_progress = false;
+    } else {
+        run_js(QStringLiteral("updateAllChannels();"));
+        run_js(QStringLiteral(
+            "if (controller.outControl && controller.outControl.resetToChannelZero) { "
+            "controller.outControl.resetToChannelZero(); }"));
+    }
+    run_js(QStringLiteral("hideLoadingMask();"));
+    log_line(QStringLiteral("%1: Reconnection timer expired. handle_data is now active.").arg(now_stamp()));
+}
+
+void MainWindow::update_ui(const QString& text)
+{
+    if (text.contains(QLatin1String("Ercode"))) {
+        if (!wizard_applying)
+            run_js(QStringLiteral("fms_context.ovrc.value = 0;"));
+        return;
+    }
+
+    int cmd = -1, model_id = -1;
+    if (leading_bytes(text, cmd, model_id) && cmd == K_CMD_GLOBAL) {
+        log_line(QStringLiteral("Received model_id: %1").arg(model_id));
+        if (model_id == K_MODEL_ISTRA && modelID != K_MODEL_ISTRA) {
+            modelID = K_MODEL_ISTRA;
+            load_secondary_page();
+            return;
+        }
+        if (model_id == K_MODEL_VANTA && modelID != K_MODEL_VANTA) {
+            modelID = K_MODEL_VANTA;
+            browser->load(QUrl::fromLocalFile(html_file_path));
+            log_line(QStringLiteral("%1: Primary (VANTA) page loaded.").arg(now_stamp()));
+            return;
+        }
+    }
+
+    const std::optional<std::string> document = parse_url(text.toStdString());
+    if (!document)
+        return;
+
+    if (cmd == K_CMD_VERSION) {
+        run_js(QStringLiteral("if (typeof setFwVersion === 'function') setFwVersion('%1');")
+                   .arg(js_literal(mirror().device_version())));
+    }
+    if (!wizard_applying)
+        push_document(QString::fromStdString(*document));
+}
+
+void MainWindow::show_device_disconnect_warning()
+{
+    if (disconnect_warning_msg && disconnect_warning_msg->isVisible()) {
+        disconnect_warning_msg->raise();
+        disconnect_warning_msg->activateWindow();
+        return;
+    }
+    if (disconnect_warning_shown)
+        return;
+    disconnect_warning_shown = true;
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Device Status"),
+                                QStringLiteral("Device Disconnect"), QMessageBox::Ok, this);
+    box->setWindowIcon(QIcon(QStringLiteral("icon.ico")));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    connect(box, &QDialog::finished, this, [this] {
+        disconnect_warning_shown = false;
+        disconnect_warning_msg = nullptr;
+    });
+    disconnect_warning_msg = box;
+    box->show();
+}
+
+void MainWindow::handle_device_reconnected()
+{
+    disconnect_warning_shown = false;
+    if (disconnect_warning_msg && disconnect_warning_msg->isVisible()) {
+        QMessageBox* box = disconnect_warning_msg;
+        disconnect_warning_msg = nullptr;
+        box->close();
+    }
+    run_js(QStringLiteral("fms_context.ovrc.value = 1;"));
+    send_initial_data();
+}

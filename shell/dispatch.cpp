@@ -1,0 +1,231 @@
+// The page poll and what one reply of getData() means.
+#include <QDesktopServices>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <climits>
+#include <exception>
+
+#include "hid_thread.h"
+#include "main_window.h"
+#include "mirror.h"
+#include "parser_html.h"
+#include "settings.h"
+
+namespace {
+
+// A whole decimal number with optional sign and blanks around it.
+std::optional<long long> parse_whole(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const long long v = t.toLongLong(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return v;
+}
+
+// "channel-<n>-..." -> n, when the text between the first two hyphens is a
+// whole number.
+std::optional<int> channel_of(const QString& reply)
+{
+    const QStringList parts = reply.split(QLatin1Char('-'));
+    if (parts.size() < 3)
+        return std::nullopt;
+    const auto n = parse_whole(parts[1]);
+    if (!n || *n < INT_MIN || *n > INT_MAX)
+        return std::nullopt;
+    return static_cast<int>(*n);
+}
+
+bool is_autoeq_reset(const QString& reply)
+{
+    for (const QString& item : reply.split(QLatin1Char('&'))) {
+        if (!item.contains(QLatin1String("autoeq")) || !item.contains(QLatin1Char('=')))
+            continue;
+        const auto value = parse_whole(item.section(QLatin1Char('='), 1, 1));
+        if (value && *value == 2)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void MainWindow::start_timer()
+{
+    poll_timer->start(K_POLL_INTERVAL_MS);
+    load_reference_curves();
+}
+
+void MainWindow::get_data()
+{
+    emit pageCall(QStringLiteral("getData()"));
+    browser->page()->runJavaScript(QStringLiteral("getData()"), [this](const QVariant& result) {
+        if (result.isNull() || !result.isValid())
+            handle_data(std::nullopt);
+        else
+            handle_data(result.toString());
+    });
+}
+
+void MainWindow::handle_data(const std::optional<QString>& reply_in)
+{
+    if (!reply_in) {
+        log_line(QStringLiteral("%1: No data received from page.").arg(now_stamp()));
+        return;
+    }
+    const QString& reply = *reply_in;
+    if (ignore_handle_data) {
+        run_js(QStringLiteral("showLoadingMask();"));
+        return;
+    }
+    auto contains = [&reply](const char* s) { return reply.contains(QLatin1String(s)); };
+
+    if (contains("wizard=1")) {
+        open_audiosetupwizard();
+    } else if (contains("presetManager=1")) {
+        open_preset_manager();
+    } else if (contains("factoryReset=1")) {
+        log_line(QStringLiteral("%1: Factory Reset requested! Opening dialog...").arg(now_stamp()));
+        open_factory_reset_dialog();
+    } else if (contains("firmwareUpdate=1")) {
+        log_line(QStringLiteral("%1: Firmware Update requested! Opening external program...").arg(now_stamp()));
+        open_firmware_update();
+    } else if (contains("help=1")) {
+        log_line(QStringLiteral("%1: Help requested! Opening browser...").arg(now_stamp()));
+        open_help_url();
+    } else if (contains("dspReload=")) {
+        log_line(QStringLiteral("%1: Force DSP Reload requested! Sending command to device...").arg(now_stamp()));
+        if (link->is_connected()) {
+            try {
+                queue_frames(parse_data(reply.toStdString()).first);
+            } catch (const std::exception& e) {
+                log_line(QStringLiteral("%1: Error encoding request '%2': %3")
+                             .arg(now_stamp(), reply, QString::fromUtf8(e.what())));
+            }
+        }
+    } else if (contains("load=1")) {
+        load_json_from_pc();
+    } else if (contains("channel-") && contains("-loadRefCurve=1")) {
+        if (const auto ch = channel_of(reply))
+            open_load_ref_curve_window(*ch);
+    } else if (contains("channel-") && contains("-loadEQ=1")) {
+        if (const auto ch = channel_of(reply))
+            open_load_eq_window(*ch);
+    } else if (contains("channel-") && contains("-resetGraph=1")) {
+        if (const auto ch = channel_of(reply))
+            reset_reference_curve(*ch);
+    } else if (reply.startsWith(QLatin1String("dump="))) {
+        save_json_to_pc(reply);
+    } else if (reply.startsWith(QLatin1String("autoeq_apply="))) {
+        const QString payload = QString::fromStdString(url_decode(reply.mid(13).toStdString()));
+        log_line(QStringLiteral("%1: Decoded raw data: %2").arg(now_stamp(), payload));
+        autoeq_apply_active = true;
+        receive_json_from_wiz(payload);
+    } else {
+        if (!link->is_connected())
+            return;
+        if (reply.contains(QLatin1String("DelayUnit="))) {
+            log_line(QStringLiteral("%1: Received DelayUnit data: %2").arg(now_stamp(), reply));
+            for (const QString& item : reply.split(QLatin1Char('&'))) {
+                if (!item.startsWith(QLatin1String("DelayUnit=")))
+                    continue;
+                if (const auto unit = parse_whole(item.mid(10)); unit && *unit >= INT_MIN && *unit <= INT_MAX) {
+                    mirror().DelayUnit = static_cast<int>(*unit);
+                    log_line(QStringLiteral("%1: DelayUnit set to %2").arg(now_stamp()).arg(mirror().DelayUnit));
+                }
+                break;
+            }
+        }
+        const bool reset = reply.contains(QLatin1String("autoeq")) && is_autoeq_reset(reply);
+        try {
+            queue_frames(parse_data(reply.toStdString()).first);
+        } catch (const std::exception& e) {
+            log_line(QStringLiteral("%1: Error encoding request '%2': %3")
+                         .arg(now_stamp(), reply, QString::fromUtf8(e.what())));
+            return;
+        }
+        if (reset) {
+            preset_load_timer->start(K_AUTOEQ_RESET_READ_DELAY_MS);
+            log_line(QStringLiteral("%1: Scheduled send_initial_data in %2ms after autoeq reset")
+                         .arg(now_stamp())
+                         .arg(K_AUTOEQ_RESET_READ_DELAY_MS));
+        }
+    }
+}
+
+void MainWindow::open_factory_reset_dialog()
+{
+    auto* dialog = new QDialog(this, Qt::Dialog | Qt::WindowStaysOnTopHint);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Factory Reset"));
+    dialog->setWindowIcon(QIcon(QStringLiteral("icon.ico")));
+    dialog->setModal(true);
+    auto* layout = new QVBoxLayout(dialog);
+    auto* label = new QLabel(QStringLiteral("Do you want to perform a factory reset\uFF1F\n(All the settings will be lost!)"), dialog);
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label);
+    auto* row = new QHBoxLayout;
+    auto* confirm = new QPushButton(QStringLiteral("Confirm"), dialog);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    confirm->setObjectName(QStringLiteral("confirm"));
+    cancel->setObjectName(QStringLiteral("cancel"));
+    row->addWidget(confirm);
+    row->addWidget(cancel);
+    layout->addLayout(row);
+    connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    register_subwindow(dialog);
+
+    const int result = dialog->exec();
+    log_line(QStringLiteral("Factory Reset dialog result: %1").arg(result));
+    if (result != QDialog::Accepted)
+        return;
+    if (perform_factory_reset())
+        show_box(QMessageBox::Information, QStringLiteral("Factory Reset"), QStringLiteral("Done\uFF01"));
+    else
+        show_box(QMessageBox::Warning, QStringLiteral("Factory Reset"),
+                 QStringLiteral("Failed to send factory reset command."));
+}
+
+bool MainWindow::perform_factory_reset()
+{
+    log_line(QStringLiteral("%1: Factory Reset requested, sending command to device").arg(now_stamp()));
+    if (!link->is_connected()) {
+        log_line(QStringLiteral("%1: No device connected. Factory Reset command not sent.").arg(now_stamp()));
+        return false;
+    }
+    try {
+        const std::string request = "factoryReset=" + std::to_string(settings::factory_reset_code);
+        queue_frames(parse_data(request).first);
+        log_line(QStringLiteral("%1: Factory Reset command sent to device successfully").arg(now_stamp()));
+        return true;
+    } catch (const std::exception& e) {
+        log_line(QStringLiteral("%1: Error sending Factory Reset command: %2").arg(now_stamp(), QString::fromUtf8(e.what())));
+        return false;
+    }
+}
+
+void MainWindow::open_help_url()
+{
+    const QUrl url(help_url);
+    if (url.isValid() && QDesktopServices::openUrl(url)) {
+        log_line(QStringLiteral("%1: Successfully opened help URL: %2").arg(now_stamp(), help_url));
+        return;
+    }
+    const QString error = url.isValid() ? QStringLiteral("no web browser could be started")
+                                        : QStringLiteral("invalid address '%1'").arg(help_url);
+    log_line(QStringLiteral("%1: Error opening help URL: %2").arg(now_stamp(), error));
+    show_box(QMessageBox::Warning, QStringLiteral("Error"), QStringLiteral("無法打開幫助頁面: %1").arg(error));
+}

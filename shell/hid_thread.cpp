@@ -1,0 +1,168 @@
+#include "hid_thread.h"
+
+#include <hidapi/hidapi.h>
+
+#include <exception>
+#include <iostream>
+
+namespace {
+
+QString hid_error_text(hid_device* dev)
+{
+    const wchar_t* text = hid_error(dev);
+    if (!text || !*text)
+        return QStringLiteral("unknown hidapi error");
+    return QString::fromWCharArray(text);
+}
+
+void log_line(const QString& line)
+{
+    std::cout << line.toStdString() << std::endl;
+}
+
+}  // namespace
+
+QString frame_text(const unsigned char* data, int length)
+{
+    QString text;
+    text.reserve(2 + length * 5);
+    text += QLatin1Char('[');
+    for (int i = 0; i < length; ++i) {
+        if (i)
+            text += QLatin1String(", ");
+        text += QString::number(data[i]);
+    }
+    text += QLatin1Char(']');
+    return text;
+}
+
+HIDThread::HIDThread(int vendor_id_, int product_id_, QObject* parent)
+    : QThread(parent), vendor_id(vendor_id_), product_id(product_id_)
+{
+}
+
+HIDThread::~HIDThread()
+{
+    stop();
+    if (device)
+        hid_close(device);
+}
+
+void HIDThread::write(const Frame& frame)
+{
+    QMutexLocker lock(&queue_lock);
+    data_queue.enqueue(frame);
+}
+
+bool HIDThread::take_frame(Frame& out)
+{
+    QMutexLocker lock(&queue_lock);
+    if (data_queue.isEmpty())
+        return false;
+    out = data_queue.dequeue();
+    return true;
+}
+
+void HIDThread::stop()
+{
+    running = false;
+    if (isRunning())
+        wait();
+}
+
+void HIDThread::run()
+{
+    connect_device();
+    while (running) {
+        if (connected)
+            one_pass();
+        else
+            attempt_reconnection();
+    }
+}
+
+void HIDThread::one_pass()
+{
+    try {
+        Frame frame;
+        if (take_frame(frame)) {
+            if (hid_write(device, frame.data(), frame.size()) < 0) {
+                report_loss(hid_error_text(device));
+                return;
+            }
+        }
+        unsigned char buf[64];
+        const int n = hid_read_timeout(device, buf, sizeof buf, K_READ_TIMEOUT_MS);
+        if (n < 0) {
+            report_loss(hid_error_text(device));
+            return;
+        }
+        if (n > 0)
+            emit requestReceived(frame_text(buf, n));
+    } catch (const std::exception& e) {
+        log_line(QStringLiteral("Unexpected error: %1").arg(QString::fromLocal8Bit(e.what())));
+    }
+}
+
+void HIDThread::report_loss(const QString& error)
+{
+    log_line(QStringLiteral("Error reading from device: %1").arg(error));
+    connected = false;
+    emit errorOccurred(QStringLiteral("Ercode:Device disconnected: %1").arg(error));
+    if (was_ever_connected && !disconnect_notified) {
+        emit deviceDisconnected();
+        disconnect_notified = true;
+    }
+}
+
+void HIDThread::connect_device()
+{
+    device = hid_open(static_cast<unsigned short>(vendor_id),
+                      static_cast<unsigned short>(product_id), nullptr);
+    if (device) {
+        connected = true;
+        was_ever_connected = true;
+        disconnect_notified = false;
+        emit reconnected();
+        log_line(QStringLiteral("Device connected successfully."));
+        return;
+    }
+    connected = false;
+    emit errorOccurred(QStringLiteral("Ercode: Failed to open device: %1").arg(hid_error_text(nullptr)));
+    if (was_ever_connected && !disconnect_notified) {
+        emit deviceDisconnected();
+        disconnect_notified = true;
+    }
+}
+
+void HIDThread::attempt_reconnection()
+{
+    while (!connected && running) {
+        log_line(QStringLiteral("Attempting to reconnect..."));
+        close_device();
+        connect_device();
+        if (!connected)
+            sleep_while_running(K_RECONNECT_INTERVAL_MS);
+    }
+}
+
+void HIDThread::close_device()
+{
+    if (!device)
+        return;
+    try {
+        hid_close(device);
+    } catch (const std::exception& e) {
+        log_line(QStringLiteral("Error closing device: %1").arg(QString::fromLocal8Bit(e.what())));
+    }
+    device = nullptr;
+}
+
+// Sleeps in short slices so that stop() does not have to wait out the whole
+// reconnection interval.
+void HIDThread::sleep_while_running(int ms)
+{
+    constexpr int slice = 50;
+    for (int waited = 0; waited < ms && running; waited += slice)
+        msleep(slice);
+}

@@ -1,0 +1,209 @@
+#include "main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <QMoveEvent>
+#include <QScreen>
+#include <QUrl>
+#include <QWebEngineCookieStore>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include <iostream>
+
+#include "hid_thread.h"
+#include "settings.h"
+
+QString now_stamp()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const qint64 micros = (now.toMSecsSinceEpoch() % 1000) * 1000;
+    return now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.")) +
+           QStringLiteral("%1").arg(micros, 6, 10, QLatin1Char('0'));
+}
+
+void log_line(const QString& line)
+{
+    std::cout << line.toStdString() << std::endl;
+}
+
+QString js_literal(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '\\': out += QLatin1String("\\\\"); break;
+        case '\'': out += QLatin1String("\\'"); break;
+        case '\n': out += QLatin1String("\\n"); break;
+        case '\r': out += QLatin1String("\\r"); break;
+        case 0x2028: out += QLatin1String("\\u2028"); break;
+        case 0x2029: out += QLatin1String("\\u2029"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+QString js_literal(const std::string& utf8)
+{
+    return js_literal(QString::fromStdString(utf8));
+}
+
+MainWindow::MainWindow(HIDThread* link_, QWidget* parent) : QMainWindow(parent), link(link_)
+{
+    // 1. screen, tool path, models
+    last_screen = QGuiApplication::primaryScreen();
+    flashing_tool_path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("UpdateTool/NuvoISP.exe"));
+    help_url = QString::fromStdString(settings::help_url);
+
+    // 2. title and icon
+    setWindowTitle(QStringLiteral("Selvarin Audio Orvolo DSP"));
+    setWindowIcon(QIcon(QStringLiteral("icon.ico")));
+
+    // 3. geometry
+    if (last_screen)
+        setGeometry(last_screen->availableGeometry());
+    showMaximized();
+
+    // 4. flags and the state-read timers
+    reconnection_timer = new QTimer(this);
+    connect(reconnection_timer, &QTimer::timeout, this, &MainWindow::reset_ignore_handle_data);
+    preset_load_timer = new QTimer(this);
+    preset_load_timer->setSingleShot(true);
+    connect(preset_load_timer, &QTimer::timeout, this, &MainWindow::send_initial_data);
+
+    // 5. web view, WebGL off
+    QWebEngineProfile::defaultProfile()->settings()->setAttribute(QWebEngineSettings::WebGLEnabled, false);
+    browser = new QWebEngineView(this);
+    browser->settings()->setAttribute(QWebEngineSettings::WebGLEnabled, false);
+
+    // 6. pages; the model 1 page comes first whatever box is attached
+    html_file_path = QDir::current().absoluteFilePath(QStringLiteral("WebPages2/index2.htm"));
+    istra_html_file_path = QDir::current().absoluteFilePath(QStringLiteral("WebPages2/index3.htm"));
+    browser->load(QUrl::fromLocalFile(html_file_path));
+    setCentralWidget(browser);
+    connect(browser, &QWebEngineView::loadFinished, this, &MainWindow::on_load_finished);
+
+    // 7. page poll, started 2.5 s from now
+    poll_timer = new QTimer(this);
+    poll_timer->setInterval(K_POLL_INTERVAL_MS);
+    connect(poll_timer, &QTimer::timeout, this, &MainWindow::get_data);
+    QTimer::singleShot(K_POLL_START_DELAY_MS, this, &MainWindow::start_timer);
+
+    // 8. sequencer pacing
+    command_timer = new QTimer(this);
+    command_timer->setTimerType(Qt::PreciseTimer);
+    command_timer->setInterval(K_COMMAND_INTERVAL_MS);
+    connect(command_timer, &QTimer::timeout, this, &MainWindow::send_next_command);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::run_js(const QString& code)
+{
+    emit pageCall(code);
+    browser->page()->runJavaScript(code);
+}
+
+void MainWindow::on_load_finished(bool)
+{
+    log_line(QStringLiteral("%1: Web page loaded.").arg(now_stamp()));
+    send_initial_data();
+}
+
+void MainWindow::load_secondary_page()
+{
+    browser->load(QUrl::fromLocalFile(istra_html_file_path));
+    log_line(QStringLiteral("%1: Secondary (ISTRA) page loaded.").arg(now_stamp()));
+    send_initial_data();
+}
+
+void MainWindow::remove_subwindow(QObject* window)
+{
+    for (int i = subwindows.size() - 1; i >= 0; --i) {
+        if (subwindows[i].isNull() || subwindows[i].data() == window)
+            subwindows.removeAt(i);
+    }
+}
+
+void MainWindow::register_subwindow(QWidget* window)
+{
+    connect(window, &QObject::destroyed, this, [this](QObject* gone) { remove_subwindow(gone); });
+    subwindows.append(window);
+}
+
+void MainWindow::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    QScreen* screen = QGuiApplication::screenAt(geometry().center());
+    if (screen && screen != last_screen) {
+        log_line(QStringLiteral("Screen changed to: %1. Re-maximizing...").arg(screen->name()));
+        last_screen = screen;
+        QTimer::singleShot(100, this, [this] { showMaximized(); });
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    const auto open = subwindows;  // closing removes entries as we go
+    for (const auto& w : open) {
+        if (w)
+            w->close();
+    }
+    event->accept();
+}
+
+void MainWindow::cleanup()
+{
+    QWebEngineProfile* profile = browser ? browser->page()->profile() : QWebEngineProfile::defaultProfile();
+    profile->clearHttpCache();
+    profile->cookieStore()->deleteAllCookies();
+    if (link)
+        link->stop();
+}
+
+int MainWindow::show_box(int icon, const QString& title, const QString& text, int buttons, int default_button)
+{
+    if (message_box_hook)
+        return message_box_hook(icon, title, text);
+    QMessageBox box(static_cast<QMessageBox::Icon>(icon), title, text,
+                    buttons ? QMessageBox::StandardButtons(buttons) : QMessageBox::Ok, this);
+    box.setWindowIcon(QIcon(QStringLiteral("icon.ico")));
+    if (default_button)
+        box.setDefaultButton(static_cast<QMessageBox::StandardButton>(default_button));
+    return box.exec();
+}
+
+QString MainWindow::ask_file(bool save, const QString& title, const QString& dir, const QString& filter)
+{
+    if (file_dialog_hook)
+        return file_dialog_hook(save, title);
+    if (save)
+        return QFileDialog::getSaveFileName(this, title, dir, filter);
+    return QFileDialog::getOpenFileName(this, title, dir, filter, nullptr, QFileDialog::DontUseNativeDialog);
+}
+
+void MainWindow::queue_frames(const std::vector<Frame>& frames)
+{
+    for (const auto& f : frames)
+        link->write(f);
+}
+
+void MainWindow::push_document(const QString& json_text)
+{
+    run_js(QStringLiteral("updateUI('%1');").arg(js_literal(json_text)));
+}
+
+QString MainWindow::ref_curve_file_path() const
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("saved_ref_curve.json"));
+}

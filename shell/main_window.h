@@ -1,0 +1,162 @@
+// The main window: hosts the control page, polls it, dispatches its requests,
+// keeps the page in step with the box and paces whole documents to the box.
+#pragma once
+
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QVariant>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+
+class HIDThread;
+class QMessageBox;
+class QScreen;
+class QWebEngineView;
+class FirmwareUpdateFlow;
+class AudioSetupWizard;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(HIDThread* link, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    static constexpr int K_MODEL_VANTA = 1;
+    static constexpr int K_MODEL_ISTRA = 2;
+    static constexpr int K_POLL_INTERVAL_MS = 100;
+    static constexpr int K_POLL_START_DELAY_MS = 2500;
+    static constexpr int K_IGNORE_WINDOW_MS = 2500;
+    static constexpr int K_COMMAND_INTERVAL_MS = 20;
+    static constexpr int K_AUTOEQ_RESET_READ_DELAY_MS = 500;
+    static constexpr int K_PRESET_RECALL_READ_DELAY_MS = 1500;
+
+    // --- start-up and window (main_window.cpp)
+    void remove_subwindow(QObject* window);
+    // Registers an open native window: it leaves the list when destroyed.
+    void register_subwindow(QWidget* window);
+    void cleanup();
+    void load_secondary_page();
+    // Runs one piece of JavaScript in the page (every page call goes through here).
+    void run_js(const QString& code);
+
+    // --- device synchronisation (device_sync.cpp)
+    void send_initial_data();
+    void reset_ignore_handle_data();
+    void update_ui(const QString& text);
+    void show_device_disconnect_warning();
+    void handle_device_reconnected();
+
+    // --- page poll and dispatch (dispatch.cpp)
+    void start_timer();
+    void get_data();
+    void handle_data(const std::optional<QString>& reply);
+    virtual void open_factory_reset_dialog();
+    bool perform_factory_reset();
+    virtual void open_help_url();
+
+    // --- command sequencer (sequencer.cpp)
+    void receive_json_from_wiz(const QString& text);
+    void convert_json_to_dispatcher_format(const QString& text);
+    void send_next_command();
+    void handle_wizard_progress_update(int progress, const QString& message);
+    void handle_wizard_complete();
+
+    // The operations that the dispatch hands requests to are virtual so that
+    // tests can watch which one a reply reaches.
+
+    // --- configuration files (file_load_save.cpp)
+    virtual void load_json_from_pc();
+    virtual void save_json_to_pc(const QString& reply);
+    // Shows validation warnings and notes; true when the load should go on.
+    bool confirm_validation(const QString& file, const std::vector<std::string>& warnings,
+                            const std::vector<std::string>& notes);
+
+    // --- native windows (openers.cpp)
+    virtual void open_audiosetupwizard();
+    void on_srcsel_retrieved(const QVariant& result);
+    virtual void open_preset_manager();
+    virtual void open_load_eq_window(int channel_number);
+    virtual void open_load_ref_curve_window(int channel_number);
+    void receive_json_from_loadRefCurve(const QString& text);
+    void load_reference_curves();
+    virtual void reset_reference_curve(int channel_number);
+    virtual void open_firmware_update();
+
+    // Where the reference curves live (the program's own directory).
+    QString ref_curve_file_path() const;
+
+    // State, public so that tests can watch it (the program itself only
+    // touches it from the operations above).
+    QScreen* last_screen = nullptr;
+    QString flashing_tool_path;
+    int modelID = K_MODEL_VANTA;
+    QString html_file_path;
+    QString istra_html_file_path;
+    QWebEngineView* browser = nullptr;
+    bool ignore_handle_data = false;
+    bool wizard_applying = false;
+    bool autoeq_apply_active = false;
+    bool preset_load_in_progress = false;
+    std::vector<std::string> commands;
+    int current_command_index = 0;
+    std::vector<Frame> frame_queue;
+    QList<QPointer<QWidget>> subwindows;
+    bool disconnect_warning_shown = false;
+    QPointer<QMessageBox> disconnect_warning_msg;
+    QString help_url;
+
+    QTimer* poll_timer = nullptr;
+    QTimer* reconnection_timer = nullptr;
+    QTimer* preset_load_timer = nullptr;
+    QTimer* command_timer = nullptr;
+
+    // Tests replace message boxes with this hook: it gets the icon, title and
+    // text and returns the button pressed.
+    std::function<int(int icon, const QString& title, const QString& text)> message_box_hook;
+    // Tests replace the file dialogs with this hook: (is_save, title) -> path.
+    std::function<QString(bool save, const QString& title)> file_dialog_hook;
+
+signals:
+    // Every piece of JavaScript sent to the page, in order (for tests and tracing).
+    void pageCall(const QString& code);
+    void initialDataSent();
+
+protected:
+    void moveEvent(QMoveEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void on_load_finished(bool ok);
+    template <class W, class Match>
+    W* find_subwindow(Match match) const;
+    int show_box(int icon, const QString& title, const QString& text, int buttons = 0, int default_button = 0);
+    QString ask_file(bool save, const QString& title, const QString& dir, const QString& filter);
+    void queue_frames(const std::vector<Frame>& frames);
+    void start_command_sequence();
+    void push_document(const QString& json_text);
+    void bulk_load(const nlohmann::ordered_json& document, const QString& file);
+
+    HIDThread* link;
+    QPointer<AudioSetupWizard> wizard;
+    FirmwareUpdateFlow* firmware_flow = nullptr;
+};
+
+// A text as a single-quoted JavaScript string literal's content: backslashes
+// doubled, quotes escaped, and line breaks written as escapes so that the
+// literal can never end early.
+QString js_literal(const QString& text);
+QString js_literal(const std::string& utf8);
+
+// Local time as "YYYY-MM-DD HH:MM:SS.ffffff", the prefix of many log lines.
+QString now_stamp();
+void log_line(const QString& line);

@@ -1,0 +1,203 @@
+// The command sequencer: a whole configuration document becomes a list of
+// request strings whose frames go to the box one per 20 ms tick.
+#include <cmath>
+#include <exception>
+
+#include "document.h"
+#include "hid_thread.h"
+#include "main_window.h"
+#include "parser_html.h"
+
+namespace {
+
+// Python-style truthiness of a context value: 0, empty and null count as absent.
+bool truthy(const ordered_json& v)
+{
+    if (v.is_null())
+        return false;
+    if (v.is_boolean())
+        return v.get<bool>();
+    if (v.is_number_integer() || v.is_number_unsigned())
+        return v.get<long long>() != 0;
+    if (v.is_number_float())
+        return v.get<double>() != 0.0;
+    if (v.is_string() || v.is_array() || v.is_object())
+        return !v.empty();
+    return true;
+}
+
+std::string logged_value(const ordered_json& context, const char* key)
+{
+    const auto it = context.find(key);
+    return it == context.end() ? std::string("None") : value_text(*it);
+}
+
+void channel_commands(const ordered_json& channel, std::vector<std::string>& out)
+{
+    const auto id = channel.find("id");
+    if (id == channel.end()) {
+        if (!channel.empty())
+            log_line(QStringLiteral("Skipping channel object without 'id': %1")
+                         .arg(QString::fromStdString(channel.dump(-1, ' ', false, ordered_json::error_handler_t::replace))));
+        return;
+    }
+    const std::string prefix = "channel-" + value_text(*id) + "-";
+    for (const auto& [key, value] : channel.items()) {
+        if (key == "id")
+            continue;
+        if (key == "input" && value.is_array()) {
+            for (std::size_t n = 0; n < value.size(); ++n) {
+                const ordered_json& entry = value[n];
+                if (!entry.is_object() || !entry.contains("inputGain"))
+                    continue;
+                const ordered_json& gain = entry["inputGain"];
+                const bool on = gain.is_number() && gain.get<double>() > 0;
+                out.push_back(prefix + "input-" + std::to_string(n) + "-inputGain=" + value_text(gain));
+                out.push_back(prefix + "insrc-" + std::to_string(n) + "=" + (on ? "1" : "0"));
+            }
+        } else if (key == "band" && value.is_array()) {
+            for (std::size_t b = 0; b < value.size(); ++b) {
+                if (!value[b].is_object())
+                    continue;
+                for (const auto& [bk, bv] : value[b].items()) {
+                    if (bk != "id")
+                        out.push_back(prefix + "band-" + std::to_string(b) + "-" + bk + "=" + value_text(bv));
+                }
+            }
+        } else {
+            out.push_back(prefix + key + "=" + value_text(value));
+        }
+    }
+}
+
+}  // namespace
+
+void MainWindow::receive_json_from_wiz(const QString& text)
+{
+    log_line(QStringLiteral("Received JSON data: %1").arg(text));
+    try {
+        (void)ordered_json::parse(text.toStdString());
+    } catch (const std::exception& e) {
+        log_line(QStringLiteral("Error decoding JSON data: %1").arg(QString::fromUtf8(e.what())));
+    }
+    if (!wizard_applying)
+        push_document(text);
+    convert_json_to_dispatcher_format(text);
+}
+
+void MainWindow::convert_json_to_dispatcher_format(const QString& text)
+{
+    ordered_json doc;
+    try {
+        doc = ordered_json::parse(text.toStdString());
+    } catch (const std::exception& e) {
+        log_line(QStringLiteral("Error decoding JSON data: %1").arg(QString::fromUtf8(e.what())));
+        return;
+    }
+    const bool was_running = command_timer->isActive();
+    if (!was_running || current_command_index >= static_cast<int>(commands.size()))
+        commands.clear();
+
+    static const ordered_json empty_object = ordered_json::object();
+    const ordered_json& context = (doc.is_object() && doc.contains("context") && doc["context"].is_object())
+                                      ? doc["context"] : empty_object;
+
+    std::vector<std::string> added;
+    if (context.contains("channels") && context["channels"].is_array()) {
+        for (const auto& channel : context["channels"]) {
+            if (channel.is_object())
+                channel_commands(channel, added);
+        }
+    }
+    for (const auto& c : added)
+        log_line(QStringLiteral("Generated command: %1").arg(QString::fromStdString(c)));
+
+    log_line(QStringLiteral("preset_load: %1").arg(QString::fromStdString(logged_value(context, "presetLoad"))));
+    log_line(QStringLiteral("preset_save: %1").arg(QString::fromStdString(logged_value(context, "presetSave"))));
+    log_line(QStringLiteral("preset_rename: %1").arg(QString::fromStdString(logged_value(context, "presetRename"))));
+    log_line(QStringLiteral("dsp_reload: %1").arg(QString::fromStdString(logged_value(context, "dspReload"))));
+    if (context.contains("presetLoad") && truthy(context["presetLoad"]))
+        added.push_back("presetLoad=" + value_text(context["presetLoad"]));
+    if (context.contains("presetSave") && truthy(context["presetSave"]))
+        added.push_back("presetSave=" + value_text(context["presetSave"]));
+    if (context.contains("presetRename") && context["presetRename"].is_object()) {
+        const ordered_json& r = context["presetRename"];
+        const ordered_json index = r.value("index", ordered_json());
+        const ordered_json name = r.value("name", ordered_json());
+        if (truthy(index) && truthy(name))
+            added.push_back("presetRename=" + value_text(index) + "." + value_text(name));
+    }
+    if (context.contains("dspReload") && truthy(context["dspReload"]))
+        added.push_back("dspReload=" + value_text(context["dspReload"]));
+
+    commands.insert(commands.end(), added.begin(), added.end());
+
+    if (was_running) {
+        command_timer->stop();
+        frame_queue.clear();
+        if (current_command_index >= static_cast<int>(commands.size()))
+            current_command_index = 0;
+    } else {
+        current_command_index = 0;
+    }
+    frame_queue.clear();
+    command_timer->start(K_COMMAND_INTERVAL_MS);
+    run_js(autoeq_apply_active ? QStringLiteral("showEQProgress();") : QStringLiteral("showPresetProgress();"));
+}
+
+void MainWindow::send_next_command()
+{
+    const int total = static_cast<int>(commands.size());
+    if (frame_queue.empty() && current_command_index < total && link->is_connected()) {
+        try {
+            frame_queue = parse_data(commands[current_command_index]).first;
+        } catch (const std::exception& e) {
+            log_line(QStringLiteral("%1: Error encoding command '%2': %3")
+                         .arg(now_stamp(), QString::fromStdString(commands[current_command_index]),
+                              QString::fromUtf8(e.what())));
+            frame_queue.clear();
+        }
+    }
+    if (!frame_queue.empty() && link->is_connected()) {
+        link->write(frame_queue.front());
+        frame_queue.erase(frame_queue.begin());
+    }
+    if (frame_queue.empty() && current_command_index < total) {
+        ++current_command_index;
+        const int progress = static_cast<int>(std::ceil(static_cast<double>(current_command_index) / total * 100.0));
+        run_js(autoeq_apply_active ? QStringLiteral("updateEQProgressBar(%1);").arg(progress)
+                                   : QStringLiteral("updateProgressBar(%1);").arg(progress));
+    }
+    if (current_command_index >= total && frame_queue.empty()) {
+        command_timer->stop();
+        if (!wizard_applying) {
+            if (autoeq_apply_active) {
+                run_js(QStringLiteral("hideEQProgress();"));
+                autoeq_apply_active = false;
+            } else {
+                run_js(QStringLiteral("hidePresetProgress();"));
+            }
+        }
+        if (!commands.empty() && commands.back().find("presetLoad=") != std::string::npos) {
+            log_line(QStringLiteral("%1: Preset load completed, scheduling initial data send").arg(now_stamp()));
+            preset_load_timer->start(K_PRESET_RECALL_READ_DELAY_MS);
+        }
+    }
+}
+
+void MainWindow::handle_wizard_progress_update(int progress, const QString& message)
+{
+    if (progress >= 0) {
+        if (progress == 0)
+            run_js(QStringLiteral("showPresetProgress();"));
+        run_js(QStringLiteral("updateProgressBar(%1);").arg(progress));
+    }
+    run_js(QStringLiteral("updateProgressMessage('%1');").arg(js_literal(message)));
+}
+
+void MainWindow::handle_wizard_complete()
+{
+    wizard_applying = false;
+    run_js(QStringLiteral("hidePresetProgress();"));
+    send_initial_data();
+}

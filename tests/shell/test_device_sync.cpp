@@ -1,0 +1,199 @@
+// Keeping the page in step with the box: the state read, model switch,
+// ignore window, late replies, unplug and replug.
+#include <QMessageBox>
+
+#include <nlohmann/json.hpp>
+
+#include "box_state.h"
+#include "shell_fixture.h"
+
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+class DeviceSyncTest : public ShellTest {
+protected:
+    // Documents the page received since record_page_updates().
+    std::vector<ordered_json> page_updates()
+    {
+        std::vector<ordered_json> out;
+        const QVariantList list = page_eval(window->browser, QStringLiteral("window.__updates")).toList();
+        for (const QVariant& v : list)
+            out.push_back(ordered_json::parse(v.toString().toStdString()));
+        return out;
+    }
+};
+
+TEST_F(DeviceSyncTest, AStateReadFillsThePageWithTheBoxsState)
+{
+    sim::BoxState box = sim::box_state();
+    box.live.channels[3].vol_code = 1000 - 125;  // -12.5 dB
+    box.live.channels[3].name = "Door L";
+    box.live.source = 2;
+    sim::set_box_state(box);
+
+    start_and_settle();
+    record_page_updates(window->browser);
+    window->send_initial_data();
+    ASSERT_TRUE(wait_for([&] { return !window->ignore_handle_data; }, 6000));
+
+    // The mirror and the page both hold what the box reported.
+    const ordered_json& ch3 = mirror().latest_ab_data["context"]["channels"][3];
+    EXPECT_EQ(ch3["Vol"].get<double>(), -12.5);
+    EXPECT_EQ(ch3["chname"].get<std::string>(), "Door L");
+    EXPECT_EQ(mirror().latest_aa_data["context"]["srcSel"].get<int>(), 2);
+
+    bool saw_global = false, saw_name = false, saw_version = false;
+    for (const auto& doc : page_updates()) {
+        const auto& ctx = doc["context"];
+        saw_global |= ctx.contains("srcSel") && ctx["srcSel"] == 2;
+        saw_version |= ctx.contains("deviceVersion");
+        if (ctx.contains("channels") && ctx["channels"].size() == 8 && ctx["channels"][3].contains("chname"))
+            saw_name |= ctx["channels"][3]["chname"] == "Door L";
+    }
+    EXPECT_TRUE(saw_global);
+    EXPECT_TRUE(saw_name);
+    EXPECT_TRUE(saw_version);
+    EXPECT_TRUE(calls.contains(QStringLiteral("updateAllChannels();")));
+    EXPECT_TRUE(calls.contains(QStringLiteral("hideLoadingMask();")));
+}
+
+TEST_F(DeviceSyncTest, AStateReadQueuesTheFortyTwoRequestsInTableOrder)
+{
+    start_and_settle();
+    sim::clear_frame_log();
+    window->send_initial_data();
+    ASSERT_TRUE(wait_for([&] { return sim::frames_written().size() >= 42; }, 8000));
+    const auto w = sim::frames_written();
+    std::vector<std::pair<int, int>> expected{{170, 0}};
+    for (int c = 0; c < 8; ++c) expected.push_back({171, c});
+    for (int c = 0; c < 8; ++c) { expected.push_back({172, c}); expected.push_back({173, c}); }
+    for (int p = 1; p <= 6; ++p) expected.push_back({177, p});
+    expected.push_back({178, 1});
+    for (int c = 0; c < 8; ++c) expected.push_back({179, c});
+    expected.push_back({175, 0});
+    expected.push_back({180, 0});
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(w[i][0], expected[i].first) << "frame " << i + 1;
+        EXPECT_EQ(w[i][1], expected[i].first) << "frame " << i + 1;
+        EXPECT_EQ(w[i][2], expected[i].second) << "frame " << i + 1;
+        EXPECT_EQ(w[i][63], expected[i].second) << "frame " << i + 1;
+        EXPECT_EQ(w[i][64], 205) << "frame " << i + 1;
+    }
+}
+
+TEST_F(DeviceSyncTest, AModelTwoBoxSwitchesToItsPageAndReadsAgain)
+{
+    sim::set_model(2);
+    QSignalSpy reads(window.get(), &MainWindow::initialDataSent);
+    start_and_settle();
+    ASSERT_TRUE(wait_for([&] { return window->modelID == MainWindow::K_MODEL_ISTRA; }, 10000));
+    EXPECT_TRUE(window->browser->url().toLocalFile().endsWith("WebPages2/index3.htm"));
+    // The switch reads at once, and again when the page has loaded.
+    ASSERT_TRUE(wait_for([&] { return reads.count() >= 3; }, 10000));
+    ASSERT_TRUE(wait_for([&] { return !window->ignore_handle_data; }, 10000));
+    // Later global replies with id 2 are decoded normally: the page stays.
+    window->send_initial_data();
+    ASSERT_TRUE(wait_for([&] { return !window->ignore_handle_data; }, 10000));
+    EXPECT_TRUE(window->browser->url().toLocalFile().endsWith("WebPages2/index3.htm"));
+}
+
+TEST_F(DeviceSyncTest, ASecondStateReadExtendsTheIgnoreWindow)
+{
+    start_and_settle();
+    window->send_initial_data();
+    pump(1000);
+    window->send_initial_data();
+    EXPECT_TRUE(window->ignore_handle_data);
+    EXPECT_GT(window->reconnection_timer->remainingTime(), 2000);
+}
+
+TEST_F(DeviceSyncTest, RepliesThatComeAfterTheIgnoreWindowAreStillPushed)
+{
+    start_and_settle();
+    sim::set_reply_delay_ms(90);  // 42 replies now take about four seconds
+    record_page_updates(window->browser);
+    window->send_initial_data();
+    ASSERT_TRUE(wait_for([&] { return !window->ignore_handle_data; }, 6000));
+    const int pushed_at_window_end = static_cast<int>(page_updates().size());
+    ASSERT_TRUE(wait_for([&] { return static_cast<int>(page_updates().size()) >= 42; }, 8000));
+    EXPECT_LT(pushed_at_window_end, 42);
+    sim::set_reply_delay_ms(0);
+}
+
+TEST_F(DeviceSyncTest, UnplugShowsOneWarningAndReplugReadsTheBoxAgain)
+{
+    start_and_settle();
+    QSignalSpy reads(window.get(), &MainWindow::initialDataSent);
+    sim::unplug();
+    ASSERT_TRUE(wait_for([&] { return window->disconnect_warning_msg != nullptr; }, 3000));
+    EXPECT_TRUE(calls.contains(QStringLiteral("fms_context.ovrc.value = 0;")));
+    QMessageBox* box = window->disconnect_warning_msg;
+    EXPECT_EQ(box->windowTitle(), QString("Device Status"));
+    EXPECT_EQ(box->text(), QString("Device Disconnect"));
+    // A second report while the box is up raises the same box.
+    window->show_device_disconnect_warning();
+    EXPECT_EQ(window->disconnect_warning_msg.data(), box);
+
+    sim::replug();
+    ASSERT_TRUE(wait_for([&] { return reads.count() == 1; }, 5000));
+    EXPECT_TRUE(window->disconnect_warning_msg.isNull());
+    EXPECT_FALSE(window->disconnect_warning_shown);
+    EXPECT_TRUE(calls.contains(QStringLiteral("fms_context.ovrc.value = 1;")));
+    EXPECT_EQ(page_eval(window->browser, QStringLiteral("fms_context.ovrc.value")).toInt(), 1);
+
+    // A later loss shows a new box.
+    sim::unplug();
+    ASSERT_TRUE(wait_for([&] { return window->disconnect_warning_msg != nullptr; }, 3000));
+}
+
+TEST_F(DeviceSyncTest, ErrorsWhileTheWizardAppliesLeaveTheIndicatorAlone)
+{
+    start_and_settle();
+    calls.clear();
+    window->wizard_applying = true;
+    window->update_ui(QStringLiteral("Ercode:Device disconnected: gone"));
+    EXPECT_FALSE(calls.contains(QStringLiteral("fms_context.ovrc.value = 0;")));
+    window->wizard_applying = false;
+    window->update_ui(QStringLiteral("Ercode: Failed to open device: gone"));
+    EXPECT_TRUE(calls.contains(QStringLiteral("fms_context.ovrc.value = 0;")));
+}
+
+TEST_F(DeviceSyncTest, AnUnknownModelIdChangesNoPageAndIsDecoded)
+{
+    start_and_settle();
+    calls.clear();
+    QString text = QStringLiteral("[170, 7, 0, 1, 3, 232");
+    for (int i = 6; i < 64; ++i)
+        text += QStringLiteral(", 0");
+    text += QLatin1Char(']');
+    window->update_ui(text);
+    EXPECT_EQ(window->modelID, MainWindow::K_MODEL_VANTA);
+    EXPECT_EQ(count_calls(QStringLiteral("updateUI(")), 1);
+}
+
+TEST_F(DeviceSyncTest, BadFrameTextsAreIgnored)
+{
+    start_and_settle();
+    calls.clear();
+    for (const char* text : {"", "[]", "[abc]", "[999, 1]", "[171, 2]", "[,,,]"})
+        window->update_ui(QString::fromLatin1(text));
+    EXPECT_EQ(count_calls(QStringLiteral("updateUI(")), 0);
+}
+
+TEST_F(DeviceSyncTest, VersionReplyCallsSetFwVersionOnlyIfThePageHasIt)
+{
+    start_and_settle();
+    calls.clear();
+    QString text = QStringLiteral("[180, 8, 86, 39, 49, 46, 50, 92, 120, 0");  // V'1.2\x
+    for (int i = 10; i < 64; ++i)
+        text += QStringLiteral(", 0");
+    text += QLatin1Char(']');
+    window->update_ui(text);
+    EXPECT_TRUE(calls.contains(QStringLiteral(
+        "if (typeof setFwVersion === 'function') setFwVersion('V\\'1.2\\\\x');")));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run_shell_tests(argc, argv); }

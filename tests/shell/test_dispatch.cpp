@@ -1,0 +1,207 @@
+// What one reply of the page's getData() leads to.
+#include <QDesktopServices>
+#include <QUrl>
+
+#include "shell_fixture.h"
+
+namespace {
+
+// A window whose openers only record that they were reached.
+class RecordingWindow : public MainWindow {
+public:
+    using MainWindow::MainWindow;
+    QStringList reached;
+    void load_json_from_pc() override { reached << "load"; }
+    void save_json_to_pc(const QString&) override { reached << "save"; }
+    void open_audiosetupwizard() override { reached << "wizard"; }
+    void open_preset_manager() override { reached << "presetManager"; }
+    void open_load_eq_window(int ch) override { reached << QString("loadEQ %1").arg(ch); }
+    void open_load_ref_curve_window(int ch) override { reached << QString("loadRefCurve %1").arg(ch); }
+    void reset_reference_curve(int ch) override { reached << QString("resetGraph %1").arg(ch); }
+    void open_firmware_update() override { reached << "firmware"; }
+    void open_factory_reset_dialog() override { reached << "factoryReset"; }
+    void open_help_url() override { reached << "help"; }
+};
+
+class DispatchTest : public ShellTest {
+protected:
+    std::unique_ptr<MainWindow> make_window(HIDThread* l) override { return std::make_unique<RecordingWindow>(l); }
+    RecordingWindow* rec() { return static_cast<RecordingWindow*>(window.get()); }
+
+    // Connected, page loaded, ignore window over; the frame log empty.
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        start_and_settle();
+        window->poll_timer->stop();
+        pump(300);
+        sim::clear_frame_log();
+    }
+
+    std::vector<std::vector<uint8_t>> frames_after(int ms)
+    {
+        pump(ms);
+        return sim::frames_written();
+    }
+};
+
+struct Route {
+    const char* reply;
+    const char* reached;  // empty: none of the openers
+};
+
+TEST_F(DispatchTest, TheFirstMatchingTestDecides)
+{
+    const Route routes[] = {
+        {"wizard=1&presetManager=1", "wizard"},
+        {"presetManager=1&factoryReset=1", "presetManager"},
+        {"factoryReset=1&help=1", "factoryReset"},
+        {"firmwareUpdate=1&help=1", "firmware"},
+        {"help=1&channel-0-Mute=1", "help"},
+        {"dspReload=1", ""},  // contains "load=1" but is a DSP reload
+        {"load=1", "load"},
+        {"channel-3-loadRefCurve=1", "loadRefCurve 3"},
+        {"channel-2-loadEQ=1", "loadEQ 2"},
+        {"channel-5-resetGraph=1", "resetGraph 5"},
+        {"channel-x-loadEQ=1", ""},  // channel is not a whole number: nothing
+        {"dump=%7B%7D", "save"},
+        {"xdump=%7B%7D", ""},  // dump must be at the start
+    };
+    for (const Route& r : routes) {
+        rec()->reached.clear();
+        window->handle_data(QString::fromLatin1(r.reply));
+        const QString expected = QString::fromLatin1(r.reached);
+        if (expected.isEmpty())
+            EXPECT_TRUE(rec()->reached.isEmpty()) << r.reply << " reached " << rec()->reached.join(",").toStdString();
+        else
+            EXPECT_EQ(rec()->reached, QStringList{expected}) << r.reply;
+    }
+}
+
+TEST_F(DispatchTest, DspReloadSendsItsFrame)
+{
+    window->handle_data(QStringLiteral("dspReload=1"));
+    const auto written = frames_after(500);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0][0], 213);
+    EXPECT_EQ(written[0][1], 213);
+    EXPECT_EQ(written[0][2], 1);
+}
+
+TEST_F(DispatchTest, HelpWithAChannelItemSendsNothing)
+{
+    window->handle_data(QStringLiteral("help=1&channel-0-Mute=1"));
+    EXPECT_TRUE(frames_after(500).empty());
+}
+
+TEST_F(DispatchTest, DuringTheIgnoreWindowEveryReplyOnlyShowsTheMask)
+{
+    window->ignore_handle_data = true;
+    calls.clear();
+    for (const char* reply : {"help=1", "wizard=1", "channel-0-Mute=1", ""})
+        window->handle_data(QString::fromLatin1(reply));
+    EXPECT_TRUE(rec()->reached.isEmpty());
+    EXPECT_EQ(calls, (QStringList{"showLoadingMask();", "showLoadingMask();", "showLoadingMask();", "showLoadingMask();"}));
+    EXPECT_TRUE(frames_after(500).empty());
+    window->ignore_handle_data = false;
+}
+
+TEST_F(DispatchTest, NullReplyDoesNothing)
+{
+    calls.clear();
+    window->handle_data(std::nullopt);
+    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_TRUE(frames_after(300).empty());
+}
+
+TEST_F(DispatchTest, WithTheBoxAbsentParameterRepliesAreDropped)
+{
+    sim::unplug();
+    ASSERT_TRUE(wait_for([&] { return !link->is_connected(); }, 2000));
+    sim::clear_frame_log();
+    const int unit_before = mirror().DelayUnit;
+    for (const char* reply : {"channel-0-Mute=1", "", "DelayUnit=1"})
+        window->handle_data(QString::fromLatin1(reply));
+    EXPECT_EQ(mirror().DelayUnit, unit_before);
+    sim::replug();
+    ASSERT_TRUE(wait_for([&] { return link->is_connected(); }, 4000));
+    pump(300);
+    // Nothing of the dropped replies reaches the box after it is back.
+    for (const auto& f : sim::frames_written())
+        EXPECT_NE(f[0], 240) << "a dropped parameter frame was sent";
+}
+
+TEST_F(DispatchTest, EmptyReplyPollsTheMeters)
+{
+    window->handle_data(QString());
+    const auto written = frames_after(300);
+    ASSERT_EQ(written.size(), 1u);
+    std::vector<uint8_t> meter_poll(64, 174);
+    meter_poll.push_back(205);
+    EXPECT_EQ(written[0], meter_poll);
+}
+
+TEST_F(DispatchTest, DelayUnitIsSetBeforeTheDelayIsEncoded)
+{
+    window->handle_data(QStringLiteral("DelayUnit=1&channel-0-Delay=100"));
+    EXPECT_EQ(mirror().DelayUnit, 1);
+    const auto written = frames_after(500);
+    ASSERT_EQ(written.size(), 2u);  // DelayUnit yields the all-zero frame
+    EXPECT_EQ(written[0], std::vector<uint8_t>(65, 0));
+    EXPECT_EQ(written[1][0], 250);
+    EXPECT_EQ(written[1][3], 1);
+    EXPECT_EQ((written[1][4] << 24) | (written[1][5] << 16) | (written[1][6] << 8) | written[1][7], 100000);
+}
+
+TEST_F(DispatchTest, AutoEqResetIsFollowedByAStateReadHalfASecondLater)
+{
+    QSignalSpy reads(window.get(), &MainWindow::initialDataSent);
+    window->handle_data(QStringLiteral("channel-2-autoeq=2"));
+    EXPECT_TRUE(window->preset_load_timer->isActive());
+    EXPECT_EQ(window->preset_load_timer->interval(), 500);
+    ASSERT_TRUE(wait_for([&] { return reads.count() == 1; }, 2000));
+    const auto written = sim::frames_written();
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written[0][0], 238);
+    EXPECT_EQ(written[0][3], 2);
+}
+
+TEST_F(DispatchTest, AGlobalItemThatCannotBeEncodedSendsNothingOfTheReply)
+{
+    window->handle_data(QStringLiteral("channel-0-Mute=1&srcSel=abc"));
+    EXPECT_TRUE(frames_after(300).empty());
+    EXPECT_FALSE(window->preset_load_timer->isActive());
+}
+
+TEST_F(DispatchTest, AutoEqApplyGoesToTheSequencerWithTheEqProgress)
+{
+    calls.clear();
+    window->handle_data(QStringLiteral(
+        "autoeq_apply=%7B%22context%22%3A%7B%22channels%22%3A%5B%7B%22id%22%3A1%2C%22band%22%3A%5B%7B%22gain%22%3A-3.5%7D%5D%7D%5D%7D%7D"));
+    EXPECT_TRUE(window->autoeq_apply_active || calls.contains(QStringLiteral("hideEQProgress();")));
+    EXPECT_TRUE(calls.contains(QStringLiteral("showEQProgress();")));
+    ASSERT_TRUE(wait_for([&] { return !window->command_timer->isActive(); }, 3000));
+    EXPECT_TRUE(calls.contains(QStringLiteral("updateEQProgressBar(100);")));
+    EXPECT_TRUE(calls.contains(QStringLiteral("hideEQProgress();")));
+    EXPECT_FALSE(window->autoeq_apply_active);
+}
+
+TEST_F(DispatchTest, FactoryResetSendsTheConfirmationCode)
+{
+    EXPECT_TRUE(window->perform_factory_reset());
+    const auto written = frames_after(300);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0][0], 208);
+    EXPECT_EQ(written[0][2], 0xA5);
+}
+
+TEST_F(DispatchTest, FactoryResetWithoutTheBoxFails)
+{
+    sim::unplug();
+    ASSERT_TRUE(wait_for([&] { return !link->is_connected(); }, 2000));
+    EXPECT_FALSE(window->perform_factory_reset());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run_shell_tests(argc, argv); }

@@ -1,0 +1,179 @@
+// Whole documents paced to the box: commands, progress, restarts and the
+// state read after a preset recall; and the two roads end to end.
+#include <nlohmann/json.hpp>
+
+#include "box_state.h"
+#include "shell_fixture.h"
+
+namespace {
+
+class SequencerTest : public ShellTest {
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        start_and_settle();
+        window->poll_timer->stop();
+        pump(300);
+        sim::clear_frame_log();
+        calls.clear();
+    }
+
+    QStringList progress_calls(const QString& fn) const
+    {
+        QStringList out;
+        for (const auto& c : calls)
+            if (c.startsWith(fn))
+                out << c.mid(fn.size() + 1).chopped(2);
+        return out;
+    }
+
+    void run_to_end() { ASSERT_TRUE(wait_for([&] { return !window->command_timer->isActive(); }, 10000)); }
+};
+
+TEST_F(SequencerTest, ChannelKeysBecomeCommandsInTextOrder)
+{
+    window->convert_json_to_dispatcher_format(QStringLiteral(
+        R"({"context":{"channels":[{},{"id":1,"Vol":-10.0,"input":[{"inputGain":0},{"inputGain":0.1},5,{"x":1}],)"
+        R"("band":[{"id":0,"gain":3,"q":0.7},{}],"chname":"L Tweeter"}],"presetRename":{"index":2,"name":"Car"}}})"));
+    const std::vector<std::string> expected{
+        "channel-1-Vol=-10.0",
+        "channel-1-input-0-inputGain=0",
+        "channel-1-insrc-0=0",
+        "channel-1-input-1-inputGain=0.1",
+        "channel-1-insrc-1=1",
+        "channel-1-band-0-gain=3",
+        "channel-1-band-0-q=0.7",
+        "channel-1-chname=L Tweeter",
+        "presetRename=2.Car",
+    };
+    EXPECT_EQ(window->commands, expected);
+    run_to_end();
+}
+
+TEST_F(SequencerTest, ContextCommandsOnlyForValuesThatAreSet)
+{
+    window->convert_json_to_dispatcher_format(QStringLiteral(
+        R"({"context":{"presetLoad":0,"presetSave":"","presetRename":{"index":0,"name":"x"},"dspReload":null,"srcSel":2}})"));
+    EXPECT_TRUE(window->commands.empty());
+    run_to_end();
+    EXPECT_TRUE(calls.contains(QStringLiteral("showPresetProgress();")));
+    EXPECT_TRUE(calls.contains(QStringLiteral("hidePresetProgress();")));
+}
+
+TEST_F(SequencerTest, ThreeCommandsGiveThirtyFourSixtySevenAndAHundred)
+{
+    window->receive_json_from_wiz(QStringLiteral(R"({"context":{"channels":[{"id":0,"Mute":1,"Phase":1,"Vol":-3.0}]}})"));
+    run_to_end();
+    EXPECT_EQ(progress_calls(QStringLiteral("updateProgressBar")), (QStringList{"34", "67", "100"}));
+    EXPECT_EQ(sim::frames_written().size(), 3u);
+}
+
+TEST_F(SequencerTest, TheSeventhOfAHundredGivesEight)
+{
+    std::string doc = R"({"context":{"channels":[{"id":0,"band":[)";
+    for (int b = 0; b < 20; ++b)
+        doc += std::string(b ? "," : "") + R"({"enable":1,"freq":100,"gain":1.0,"q":1.0,"filter":0})";
+    doc += "]}]}}";
+    window->convert_json_to_dispatcher_format(QString::fromStdString(doc));
+    ASSERT_EQ(window->commands.size(), 100u);
+    run_to_end();
+    const QStringList progress = progress_calls(QStringLiteral("updateProgressBar"));
+    ASSERT_EQ(progress.size(), 100);
+    EXPECT_EQ(progress[6], QString("8"));
+    EXPECT_EQ(progress.last(), QString("100"));
+}
+
+TEST_F(SequencerTest, ASecondDocumentRestartsAHalfSentCommand)
+{
+    // A name holding a request separator encodes to two frames.
+    window->convert_json_to_dispatcher_format(
+        QStringLiteral(R"({"context":{"channels":[{"id":0,"chname":"A&channel-1-Mute=1"}]}})"));
+    window->send_next_command();  // first frame of the two
+    ASSERT_EQ(window->frame_queue.size(), 1u);
+    window->convert_json_to_dispatcher_format(QStringLiteral(R"({"context":{"channels":[{"id":2,"Phase":1}]}})"));
+    EXPECT_EQ(window->current_command_index, 0);
+    EXPECT_TRUE(window->frame_queue.empty());
+    run_to_end();
+    pump(500);
+    const auto w = sim::frames_written();
+    ASSERT_EQ(w.size(), 4u);
+    EXPECT_EQ(w[0][0], 229);  // name, first frame
+    EXPECT_EQ(w[1][0], 229);  // name again from its first frame
+    EXPECT_EQ(w[2][0], 240);  // mute of channel 1
+    EXPECT_EQ(w[3][0], 241);  // phase of channel 2
+}
+
+TEST_F(SequencerTest, APresetRecallAtTheEndReadsTheBoxOneAndAHalfSecondsLater)
+{
+    QSignalSpy reads(window.get(), &MainWindow::initialDataSent);
+    window->receive_json_from_wiz(QStringLiteral(R"({"context":{"version":"0.01","presetLoad":3}})"));
+    run_to_end();
+    EXPECT_TRUE(window->preset_load_timer->isActive());
+    EXPECT_EQ(window->preset_load_timer->interval(), 1500);
+    ASSERT_TRUE(wait_for([&] { return reads.count() == 1; }, 3000));
+}
+
+TEST_F(SequencerTest, ARecallFollowedByAReloadDoesNotReadTheBox)
+{
+    window->receive_json_from_wiz(QStringLiteral(R"({"context":{"presetLoad":3,"dspReload":1}})"));
+    run_to_end();
+    EXPECT_FALSE(window->preset_load_timer->isActive());
+}
+
+TEST_F(SequencerTest, AnUnparsableDocumentSendsNothing)
+{
+    window->receive_json_from_wiz(QStringLiteral("{not json"));
+    EXPECT_FALSE(window->command_timer->isActive());
+    pump(200);
+    EXPECT_TRUE(sim::frames_written().empty());
+}
+
+TEST_F(SequencerTest, WhileTheWizardAppliesTheProgressStaysUp)
+{
+    window->wizard_applying = true;
+    window->receive_json_from_wiz(QStringLiteral(R"({"context":{"channels":[{"id":0,"Mute":1}]}})"));
+    run_to_end();
+    EXPECT_FALSE(calls.contains(QStringLiteral("hidePresetProgress();")));
+    EXPECT_EQ(count_calls(QStringLiteral("updateUI(")), 0);
+    window->handle_wizard_progress_update(0, QStringLiteral("it's \"done\"\nnext"));
+    EXPECT_TRUE(calls.contains(QStringLiteral("showPresetProgress();")));
+    EXPECT_TRUE(calls.contains(QStringLiteral("updateProgressBar(0);")));
+    EXPECT_TRUE(calls.contains(QStringLiteral("updateProgressMessage('it\\'s \"done\"\\nnext');")));
+    window->handle_wizard_complete();
+    EXPECT_FALSE(window->wizard_applying);
+    EXPECT_TRUE(calls.contains(QStringLiteral("hidePresetProgress();")));
+}
+
+TEST_F(SequencerTest, ADocumentReachesTheBoxThroughTheSequencer)
+{
+    window->receive_json_from_wiz(QStringLiteral(
+        R"({"context":{"channels":[{"id":4,"Vol":-20.5,"band":[{},{"enable":1,"freq":250,"gain":-4.5,"q":2.0,"filter":0}],)"
+        R"("bandhpfEnable":1,"bandhpfFreq":80,"chname":"Sub"}]}})"));
+    run_to_end();
+    pump(500);
+    const sim::Channel& ch = sim::box_state().live.channels[4];
+    EXPECT_EQ(ch.vol_code, 1000 - 205);
+    EXPECT_EQ(ch.bands[1].enable, 1);
+    EXPECT_EQ(ch.bands[1].freq, 250);
+    EXPECT_EQ(ch.bands[1].gain_code, 120 - 45);
+    EXPECT_EQ(ch.bands[1].q_code, 20);
+    EXPECT_EQ(ch.hpf_enable, 1);
+    EXPECT_EQ(ch.hpf_freq, 80);
+    EXPECT_EQ(ch.name, "Sub");
+}
+
+TEST_F(SequencerTest, APageChangeReachesTheBox)
+{
+    // The page answers the next poll with one change, then nothing.
+    page_eval(window->browser, QStringLiteral(
+        "window.__pending = 'channel-2-Vol=-12.5&channel-2-Mute=1';"
+        "window.getData = function(){ const p = window.__pending; window.__pending = ''; return p; }; true"));
+    window->poll_timer->start();
+    ASSERT_TRUE(wait_for([&] { return sim::box_state().live.channels[2].mute == 1; }, 3000));
+    EXPECT_EQ(sim::box_state().live.channels[2].vol_code, 1000 - 125);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run_shell_tests(argc, argv); }
