@@ -34,6 +34,27 @@
     return PAD.t + h * (DB_MAX - O.clamp(db, DB_MIN - 5, DB_MAX + 5)) / (DB_MAX - DB_MIN);
   };
 
+  /** Frequency and level under a point of the canvas (CSS pixels). */
+  Graph.prototype.at = function (x, y) {
+    var w = this.w - PAD.l - PAD.r, h = this.h - PAD.t - PAD.b;
+    var lf = Math.log10(F_MIN) + (x - PAD.l) / w * (Math.log10(F_MAX) - Math.log10(F_MIN));
+    return { f: Math.pow(10, lf), db: DB_MAX - (y - PAD.t) / h * (DB_MAX - DB_MIN) };
+  };
+  Graph.prototype.markerY = function (b) {
+    return this.y(b.filter === 0 || b.filter === 1 || b.filter === 2 ? b.gain : 0);
+  };
+  /** Index of the enabled band whose marker is nearest to (x, y), within 12 pixels. */
+  Graph.prototype.hit = function (ch, x, y) {
+    var best = -1, dist = 144;
+    for (var i = 0; i < (ch.band || []).length; i++) {
+      var b = ch.band[i];
+      if (!b.enable) continue;
+      var dx = this.x(O.clamp(b.freq, F_MIN, F_MAX)) - x, dy = this.markerY(b) - y;
+      if (dx * dx + dy * dy < dist) { dist = dx * dx + dy * dy; best = i; }
+    }
+    return best;
+  };
+
   Graph.prototype.grid = function (g) {
     g.fillStyle = '#101820';
     g.fillRect(0, 0, this.w, this.h);
@@ -89,7 +110,7 @@
     (ch.band || []).forEach(function (b, i) {
       if (!b.enable) return;
       var x = self.x(O.clamp(b.freq, F_MIN, F_MAX));
-      var y = self.y(b.filter === 0 || b.filter === 1 || b.filter === 2 ? b.gain : 0);
+      var y = self.markerY(b);
       g.fillStyle = '#ffb347';
       g.beginPath(); g.arc(x, y, 8, 0, 2 * Math.PI); g.fill();
       g.fillStyle = '#101820';

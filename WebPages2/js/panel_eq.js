@@ -57,11 +57,41 @@
     ]);
   }
 
+  /* Dragging a band's marker moves its frequency, and its gain where the type has one. */
+  function dragBands(app, canvas) {
+    var band = -1;
+    var point = function (ev) {
+      var r = canvas.getBoundingClientRect();
+      return { x: ev.clientX - r.left, y: ev.clientY - r.top };
+    };
+    canvas.addEventListener('pointerdown', function (ev) {
+      var p = point(ev);
+      band = app.graph.hit(app.state.channels[app.state.selected], p.x, p.y);
+      if (band >= 0) { canvas.setPointerCapture(ev.pointerId); ev.preventDefault(); }
+    });
+    canvas.addEventListener('pointermove', function (ev) {
+      if (band < 0) return;
+      var p = point(ev), v = app.graph.at(p.x, p.y), n = app.state.selected;
+      var b = app.state.channels[n].band[band];
+      var freq = Math.round(O.clamp(v.f, 10, 20000));
+      if (freq !== b.freq) { app.sendBand(n, band, 'freq', freq, freq); app.bandControls[band].freq.set(freq); }
+      if (b.filter <= 2) {
+        var gain = O.round(O.clamp(v.db, -12, 12), 1);
+        if (gain !== b.gain) { app.sendBand(n, band, 'gain', gain, O.fixed(gain, 1)); app.bandControls[band].gain.set(gain); }
+      }
+    });
+    var end = function () { band = -1; };
+    canvas.addEventListener('pointerup', end);
+    canvas.addEventListener('pointercancel', end);
+  }
+
   O.buildEqPanel = function (app) {
     app.bandControls = [];
     app.filterControls = {};
-    var canvas = O.el('canvas', { class: 'graph', role: 'img', 'aria-label': 'Frequency response of the selected output' });
+    var canvas = O.el('canvas', { class: 'graph', role: 'img', 'aria-label': 'Frequency response of the selected output',
+      title: 'Drag a numbered band to change its frequency and gain' });
     app.graph = new O.Graph(canvas);
+    dragBands(app, canvas);
     app.eqTitle = O.el('span', { class: 'eq-title' });
     app.bypassNote = O.el('span', { class: 'note', text: '' });
     var rows = [];

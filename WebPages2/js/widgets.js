@@ -41,7 +41,11 @@
     this.box.addEventListener('keydown', function (ev) { if (ev.key === 'Enter') self.box.blur(); });
     var parts = labelled(opts.label || '', this.box, opts.unit);
     if (!opts.label) parts.removeChild(parts.firstChild);
-    if (this.range) parts.insertBefore(this.range, this.box);
+    if (this.range) {
+      // A vertical slider is a rotated horizontal one: older web views ignore writing-mode on it.
+      var r = opts.vertical ? O.el('div', { class: 'vwrap' }, [this.range]) : this.range;
+      parts.insertBefore(r, this.box);
+    }
     this.unitNode = parts.querySelector('.unit');
     this.node = parts;
     this.value = null;

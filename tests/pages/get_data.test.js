@@ -92,6 +92,25 @@ test.describe('getData', { skip }, () => {
     assert.equal(await poll(), '');
   });
 
+  test('dragging a band marker in the graph sends its new frequency and gain', async () => {
+    await page.evaluate(() => updateUI(JSON.stringify({ context: { channels: [{ band: [{ enable: 1, filter: 0, freq: 1000, gain: 0, q: 1 }] }] } })));
+    const pos = await page.evaluate(() => {
+      const g = Orvolo.app.graph, r = g.canvas.getBoundingClientRect();
+      const to = { x: r.left + g.x(2000), y: r.top + g.y(6) };
+      return { from: { x: r.left + g.x(1000), y: r.top + g.y(0) }, to };
+    });
+    await page.mouse.move(pos.from.x, pos.from.y);
+    await page.mouse.down();
+    await page.mouse.move(pos.to.x, pos.to.y, { steps: 5 });
+    await page.mouse.up();
+    const reply = await poll();
+    const items = Object.fromEntries(reply.split('&').map((i) => i.split('=')));
+    assert.deepEqual(Object.keys(items), ['channel-0-band-0-freq', 'channel-0-band-0-gain']);
+    assert.ok(Math.abs(Number(items['channel-0-band-0-freq']) - 2000) <= 20, reply);
+    assert.ok(Math.abs(Number(items['channel-0-band-0-gain']) - 6) <= 0.2, reply);
+    assert.equal(await page.getByLabel('Band 1 frequency', { exact: true }).inputValue(), items['channel-0-band-0-freq']);
+  });
+
   test('while the loading mask is up, changes are held, not lost', async () => {
     await setVol(0, -5);
     await page.evaluate(() => showLoadingMask());
