@@ -1,5 +1,6 @@
 // The simulated cable and the hidapi conventions: open, read time-outs,
 // unplug and replug, error texts, faults, counters.
+#include <atomic>
 #include <thread>
 
 #include "sim_fixture.h"
@@ -153,4 +154,31 @@ TEST_F(SimLink, EnumerateListsTheBoxWhilePlugged)
     EXPECT_NE(h, nullptr);
     hid_close(h);
     hid_free_enumeration(info);
+}
+
+TEST_F(SimLink, LinkThreadAndTestThreadCanWorkAtTheSameTime)
+{
+    std::atomic<bool> done{false};
+    int answered = 0;
+    std::thread link([&] {
+        const Bytes poll = long_request(174, 174);
+        Bytes buf(64);
+        for (int i = 0; i < 300; ++i) {
+            hid_write(dev, poll.data(), poll.size());
+            if (hid_read_timeout(dev, buf.data(), buf.size(), 100) > 0)
+                ++answered;
+        }
+        done = true;
+    });
+    int rounds = 0;
+    while (!done) {
+        sim::BoxState s = sim::box_state();
+        s.live.source = uint8_t(rounds % 4);
+        sim::set_box_state(s);
+        sim::set_param_replies(rounds % 2 == 0, 0);
+        sim::frames_read();
+        ++rounds;
+    }
+    link.join();
+    EXPECT_EQ(answered, 300);
 }
