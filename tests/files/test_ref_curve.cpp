@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -631,6 +632,20 @@ TEST_F(RefCurveWindowTest, IsBuiltWithTitleFieldsAndChannel) {
   EXPECT_EQ(window->smoothing_list()->itemText(0), "None");
   EXPECT_EQ(window->smoothing_list()->itemText(3), "3");
   EXPECT_TRUE(window->preview()->isReadOnly());
+  EXPECT_EQ(window->geometry().size(), QSize(600, 400));
+  QStringList texts;
+  for (QLabel* label : window->findChildren<QLabel*>()) texts << label->text();
+  for (QPushButton* button : window->findChildren<QPushButton*>()) texts << button->text();
+  EXPECT_EQ(texts, QStringList({"No file loaded", "Gain:", "Smoothing:", "Browse...", "Save", "Cancel"}));
+}
+
+TEST_F(RefCurveWindowTest, CancelClosesWithoutEmitting) {
+  for (QPushButton* button : window->findChildren<QPushButton*>()) {
+    if (button->text() == "Cancel") button->click();
+  }
+  deferred_deletes();
+  EXPECT_FALSE(window);
+  EXPECT_TRUE(events.empty());
 }
 
 TEST_F(RefCurveWindowTest, BrowseLoadsCurveAndSuggestsGain) {

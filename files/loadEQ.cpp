@@ -1,0 +1,194 @@
+#include "loadEQ.h"
+
+#include <iostream>
+#include <stdexcept>
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr int K_EQ_CHANNELS = 8;
+
+const ordered_json* member(const ordered_json& object, const char* key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// The document's channel list; an empty list when context or channels is missing.
+ordered_json channel_list(const ordered_json& doc) {
+  if (!doc.is_object()) throw std::invalid_argument("the file does not hold a JSON object");
+  const ordered_json* context = member(doc, "context");
+  if (!context || context->is_null()) return ordered_json::array();
+  if (!context->is_object()) throw std::invalid_argument("context is not an object");
+  const ordered_json* channels = member(*context, "channels");
+  if (!channels || channels->is_null()) return ordered_json::array();
+  if (!channels->is_array()) throw std::invalid_argument("channels is not a list");
+  return *channels;
+}
+
+ordered_json preview_object(const ordered_json& channel) {
+  ordered_json object = ordered_json::object();
+  const ordered_json* id = member(channel, "id");
+  if (id && !id->is_null()) object["id"] = *id;
+  const ordered_json* band = member(channel, "band");
+  if (!band) {
+    object["band"] = ordered_json::array();
+  } else if (band->is_array()) {
+    object["band"] = *band;
+  } else if (!band->is_null()) {
+    throw std::invalid_argument("band of the channel with id 0 is not a list");
+  }
+  return object;
+}
+
+// The dark look of the program's native windows, in the Aptos font at 14 px.
+void apply_window_style(QWidget* window) {
+  int id = QFontDatabase::addApplicationFont("WebPages2/font/Aptos.ttf");
+  QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+  if (families.isEmpty()) {
+    std::cout << "Failed to load custom font." << std::endl;
+    return;
+  }
+  window->setStyleSheet(QString("QWidget { background-color: #2e2e2e; color: white; font-family: '%1'; "
+                                "font-size: 14px; } "
+                                "QLineEdit, QTextEdit, QPlainTextEdit, QComboBox, QPushButton "
+                                "{ background-color: #3e3e3e; color: white; }")
+                            .arg(families.first()));
+}
+
+QString documents_folder() {
+  QString home_documents = QDir::home().filePath("Documents");
+  if (QFileInfo(home_documents).isDir()) return home_documents;
+  return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+}  // namespace
+
+ordered_json eq_preview_from_document(const ordered_json& doc) {
+  ordered_json preview = ordered_json::array();
+  size_t index = 0;
+  for (const ordered_json& channel : channel_list(doc)) {
+    if (!channel.is_object()) {
+      throw std::invalid_argument("channel entry " + std::to_string(index) + " is not an object");
+    }
+    const ordered_json* id = member(channel, "id");
+    if (id && id->is_number() && *id == 0) {
+      preview.push_back(preview_object(channel));
+      break;
+    }
+    ++index;
+  }
+  return preview;
+}
+
+ordered_json eq_document_for_channel(const std::string& preview_text, int channel) {
+  if (channel < 0 || channel >= K_EQ_CHANNELS) {
+    throw std::invalid_argument("channel index " + std::to_string(channel) + " is outside 0 to 7");
+  }
+  ordered_json preview = ordered_json::parse(preview_text);
+  if (!preview.is_array()) throw std::invalid_argument("the preview is not a list");
+  ordered_json channels = ordered_json::array();
+  for (int i = 0; i < K_EQ_CHANNELS; ++i) channels.push_back(ordered_json::object());
+  if (!preview.empty()) {
+    ordered_json object = preview.front();
+    if (!object.is_object()) throw std::invalid_argument("the preview's first entry is not an object");
+    object["id"] = channel;
+    channels[static_cast<size_t>(channel)] = object;
+  }
+  ordered_json doc;
+  doc["context"]["version"] = "0.01";
+  doc["context"]["channels"] = channels;
+  return doc;
+}
+
+LoadEQWindow::LoadEQWindow(int channel_number, QWidget* parent)
+    : QMainWindow(parent), channel_number_(channel_number) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(QString("Load EQ from file - Channel %1").arg(channel_number + 1));
+  setGeometry(100, 100, 600, 400);
+  apply_window_style(this);
+  ask_open_file = [this](const QString& title, const QString& folder, const QString& filter) {
+    return QFileDialog::getOpenFileName(this, title, folder, filter);
+  };
+  show_information = [this](const QString& title, const QString& text) {
+    QMessageBox::information(this, title, text);
+  };
+  show_critical = [this](const QString& title, const QString& text) { QMessageBox::critical(this, title, text); };
+  build_layout();
+}
+
+void LoadEQWindow::build_layout() {
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+
+  auto* file_row = new QHBoxLayout;
+  file_label_ = new QLabel("No file loaded", central);
+  auto* browse = new QPushButton("Browse...", central);
+  file_row->addWidget(file_label_, 1);
+  file_row->addWidget(browse);
+  layout->addLayout(file_row);
+
+  preview_ = new QPlainTextEdit(central);
+  preview_->setReadOnly(true);
+  layout->addWidget(preview_, 1);
+
+  auto* button_row = new QHBoxLayout;
+  auto* load = new QPushButton("Load", central);
+  auto* cancel = new QPushButton("Cancel", central);
+  button_row->addStretch(1);
+  button_row->addWidget(load);
+  button_row->addWidget(cancel);
+  layout->addLayout(button_row);
+
+  setCentralWidget(central);
+  connect(browse, &QPushButton::clicked, this, &LoadEQWindow::load_eq_file);
+  connect(load, &QPushButton::clicked, this, &LoadEQWindow::save_data);
+  connect(cancel, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void LoadEQWindow::load_eq_file() {
+  QString path = ask_open_file("Open File", documents_folder(), "JSON Files (*.json);;All Files (*)");
+  if (path.isEmpty()) return;
+  std::string preview_text;
+  try {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+      throw std::runtime_error("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+    }
+    QByteArray bytes = file.readAll();
+    ordered_json doc = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    preview_text = eq_preview_from_document(doc).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    show_critical("Error", QString("Failed to load EQ file: %1").arg(QString::fromStdString(e.what())));
+    return;
+  }
+  preview_->setPlainText(QString::fromStdString(preview_text));
+  file_label_->setText(QFileInfo(path).absoluteFilePath());
+  show_information("Success", "EQ file loaded successfully!");
+}
+
+void LoadEQWindow::save_data() {
+  std::string text;
+  try {
+    ordered_json doc = eq_document_for_channel(preview_->toPlainText().toStdString(), channel_number_);
+    text = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    show_critical("Error", QString("Failed to process data: %1").arg(QString::fromStdString(e.what())));
+    return;
+  }
+  emit jsonGenerated(QString::fromStdString(text));
+  close();
+}

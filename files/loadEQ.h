@@ -1,0 +1,61 @@
+// EQ import: copies the parametric EQ bands of a saved configuration file onto
+// one output channel.  The window previews the bands it will take (those of
+// the file's first channel with id 0) and, on "Load", emits a configuration
+// document of 8 channel objects that holds them for its channel only.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <QMainWindow>
+#include <QString>
+#include <nlohmann/json.hpp>
+
+class QLabel;
+class QPlainTextEdit;
+
+// The preview list of a configuration document: [] when no channel has id 0,
+// otherwise one object with that channel's `id` and `band` (a missing band
+// counts as an empty list; a member whose value is null is left out).
+// Throws std::invalid_argument with a reason when the document does not have
+// the shape of a configuration document (root, context or a channel entry
+// not an object, channels not a list, band neither a list nor null).
+nlohmann::ordered_json eq_preview_from_document(const nlohmann::ordered_json& doc);
+
+// The document that "Load" emits for the preview text: context.version
+// "0.01" and 8 channel objects, all empty but the one at `channel`, which is
+// the preview's object with its id set to `channel`.  Throws
+// std::invalid_argument (or nlohmann's parse_error) with a reason when the
+// preview is not a JSON list of objects or the channel is outside 0 to 7.
+nlohmann::ordered_json eq_document_for_channel(const std::string& preview_text, int channel);
+
+class LoadEQWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit LoadEQWindow(int channel_number, QWidget* parent = nullptr);
+
+  int channel_number() const { return channel_number_; }
+
+  // The file dialog and the message boxes; tests replace them.
+  std::function<QString(const QString& title, const QString& folder, const QString& filter)> ask_open_file;
+  std::function<void(const QString& title, const QString& text)> show_information;
+  std::function<void(const QString& title, const QString& text)> show_critical;
+
+  QLabel* file_label() const { return file_label_; }
+  QPlainTextEdit* preview() const { return preview_; }
+
+ signals:
+  void jsonGenerated(QString json_text);
+
+ public slots:
+  void load_eq_file();
+  void save_data();
+
+ private:
+  void build_layout();
+
+  int channel_number_;
+  QLabel* file_label_ = nullptr;
+  QPlainTextEdit* preview_ = nullptr;
+};
