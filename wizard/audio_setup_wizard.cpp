@@ -179,8 +179,11 @@ void AudioSetupWizard::show_message(QMessageBox::Icon icon, const QString& title
         message_box_hook(icon, title, text);
         return;
     }
-    QMessageBox box(icon, title, text, QMessageBox::Ok, this);
-    box.exec();
+    // On the heap: should the wizard go away while the box is open, it takes
+    // the box with it, and the guard notices.
+    QPointer<QMessageBox> box = new QMessageBox(icon, title, text, QMessageBox::Ok, this);
+    box->exec();
+    delete box.data();
 }
 
 QString AudioSetupWizard::ask_save_path(const QString& title, const QString& dir,

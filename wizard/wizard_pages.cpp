@@ -111,7 +111,11 @@ QWidget* AudioSetupWizard::build_picture(const QString& file_name) {
             button->setText("Image Load Failed");
             return button;
         }
-        button->setIcon(QIcon(picture));
+        // The button is disabled; the picture should still show in colour.
+        QIcon icon;
+        icon.addPixmap(picture, QIcon::Normal);
+        icon.addPixmap(picture, QIcon::Disabled);
+        button->setIcon(icon);
         button->setIconSize(picture.size());
         button->setMinimumSize(picture.size());
         button->setMaximumSize(picture.size());

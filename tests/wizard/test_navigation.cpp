@@ -65,6 +65,7 @@ TEST_F(WizardTest, FourTimesNextReachesTheSummaryOfANewWizard) {
 
 TEST_F(WizardTest, EachPageOffersItsOwnButtons) {
     make_wizard(8);
+    wizard->show();
     const std::vector<QStringList> expected = {
         {"Next"},
         {"Previous", "Next"},
@@ -74,6 +75,13 @@ TEST_F(WizardTest, EachPageOffersItsOwnButtons) {
     for (int page = 0; page < 5; ++page) {
         EXPECT_EQ(wizard->stack->currentIndex(), page);
         EXPECT_EQ(nav_texts(*wizard), expected[page]) << "page " << page;
+        QCoreApplication::processEvents();
+        for (QPushButton* b : wizard->nav_buttons) {
+            EXPECT_TRUE(b->isVisible());
+            EXPECT_TRUE(b->font().bold());
+            EXPECT_GE(b->minimumWidth(), 150);
+            EXPECT_GE(b->minimumHeight(), 48);
+        }
         if (page < 4) press(*wizard, "Next");
     }
     for (int page = 4; page > 0; --page) press(*wizard, "Previous");
@@ -176,6 +184,10 @@ TEST_F(WizardTest, SourceButtonSendsOnlyTheSourceAndSelectsIt) {
             EXPECT_EQ(b->styleSheet().contains("3px"), m == n) << m;
     }
     EXPECT_EQ(json.count(), 0);
+    // Closing afterwards does not take the choice back.
+    wizard->close();
+    flush_deletes();
+    EXPECT_EQ(mapping.count(), 0);
 }
 
 TEST_F(WizardTest, MainPageSourceIsTakenSilentlyWhenInRange) {

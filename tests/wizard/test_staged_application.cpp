@@ -349,3 +349,22 @@ TEST_F(StagedApplicationTest, EntriesWithoutIdKeepTheirPlaceAsEmptyObjects) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WizardTest, RealTimersStopWhenTheWizardClosesHalfWay) {
+    make_wizard(8);
+    QSignalSpy json(wizard, &AudioSetupWizard::jsonGenerated);
+    QSignalSpy complete(wizard, &AudioSetupWizard::wizardComplete);
+    wizard->apply_all_settings();
+    ASSERT_EQ(json.count(), 1);
+    wizard->close();
+    EXPECT_EQ(complete.count(), 1);
+    QTest::qWait(1800);  // past the wait before the input document
+    EXPECT_TRUE(wizard.isNull());
+    EXPECT_EQ(json.count(), 1);
+    EXPECT_EQ(complete.count(), 1);
+    EXPECT_TRUE(messages.empty());
+}
+
+}  // namespace
