@@ -1,10 +1,10 @@
 #include "loadRefCurve.h"
 
+#include "log.h"
+
 #include <array>
 #include <charconv>
-#include <chrono>
 #include <cmath>
-#include <ctime>
 #include <limits>
 #include <stdexcept>
 #include <string_view>
@@ -479,19 +479,6 @@ CurveOutcome<std::string> save_ref_curve_channel(const std::string& path, int ch
 // The main window's side
 // ---------------------------------------------------------------------------
 
-std::string ref_curve_log_time() {
-  using namespace std::chrono;
-  auto now = system_clock::now();
-  std::time_t seconds = system_clock::to_time_t(now);
-  long micros = static_cast<long>(duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char text[40];
-  size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  std::snprintf(text + n, sizeof text - n, ".%06ld", micros);
-  return text;
-}
-
 RefCurvePageUpdate ref_curve_page_update(const std::string& json_text_in) {
   RefCurvePageUpdate out;
   ordered_json doc;
@@ -516,7 +503,7 @@ RefCurvePageUpdate load_ref_curves_page_update(const std::string& path) {
   try {
     if (!file.error.empty()) throw std::runtime_error(file.error);
     out.document = json_text(display_transform(std::move(file.document)), -1);
-    out.log.push_back(ref_curve_log_time() + ": Loaded reference curves and updated UI.");
+    out.log.push_back(now_text() + ": Loaded reference curves and updated UI.");
   } catch (const std::exception& e) {
     out.log.push_back(std::string("Failed to load reference curves: ") + e.what());
   }
@@ -527,7 +514,7 @@ RefCurvePageUpdate reset_ref_curve_page_update(const std::string& path, int chan
   RefCurvePageUpdate out;
   RefCurveFile file = read_ref_curve_file(path);
   if (!file.exists) {
-    out.log.push_back(ref_curve_log_time() + ": No reference curve file found. Nothing to reset.");
+    out.log.push_back(now_text() + ": No reference curve file found. Nothing to reset.");
     return out;
   }
   std::string n = std::to_string(channel);
@@ -535,7 +522,7 @@ RefCurvePageUpdate reset_ref_curve_page_update(const std::string& path, int chan
     if (!file.error.empty()) throw std::runtime_error(file.error);
     ordered_json* channels = channels_of(file.document);
     if (!channels || channel < 0 || static_cast<size_t>(channel) >= channels->size()) {
-      out.log.push_back(ref_curve_log_time() + ": Channel " + n + " does not exist in the reference curve data.");
+      out.log.push_back(now_text() + ": Channel " + n + " does not exist in the reference curve data.");
       return out;
     }
     ordered_json& object = (*channels)[static_cast<size_t>(channel)];
@@ -547,7 +534,7 @@ RefCurvePageUpdate reset_ref_curve_page_update(const std::string& path, int chan
     out.log.push_back(std::string("Failed to reset reference curve: ") + e.what());
     return out;
   }
-  out.log.push_back(ref_curve_log_time() + ": Reference curve for channel " + n + " reset successfully.");
+  out.log.push_back(now_text() + ": Reference curve for channel " + n + " reset successfully.");
   RefCurvePageUpdate page = ref_curve_page_update(json_text(file.document, 2));
   out.document = page.document;
   out.log.insert(out.log.end(), page.log.begin(), page.log.end());

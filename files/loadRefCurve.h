@@ -126,6 +126,8 @@ CurveOutcome<std::string> save_ref_curve_channel(const std::string& path, int ch
 // The main window's side: what to log and what to push with updateUI
 // ---------------------------------------------------------------------------
 
+// Timed log lines start with now_text() (local "YYYY-MM-DD HH:MM:SS.ffffff")
+// and a colon, as everywhere in the program.
 struct RefCurvePageUpdate {
   std::optional<std::string> document;  // JSON text for updateUI, if any
   std::vector<std::string> log;         // lines for standard output, in order
@@ -137,9 +139,6 @@ RefCurvePageUpdate ref_curve_page_update(const std::string& json_text);
 RefCurvePageUpdate load_ref_curves_page_update(const std::string& path);
 // reset_reference_curve: clears one channel's refCurve in the file.
 RefCurvePageUpdate reset_ref_curve_page_update(const std::string& path, int channel);
-
-// Local "YYYY-MM-DD HH:MM:SS.ffffff", the prefix of timed log lines.
-std::string ref_curve_log_time();
 
 // ---------------------------------------------------------------------------
 // The window

@@ -464,10 +464,6 @@ bool has_time_prefix(const std::string& line) {
 
 std::string without_time(const std::string& line) { return has_time_prefix(line) ? line.substr(28) : line; }
 
-TEST(RefCurveLog, TimeIsLocalWithMicroseconds) {
-  EXPECT_TRUE(std::regex_match(ref_curve_log_time(), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6})")));
-}
-
 TEST_F(RefCurveFileTest, LoadAtStartPushesTransformedDocument) {
   EXPECT_FALSE(load_ref_curves_page_update(file()).document);
   EXPECT_TRUE(load_ref_curves_page_update(file()).log.empty());
