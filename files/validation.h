@@ -24,6 +24,10 @@ struct ValidationResult {
 // the order the checks run.
 ValidationResult validate_json_config(const nlohmann::ordered_json& root);
 
+// The text of the "Validation Error" box that stops a load: the critical
+// errors one per line between the fixed introduction and closing advice.
+QString validation_error_text(const std::vector<std::string>& critical);
+
 // Everything the confirmation box shows, built without a box.
 struct ValidationDialogTexts {
     QString title;     // "Configuration Validation"

@@ -1,6 +1,7 @@
 // Configuration file checks: every finding, its kind, its exact text and its
 // place in the order; and the texts of the confirmation box.
 #include "validation.h"
+#include "value_reading.h"
 
 #include <functional>
 #include <string>
@@ -348,6 +349,24 @@ TEST(Validation, LeavesTheDocumentUnchanged)
     const ordered_json before = doc;
     validate_json_config(doc);
     EXPECT_EQ(doc, before);
+}
+
+TEST(ValueWriting, NumbersUseTheShortestFormWithAtLeastOneDecimal)
+{
+    const std::pair<double, const char*> cases[] = {
+        {150.0, "150.0"}, {-3.5, "-3.5"}, {0.1 + 0.2, "0.30000000000000004"},
+        {0.0001, "0.0001"}, {1e-5, "1e-05"}, {9999999999999998.0, "9999999999999998.0"},
+        {1e16, "1e+16"}, {-1.5e300, "-1.5e+300"}, {-0.0, "-0.0"}, {123456.789, "123456.789"},
+    };
+    for (const auto& [value, text] : cases)
+        EXPECT_EQ(value_reading::number_text(value), text);
+}
+
+TEST(ValidationErrorText, ListsEachCriticalErrorOnItsOwnLine)
+{
+    EXPECT_EQ(validation_error_text({"first", "second"}).toStdString(),
+              "Critical errors found in configuration file:\n\nfirst\nsecond\n\n"
+              "Please use the correct JSON format and try again.");
 }
 
 Lines numbered(const char* stem, int n)
