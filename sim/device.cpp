@@ -189,6 +189,16 @@ int Device::read(hid_device* dev, unsigned char* data, size_t length, int timeou
     }
 }
 
+int Device::read_default(hid_device* dev, unsigned char* data, size_t length)
+{
+    bool nonblocking = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        nonblocking = dev && handles_.count(dev) && dev->nonblocking;
+    }
+    return read(dev, data, length, nonblocking ? 0 : -1);
+}
+
 int Device::set_nonblocking(hid_device* dev, int nonblock)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -47,6 +47,8 @@ public:
     void close(hid_device* dev);
     int write(hid_device* dev, const unsigned char* data, size_t length);
     int read(hid_device* dev, unsigned char* data, size_t length, int timeout_ms);
+    // hid_read: blocking, or not waiting at all after hid_set_nonblocking.
+    int read_default(hid_device* dev, unsigned char* data, size_t length);
     int set_nonblocking(hid_device* dev, int nonblock);
     const wchar_t* error(hid_device* dev);
     bool matches(unsigned short vendor_id, unsigned short product_id);

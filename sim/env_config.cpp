@@ -31,7 +31,8 @@ bool parse_int(const std::string& text, int low, int high, int& out)
         return false;
     errno = 0;
     char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 0);
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const long v = std::strtol(text.c_str(), &end, hex ? 16 : 10);
     if (errno || *end != '\0' || v < low || v > high)
         return false;
     out = int(v);

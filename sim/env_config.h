@@ -21,7 +21,7 @@ struct EnvConfig {
 // default kept.
 EnvConfig read_env_config();
 
-// A whole decimal number in [low, high], or nothing.
+// A whole number in [low, high], decimal or 0x hexadecimal; false otherwise.
 bool parse_int(const std::string& text, int low, int high, int& out);
 
 }  // namespace sim

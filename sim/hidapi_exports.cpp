@@ -102,9 +102,7 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
 
 int HID_API_EXPORT HID_API_CALL hid_read(hid_device* dev, unsigned char* data, size_t length)
 {
-    // The flag is only read here, by the thread that owns the handle.
-    const bool nonblocking = dev && dev->nonblocking;
-    return Device::get().read(dev, data, length, nonblocking ? 0 : -1);
+    return Device::get().read_default(dev, data, length);
 }
 
 int HID_API_EXPORT HID_API_CALL hid_set_nonblocking(hid_device* dev, int nonblock)

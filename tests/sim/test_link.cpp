@@ -57,6 +57,20 @@ TEST_F(SimLink, UnplugFailsReadWriteAndOpenUntilReplugAndAFreshOpen)
     EXPECT_EQ(ask(long_request(170, 0)).size(), 64u);
 }
 
+TEST_F(SimLink, NonblockingReadReturnsAtOnceAndClosedHandlesFail)
+{
+    Bytes buf(64);
+    ASSERT_EQ(hid_set_nonblocking(dev, 1), 0);
+    EXPECT_EQ(hid_read(dev, buf.data(), buf.size()), 0);
+    send(long_request(170, 0));
+    EXPECT_EQ(hid_read(dev, buf.data(), buf.size()), 64);
+    hid_device* other = hid_open(0x04D8, 0x00CD, nullptr);
+    hid_close(other);
+    EXPECT_EQ(hid_read(other, buf.data(), buf.size()), -1);
+    EXPECT_EQ(hid_write(other, buf.data(), buf.size()), -1);
+    EXPECT_EQ(hid_read(nullptr, buf.data(), buf.size()), -1);
+}
+
 TEST_F(SimLink, UnplugWakesAReadThatIsWaiting)
 {
     int result = 0;
