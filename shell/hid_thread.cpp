@@ -54,6 +54,12 @@ void HIDThread::write(const Frame& frame)
     data_queue.enqueue(frame);
 }
 
+int HIDThread::queued_frames()
+{
+    QMutexLocker lock(&queue_lock);
+    return data_queue.size();
+}
+
 bool HIDThread::take_frame(Frame& out)
 {
     QMutexLocker lock(&queue_lock);

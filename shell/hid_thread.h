@@ -23,6 +23,8 @@ public:
     // Queues one frame; callable from any thread, never blocks on the device.
     void write(const Frame& frame) override;
     bool is_connected() const override { return connected.load(); }
+    // Frames waiting to be written.
+    int queued_frames();
     // Clears the running flag and waits until the thread has ended.
     void stop();
 

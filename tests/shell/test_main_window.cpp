@@ -14,7 +14,7 @@ TEST_F(MainWindowTest, ShowsTheFirstModelsPageWithWebGLOff)
     EXPECT_EQ(window->windowTitle(), QString("Selvarin Audio Orvolo DSP"));
     EXPECT_TRUE(window->html_file_path.endsWith("WebPages2/index2.htm"));
     EXPECT_TRUE(window->istra_html_file_path.endsWith("WebPages2/index3.htm"));
-    EXPECT_TRUE(window->browser->url().toLocalFile().endsWith("WebPages2/index2.htm"));
+    EXPECT_TRUE(wait_for([&] { return window->browser->url().toLocalFile().endsWith("WebPages2/index2.htm"); }, 5000));
     EXPECT_FALSE(window->browser->settings()->testAttribute(QWebEngineSettings::WebGLEnabled));
     EXPECT_EQ(window->modelID, MainWindow::K_MODEL_VANTA);
     EXPECT_TRUE(window->command_timer->timerType() == Qt::PreciseTimer);

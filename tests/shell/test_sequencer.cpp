@@ -28,7 +28,27 @@ protected:
         return out;
     }
 
-    void run_to_end() { ASSERT_TRUE(wait_for([&] { return !window->command_timer->isActive(); }, 10000)); }
+    // Until the sequence has ended and the link has written all it was given.
+    void run_to_end()
+    {
+        ASSERT_TRUE(wait_for([&] { return !window->command_timer->isActive(); }, 10000));
+        ASSERT_TRUE(wait_for([&] { return link->queued_frames() == 0; }, 20000));
+        pump(150);
+    }
+
+    static std::string hex(const std::vector<std::vector<uint8_t>>& frames)
+    {
+        std::string out;
+        char b[4];
+        for (const auto& f : frames) {
+            for (std::size_t i = 0; i < 12 && i < f.size(); ++i) {
+                std::snprintf(b, sizeof b, "%02x ", f[i]);
+                out += b;
+            }
+            out += "\n";
+        }
+        return out;
+    }
 };
 
 TEST_F(SequencerTest, ChannelKeysBecomeCommandsInTextOrder)
@@ -55,7 +75,7 @@ TEST_F(SequencerTest, ContextCommandsOnlyForValuesThatAreSet)
 {
     window->convert_json_to_dispatcher_format(QStringLiteral(
         R"({"context":{"presetLoad":0,"presetSave":"","presetRename":{"index":0,"name":"x"},"dspReload":null,"srcSel":2}})"));
-    EXPECT_TRUE(window->commands.empty());
+    EXPECT_TRUE(window->commands.empty()) << window->commands.front();
     run_to_end();
     EXPECT_TRUE(calls.contains(QStringLiteral("showPresetProgress();")));
     EXPECT_TRUE(calls.contains(QStringLiteral("hidePresetProgress();")));
@@ -95,9 +115,8 @@ TEST_F(SequencerTest, ASecondDocumentRestartsAHalfSentCommand)
     EXPECT_EQ(window->current_command_index, 0);
     EXPECT_TRUE(window->frame_queue.empty());
     run_to_end();
-    pump(500);
     const auto w = sim::frames_written();
-    ASSERT_EQ(w.size(), 4u);
+    ASSERT_EQ(w.size(), 4u) << hex(w);
     EXPECT_EQ(w[0][0], 229);  // name, first frame
     EXPECT_EQ(w[1][0], 229);  // name again from its first frame
     EXPECT_EQ(w[2][0], 240);  // mute of channel 1
@@ -151,7 +170,6 @@ TEST_F(SequencerTest, ADocumentReachesTheBoxThroughTheSequencer)
         R"({"context":{"channels":[{"id":4,"Vol":-20.5,"band":[{},{"enable":1,"freq":250,"gain":-4.5,"q":2.0,"filter":0}],)"
         R"("bandhpfEnable":1,"bandhpfFreq":80,"chname":"Sub"}]}})"));
     run_to_end();
-    pump(500);
     const sim::Channel& ch = sim::box_state().live.channels[4];
     EXPECT_EQ(ch.vol_code, 1000 - 205);
     EXPECT_EQ(ch.bands[1].enable, 1);
