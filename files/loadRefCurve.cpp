@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -664,7 +665,9 @@ void LoadRefCurveWindow::save_data() {
     return;
   }
   QString full_path = QFileInfo(ref_curve_file_).absoluteFilePath();
+  QPointer<LoadRefCurveWindow> self(this);
   show_information("Success", QString("Data saved successfully to %1!").arg(full_path));
+  if (!self) return;  // closed while the box was open (the main window is closing)
   emit jsonGenerated(QString::fromStdString(saved.value));
   close();
 }
