@@ -92,7 +92,14 @@
     STATUS.forEach(function (k) {
       if (isObject(ctx[k]) && 'state' in ctx[k]) setStatus(app, k, ctx[k].state);
     });
-    if ('bleLock' in ctx) setStatus(app, 'bleLock', ctx.bleLock);
+    if ('bleLock' in ctx) {
+      setStatus(app, 'bleLock', ctx.bleLock);
+      var lock = O.num(ctx.bleLock);
+      if ((lock === 0 || lock === 1) && !O.requests.isPending('lockBLE')) {
+        app.state.lockBLE = lock;
+        app.controls.lockBLE.set(lock);
+      }
+    }
   }
   function setStatus(app, k, v) {
     var text = v === null || v === undefined ? '–' : String(v);

@@ -39,6 +39,10 @@
     }
     this.box.addEventListener('change', function () { self.commit(Number(self.box.value)); });
     this.box.addEventListener('keydown', function (ev) { if (ev.key === 'Enter') self.box.blur(); });
+    // A value pushed while the box had the focus is shown when the user leaves it unchanged.
+    this.box.addEventListener('blur', function () {
+      if (self.value !== null) self.box.value = O.fixed(self.value, opts.decimals || 0);
+    });
     var parts = labelled(opts.label || '', this.box, opts.unit);
     if (!opts.label) parts.removeChild(parts.firstChild);
     if (this.range) {

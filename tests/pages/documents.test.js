@@ -73,6 +73,12 @@ test.describe('updateUI', { skip }, () => {
     assert.ok(await h.countColour(page, '.strip[data-ch="2"] canvas.meter', [47, 158, 68]) > 50, 'bar drawn');
     assert.deepEqual(await page.locator('.status-value').allTextContents(), ['1', '2', '3', '0']);
     assert.match(await text('.panel.autoeq .note'), /Progress 40 %, state 1, position 2 \/ 5/);
+    const lock = page.getByRole('button', { name: 'BT lock', exact: true });
+    assert.equal(await lock.getAttribute('aria-pressed'), 'false');
+    const locked = h.meterDocument(-20);
+    locked.context.bleLock = 1;
+    await push(locked);
+    assert.equal(await lock.getAttribute('aria-pressed'), 'true', 'the lock button follows the reported lock');
   });
 
   test('auto-EQ result bands are listed and can be applied to the chosen output', async () => {
