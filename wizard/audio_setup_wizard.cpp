@@ -87,7 +87,11 @@ void AudioSetupWizard::apply_theme() {
         "  selection-background-color: #2f6fd0; }"
         "QComboBox::drop-down { border: none; }"
         "QComboBox::down-arrow { image: url(%2); width: 14px; height: 14px; }"
-        "QCheckBox::indicator, QRadioButton::indicator { border: 1px solid #8a8a8a; }"
+        "QScrollBar:vertical { background: #2b2b2b; width: 12px; }"
+        "QScrollBar::handle:vertical { background: #5c5c5c; min-height: 24px; border-radius: 4px; }"
+        "QScrollBar::add-line, QScrollBar::sub-line { height: 0px; }"
+        "QCheckBox::indicator, QRadioButton::indicator {"
+        "  width: 14px; height: 14px; border: 1px solid #8a8a8a; background-color: #3c3f41; }"
         "QCheckBox::indicator:checked, QRadioButton::indicator:checked {"
         "  background-color: #2f6fd0; }")
                       .arg(font_family, K_DROPDOWN_ARROW));

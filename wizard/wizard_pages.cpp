@@ -53,6 +53,8 @@ QFrame* separator(QWidget* parent) {
 void AudioSetupWizard::init_pages() {
     pages = {build_reset_page(), build_input_page()};
     additional_pages = {build_driver_page(), build_bass_page(), build_summary_page()};
+    // Until they join the stack they must not show as loose children.
+    for (QWidget* page : additional_pages) page->hide();
     for (QWidget* page : pages) stack->addWidget(page);
     current_page_limit = 2;
     stack->setCurrentIndex(0);
@@ -79,6 +81,7 @@ QWidget* AudioSetupWizard::build_reset_page() {
         emit factoryResetRequested();
     });
     layout->addWidget(reset, 0, Qt::AlignCenter);
+    layout->addStretch(1);
     return page;
 }
 
@@ -156,6 +159,7 @@ QWidget* AudioSetupWizard::build_input_page() {
                           "Orvolo. This determines how your device will enter and return from "
                           "standby. If unsure, select \xe2\x80\x9c" "ALWAYS ON\xe2\x80\x9d."),
         page));
+    layout->addStretch(1);
     return page;
 }
 
@@ -244,6 +248,7 @@ QWidget* AudioSetupWizard::build_driver_page() {
     crossover_help_var->setChecked(true);
     layout->addWidget(crossover_help_var);
     apply_custom_template();
+    layout->addStretch(1);
     return page;
 }
 
@@ -278,6 +283,7 @@ QWidget* AudioSetupWizard::build_bass_page() {
     boost_section->setVisible(false);
     connect(bass_boost_var, &QCheckBox::toggled, this,
             &AudioSetupWizard::toggle_bass_boost_selection);
+    layout->addStretch(1);
     return page;
 }
 
@@ -295,5 +301,6 @@ QWidget* AudioSetupWizard::build_summary_page() {
     summary_text->setReadOnly(true);
     summary_text->setMinimumHeight(360);
     layout->addWidget(summary_text);
+    layout->addStretch(1);
     return page;
 }
