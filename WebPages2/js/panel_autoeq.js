@@ -2,6 +2,16 @@
 (function (O) {
   'use strict';
 
+  /* Spectrum: frequency and level pairs, on a log axis that spans the points given. */
+  function spectrumPoints(meters) {
+    var pts = [];
+    for (var i = 0; i + 1 < meters.length; i += 2) {
+      var f = O.num(meters[i]), l = O.num(meters[i + 1]);
+      if (f !== null && l !== null && f > 0) pts.push([f, l]);
+    }
+    return pts;
+  }
+
   function spectrum(canvas, meters) {
     var w = canvas.clientWidth || 300, h = canvas.clientHeight || 100;
     var ratio = window.devicePixelRatio || 1;
@@ -9,15 +19,24 @@
     var g = canvas.getContext('2d');
     g.setTransform(ratio, 0, 0, ratio, 0, 0);
     g.fillStyle = '#101820'; g.fillRect(0, 0, w, h);
-    var lo = Math.log10(10), hi = Math.log10(24000);
+    var pts = spectrumPoints(meters);
+    var fMax = pts.reduce(function (m, p) { return Math.max(m, p[0]); }, 600);
+    var lo = 0, hi = Math.log10(fMax), top = 4, bottom = h - 14, left = 30;
+    var x = function (f) { return left + (w - left - 4) * (Math.log10(Math.max(f, 1)) - lo) / (hi - lo); };
+    var y = function (db) { return top + (bottom - top) * O.clamp(-db, 0, 100) / 100; };
+    g.strokeStyle = '#2c3a48'; g.fillStyle = '#9fb3c8'; g.font = '10px Aptos, sans-serif'; g.lineWidth = 1;
+    g.textAlign = 'center';
+    [1, 10, 100, 1000, 10000].filter(function (f) { return f <= fMax; }).forEach(function (f) {
+      g.beginPath(); g.moveTo(x(f), top); g.lineTo(x(f), bottom); g.stroke();
+      g.fillText(f >= 1000 ? f / 1000 + 'k' : String(f), x(f), h - 3);
+    });
+    g.textAlign = 'right';
+    [0, -50, -100].forEach(function (db) {
+      g.beginPath(); g.moveTo(left, y(db)); g.lineTo(w, y(db)); g.stroke();
+      g.fillText(String(db), left - 3, y(db) + 3);
+    });
     g.strokeStyle = '#ffb347'; g.lineWidth = 1.5; g.beginPath();
-    var first = true;
-    for (var i = 0; i + 1 < meters.length; i += 2) {
-      var f = O.num(meters[i]), l = O.num(meters[i + 1]);
-      if (f === null || l === null || f <= 0) continue;
-      var x = w * (Math.log10(f) - lo) / (hi - lo), y = h * O.clamp(-l, 0, 100) / 100;
-      if (first) { g.moveTo(x, y); first = false; } else g.lineTo(x, y);
-    }
+    pts.forEach(function (p, i) { if (i === 0) g.moveTo(x(p[0]), y(p[1])); else g.lineTo(x(p[0]), y(p[1])); });
     g.stroke();
   }
 
@@ -90,7 +109,7 @@
   };
 
   O.buildPresetPanel = function (app) {
-    app.presetList = O.el('ol', { class: 'presets' });
+    app.presetList = O.el('ul', { class: 'presets' });
     app.presetItems = [];
     for (var p = 1; p <= O.PRESET_COUNT; p++) {
       var li = O.el('li', { text: 'Preset ' + p });
