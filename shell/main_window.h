@@ -91,6 +91,7 @@ public:
     void load_reference_curves();
     virtual void reset_reference_curve(int channel_number);
     virtual void open_firmware_update();
+    FirmwareUpdateFlow* firmware() const { return firmware_flow; }
 
     // Where the reference curves live (the program's own directory).
     QString ref_curve_file_path() const;

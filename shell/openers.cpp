@@ -1,12 +1,160 @@
-// Native windows opened from the page, and the reference curves in the graph.
-#include "main_window.h"
+// Native windows opened from the page (wizard, preset manager, EQ import,
+// reference curves, firmware update) and the reference curves in the graph.
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
-void MainWindow::open_audiosetupwizard() { log_line(QStringLiteral("Audio Setup Wizard is not available in this build.")); }
-void MainWindow::on_srcsel_retrieved(const QVariant&) {}
-void MainWindow::open_preset_manager() { log_line(QStringLiteral("Preset Manager is not available in this build.")); }
-void MainWindow::open_load_eq_window(int) { log_line(QStringLiteral("EQ import is not available in this build.")); }
-void MainWindow::open_load_ref_curve_window(int) { log_line(QStringLiteral("Reference curves are not available in this build.")); }
-void MainWindow::receive_json_from_loadRefCurve(const QString&) {}
-void MainWindow::load_reference_curves() {}
-void MainWindow::reset_reference_curve(int) {}
-void MainWindow::open_firmware_update() { log_line(QStringLiteral("Firmware update is not available in this build.")); }
+#include <algorithm>
+#include <cmath>
+
+#include "audio_setup_wizard.h"
+#include "firmware_update_flow.h"
+#include "hid_thread.h"
+#include "loadEQ.h"
+#include "loadRefCurve.h"
+#include "main_window.h"
+#include "preset_manager.h"
+
+namespace {
+
+// Raises an already open window instead of opening a second one.
+bool bring_forward(QWidget* w, const QString& log)
+{
+    if (!w)
+        return false;
+    log_line(log);
+    w->raise();
+    w->activateWindow();
+    return true;
+}
+
+void log_all(const std::vector<std::string>& lines)
+{
+    for (const auto& l : lines)
+        log_line(QString::fromStdString(l));
+}
+
+}  // namespace
+
+template <class W, class Match>
+W* MainWindow::find_subwindow(Match match) const
+{
+    for (const auto& p : subwindows) {
+        if (auto* w = qobject_cast<W*>(p.data()); w && match(w))
+            return w;
+    }
+    return nullptr;
+}
+
+void MainWindow::open_audiosetupwizard()
+{
+    if (bring_forward(find_subwindow<AudioSetupWizard>([](auto*) { return true; }),
+                      QStringLiteral("Audio Setup Wizard is already open.")))
+        return;
+    auto* w = new AudioSetupWizard(modelID == K_MODEL_ISTRA ? 4 : 8);
+    wizard = w;
+    connect(w, &AudioSetupWizard::jsonGenerated, this, &MainWindow::receive_json_from_wiz);
+    connect(w, &AudioSetupWizard::mappingJsonGenerated, this, &MainWindow::receive_json_from_wiz);
+    connect(w, &AudioSetupWizard::progressUpdate, this, &MainWindow::handle_wizard_progress_update);
+    connect(w, &AudioSetupWizard::wizardStarted, this, [this] { wizard_applying = true; });
+    connect(w, &AudioSetupWizard::wizardComplete, this, &MainWindow::handle_wizard_complete);
+    connect(w, &AudioSetupWizard::factoryResetRequested, this, [this] { perform_factory_reset(); });
+
+    emit pageCall(QStringLiteral("fms_context.srcSel.value"));
+    browser->page()->runJavaScript(QStringLiteral("fms_context.srcSel.value"),
+                                   [this](const QVariant& v) { on_srcsel_retrieved(v); });
+
+    const QRect g = geometry();
+    const int left = std::max(0, g.left() + static_cast<int>(std::floor((g.width() - 900) / 2.0)));
+    const int top = std::max(0, g.top() + static_cast<int>(std::floor((g.height() - 720) / 2.0)));
+    w->setGeometry(left, top, 900, 720);
+    w->show();
+    register_subwindow(w);
+}
+
+void MainWindow::on_srcsel_retrieved(const QVariant& result)
+{
+    if (!wizard)
+        return;
+    if (result.isNull() || !result.isValid()) {
+        log_line(QStringLiteral("srcSel from main page is absent; using USB (2)."));
+        wizard->sync_input_selection_from_main_page(2);
+        return;
+    }
+    bool ok = false;
+    double value = result.toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value != std::trunc(value) || std::fabs(value) > 1e6) {
+        log_line(QStringLiteral("Error processing srcSel result: not a whole number: %1").arg(result.toString()));
+        wizard->sync_input_selection_from_main_page(2);
+        return;
+    }
+    log_line(QStringLiteral("Retrieved srcSel from main page: %1").arg(static_cast<int>(value)));
+    wizard->sync_input_selection_from_main_page(static_cast<int>(value));
+}
+
+void MainWindow::open_preset_manager()
+{
+    if (bring_forward(find_subwindow<PresetManager>([](auto*) { return true; }),
+                      QStringLiteral("Preset Manager is already open.")))
+        return;
+    auto* w = new PresetManager();
+    connect(w, &PresetManager::jsonGenerated, this, &MainWindow::receive_json_from_wiz);
+    w->show();
+    register_subwindow(w);
+}
+
+void MainWindow::open_load_eq_window(int channel_number)
+{
+    auto same = [channel_number](LoadEQWindow* w) { return w->channel_number() == channel_number; };
+    if (bring_forward(find_subwindow<LoadEQWindow>(same),
+                      QStringLiteral("Load EQ Window for channel %1 is already open.").arg(channel_number)))
+        return;
+    auto* w = new LoadEQWindow(channel_number);
+    connect(w, &LoadEQWindow::jsonGenerated, this, &MainWindow::receive_json_from_wiz);
+    w->show();
+    register_subwindow(w);
+}
+
+void MainWindow::open_load_ref_curve_window(int channel_number)
+{
+    auto same = [channel_number](LoadRefCurveWindow* w) { return w->channel_number() == channel_number; };
+    if (bring_forward(find_subwindow<LoadRefCurveWindow>(same),
+                      QStringLiteral("Load Reference Curve Window for channel %1 is already open.").arg(channel_number)))
+        return;
+    auto* w = new LoadRefCurveWindow(channel_number, ref_curve_file_path());
+    connect(w, &LoadRefCurveWindow::jsonGenerated, this, &MainWindow::receive_json_from_loadRefCurve);
+    w->show();
+    register_subwindow(w);
+}
+
+void MainWindow::receive_json_from_loadRefCurve(const QString& text)
+{
+    const RefCurvePageUpdate update = ref_curve_page_update(text.toStdString());
+    log_all(update.log);
+    if (update.document)
+        push_document(QString::fromStdString(*update.document));
+}
+
+void MainWindow::load_reference_curves()
+{
+    const RefCurvePageUpdate update = load_ref_curves_page_update(ref_curve_file_path().toStdString());
+    log_all(update.log);
+    if (update.document)
+        push_document(QString::fromStdString(*update.document));
+}
+
+void MainWindow::reset_reference_curve(int channel_number)
+{
+    const RefCurvePageUpdate update = reset_ref_curve_page_update(ref_curve_file_path().toStdString(), channel_number);
+    log_all(update.log);
+    if (update.document)
+        push_document(QString::fromStdString(*update.document));
+}
+
+void MainWindow::open_firmware_update()
+{
+    if (!firmware_flow)
+        firmware_flow = new FirmwareUpdateFlow(this, link, [this](const QString& js) { run_js(js); }, flashing_tool_path);
+    firmware_flow->open_firmware_update();
+}
