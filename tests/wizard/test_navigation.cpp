@@ -76,6 +76,10 @@ TEST_F(WizardTest, EachPageOffersItsOwnButtons) {
         EXPECT_EQ(wizard->stack->currentIndex(), page);
         EXPECT_EQ(nav_texts(*wizard), expected[page]) << "page " << page;
         QCoreApplication::processEvents();
+        for (int other = 0; other < 5; ++other) {
+            QWidget* w = other < 2 ? wizard->pages[other] : wizard->additional_pages[other - 2];
+            EXPECT_EQ(w->isVisible(), other == page) << "page " << other << " on page " << page;
+        }
         for (QPushButton* b : wizard->nav_buttons) {
             EXPECT_TRUE(b->isVisible());
             EXPECT_TRUE(b->font().bold());
