@@ -140,9 +140,11 @@ std::optional<std::string> decode_channel_reply(const Bytes& d)
     if (c >= 8)
         return std::nullopt;
     auto& m = mirror();
+    // Keys are added to `context` before references into it are taken:
+    // adding one moves its members.
+    m.latest_ab_data["context"]["ovrc"] = 1;
     auto& ch = m.latest_ab_data["context"]["channels"][std::size_t(c)];
     fill_channel(ch, d);
-    m.latest_ab_data["context"]["ovrc"] = 1;
     std::cout << "Channel " << c << ": " << ch.dump(-1, ' ', true, ordered_json::error_handler_t::replace) << '\n';
     return document_text(m.latest_ab_data);
 }
@@ -155,6 +157,7 @@ std::optional<std::string> decode_band_reply(int cmd_type, const Bytes& d)
     auto& m = mirror();
     if (m.latest_acad_data.empty())
         create_band_document();
+    m.latest_acad_data["context"]["ovrc"] = 1;  // before taking references into context
     auto& bands = m.latest_acad_data["context"]["channels"][std::size_t(c)]["band"];
     if (cmd_type == K_CMD_PEQ_A) {
         bands = ordered_json::array();
@@ -174,7 +177,6 @@ std::optional<std::string> decode_band_reply(int cmd_type, const Bytes& d)
                 bands.push_back(std::move(band));
         }
     }
-    m.latest_acad_data["context"]["ovrc"] = 1;
     std::cout << "Bands 0x" << std::hex << cmd_type << std::dec << " channel " << c << ": "
               << bands.dump(-1, ' ', true, ordered_json::error_handler_t::replace) << '\n';
     return document_text(m.latest_acad_data);
@@ -196,6 +198,7 @@ std::string decode_meter_reply(const Bytes& d)
         update_meter_document(in, out, master);
     auto& ctx = m.latest_ae_data["context"];
     ctx["ovrc"] = 1;
+    ctx["bleLock"] = int(d[37]);  // new keys first: adding one moves the others
     auto& autoeq = ctx["autoEQ"];
     autoeq["progress"] = int(d[30]);
     autoeq["state"] = int(d[31]);
@@ -204,7 +207,6 @@ std::string decode_meter_reply(const Bytes& d)
     ctx["SW_STATE"]["state"] = int(d[35]);
     ctx["SW_MODE"]["state"] = int(d[36]);
     ctx["POWER_MODE"]["state"] = int(d[38]);
-    ctx["bleLock"] = int(d[37]);
     std::cout << "Meters: in " << in[0] << ' ' << in[1] << ' ' << in[2] << ' ' << in[3] << ", out " << out[0]
               << " .. " << out[7] << ", masterVol " << master << '\n';
     return document_text(m.latest_ae_data);
