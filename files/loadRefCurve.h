@@ -98,6 +98,7 @@ nlohmann::ordered_json display_transform(nlohmann::ordered_json doc);
 // The document with `channel`'s object replaced by {refCurve, gainOffset,
 // smoothing}; the other objects are copied from `existing` (the file's first
 // channel objects, at most 8) or are empty.  `existing` may be null (no file).
+// `channel` must be 0 to 7 (nlohmann's out_of_range otherwise).
 nlohmann::ordered_json merge_ref_curve_channel(const nlohmann::ordered_json& existing, int channel,
                                                const nlohmann::ordered_json& curve, double gain_offset,
                                                int smoothing);
