@@ -56,6 +56,19 @@ test.describe('getData', { skip }, () => {
     assert.equal(await poll(), '');
   });
 
+  test('keyboard: arrow keys step a value and Enter sends it; Tab reaches the next control', async () => {
+    const box = page.getByLabel('Volume of output 1', { exact: true });
+    await box.focus();
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    assert.equal(await poll(), 'channel-0-Vol=-0.2');
+    await box.focus();
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
+    assert.equal(await poll(), 'channel-0-Mute=1');
+  });
+
   test('a button pressed twice before the poll asks once', async () => {
     await page.getByRole('button', { name: 'Presets…', exact: true }).click();
     await page.getByRole('button', { name: 'Presets…', exact: true }).click();
