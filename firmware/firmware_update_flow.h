@@ -12,9 +12,10 @@
 #include <QString>
 #include <QVariantMap>
 
-class FirmwareDownloader;
-class FirmwareURLDialog;
-class FW_VersionCheck;
+#include "firmware_downloader.h"
+#include "firmware_url_dialog.h"
+#include "fw_version_check.h"
+
 class LinkPort;
 class QWidget;
 

@@ -29,9 +29,21 @@ ProcessProbe probe_process(const QString& image_name, QString* error)
 
 namespace {
 
+// A process that has ended but not been reaped yet still has its name.
+bool is_zombie(const QString& pid_dir)
+{
+    QFile stat(pid_dir + QStringLiteral("/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) return true;  // gone meanwhile
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    const char state = close >= 0 && close + 2 < text.size() ? text.at(close + 2) : '?';
+    return state == 'Z' || state == 'X';
+}
+
 // The process's name as the kernel keeps it, and its program as started.
 bool process_has_name(const QString& pid_dir, const QString& image_name)
 {
+    if (is_zombie(pid_dir)) return false;
     QFile comm(pid_dir + QStringLiteral("/comm"));
     if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll()).trimmed() == image_name) {
         return true;

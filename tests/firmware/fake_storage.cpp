@@ -40,7 +40,10 @@ bool FakeStorage::start(const nlohmann::json& routes)
     const QString routes_path = write_file(QStringLiteral("routes.json"),
                                            QByteArray::fromStdString(routes.dump(2)));
     write_file(QStringLiteral("requests.log"), QByteArray());
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    // The system's interpreter first: wrappers found on PATH can take a
+    // second or more just to start.
+    QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+    if (python.isEmpty()) python = QStandardPaths::findExecutable(QStringLiteral("python3"));
     if (python.isEmpty()) {
         error_ = QStringLiteral("python3 not found");
         return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 
 #include <QByteArray>
 #include <QProcess>
@@ -36,6 +37,9 @@ private:
     int port_ = 0;
     QString error_;
 };
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 // Bytes 0..250 repeated: a firmware image of the given size.
 QByteArray firmware_bytes(int size);

@@ -1,0 +1,336 @@
+// The main window's firmware update flow: opening, the dialog, check,
+// download and the flashing tool, with a fake link, a loopback storage
+// server and a stand-in NuvoISP.exe.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include "fake_storage.h"
+#include "firmware_downloader.h"
+#include "firmware_update_flow.h"
+#include "firmware_url_dialog.h"
+#include "link_port.h"
+#include "mirror.h"
+#include "settings.h"
+#include "tool_process.h"
+
+using nlohmann::json;
+
+namespace {
+
+const QString VERSION_REST =
+    "/v0/b/orvolo-dsp.firebasestorage.app/o/Orvolo%20Firmware%2Fversion.json?alt=media";
+
+class FakeLink : public LinkPort {
+public:
+    bool connected = false;
+    std::vector<Frame> frames;
+    // Stands for the box's answer, decoded on the GUI thread.
+    void write(const Frame& frame) override
+    {
+        frames.push_back(frame);
+        mirror().set_device_version("2.0.1");
+    }
+    bool is_connected() const override { return connected; }
+};
+
+struct Box {
+    QString kind;
+    QString title;
+    QString text;
+};
+
+class FirmwareFlow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        settings::firmware_project = "orvolo-dsp";
+        settings::bucket_domain_current = "firebasestorage.app";
+        settings::bucket_domain_legacy = "appspot.com";
+        mirror().reset_for_tests();
+        ASSERT_TRUE(program_dir.isValid());
+        ASSERT_TRUE(downloads.isValid());
+        tool_path = QDir(program_dir.path()).filePath("UpdateTool/NuvoISP.exe");
+        marker = QDir(program_dir.path()).filePath("tool-started");
+        window = std::make_unique<QWidget>();
+        flow = new FirmwareUpdateFlow(window.get(), &link, [this](const QString& js) { page << js; },
+                                      tool_path);
+        flow->set_download_dir(downloads.path());
+        auto& hooks = flow->hooks();
+        hooks.warning = [this](QWidget*, const QString& title, const QString& text) {
+            boxes.push_back({"warning", title, text});
+        };
+        hooks.critical = [this](QWidget*, const QString& title, const QString& text) {
+            boxes.push_back({"critical", title, text});
+        };
+        hooks.question = [this](QWidget*, const QString& title, const QString& text) {
+            boxes.push_back({"question", title, text});
+            return answer_yes;
+        };
+        hooks.run_dialog = [](FirmwareURLDialog* dialog) { dialog->show(); };
+    }
+
+    void TearDown() override { window.reset(); }
+
+    // A stand-in flashing tool that leaves a marker file when started.
+    void install_tool()
+    {
+        QDir(program_dir.path()).mkpath("UpdateTool");
+        QFile script(tool_path);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(("#!/bin/sh\necho started >> '" + marker + "'\n").toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    bool page_has(const QString& js) const { return page.contains(js); }
+
+    FakeStorage storage;  // outlives the flow's workers
+    QTemporaryDir program_dir;
+    QTemporaryDir downloads;
+    QString tool_path;
+    QString marker;
+    FakeLink link;
+    QStringList page;
+    std::vector<Box> boxes;
+    bool answer_yes = false;
+    std::unique_ptr<QWidget> window;
+    FirmwareUpdateFlow* flow = nullptr;
+};
+
+const QString HIDE = QStringLiteral("hideLoadingMask();");
+
+}  // namespace
+
+TEST_F(FirmwareFlow, ConnectedBoxIsAskedForItsVersionAndTheDialogFollowsTheSingleShot)
+{
+    link.connected = true;
+
+    flow->open_firmware_update();
+
+    Frame request(65, 0);
+    request[0] = 180;
+    request[1] = 180;
+    ASSERT_EQ(link.frames.size(), 1u);
+    EXPECT_EQ(link.frames[0], request);
+    EXPECT_EQ(page, QStringList{"showLoadingMessage('Requesting device firmware version...');"});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(flow->dialog(), nullptr);  // waits for the single-shot
+
+    ASSERT_TRUE(wait_until([&] { return flow->dialog() != nullptr; }));
+    EXPECT_EQ(page.last(), HIDE);
+    EXPECT_EQ(flow->dialog()->device_label()->text(), QStringLiteral("Device Version: 2.0.1"));
+}
+
+TEST_F(FirmwareFlow, WithoutBoxTheDialogOpensAtOnceAsLaidOut)
+{
+    flow->open_firmware_update();
+
+    EXPECT_TRUE(link.frames.empty());
+    FirmwareURLDialog* dialog = flow->dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(page, QStringList{HIDE});
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Firmware Update Management"));
+    EXPECT_EQ(dialog->minimumSize(), QSize(650, 220));
+    EXPECT_EQ(dialog->maximumSize(), QSize(650, 220));
+    EXPECT_EQ(dialog->device_label()->text(), QStringLiteral("Device Version: Unknown"));
+    EXPECT_EQ(dialog->server_label()->text(), QStringLiteral("Newest Version: Unknown"));
+    EXPECT_FALSE(dialog->beta_box()->isChecked());
+    EXPECT_EQ(dialog->url_edit()->placeholderText(),
+              QStringLiteral("Paste URL here or use 'Check update' to find newest..."));
+    EXPECT_EQ(dialog->check_button()->width(), 120);
+    EXPECT_EQ(dialog->open_tool_button()->width(), 120);
+    EXPECT_EQ(dialog->download_button()->width(), 150);
+    EXPECT_EQ(dialog->close_button()->width(), 100);
+
+    dialog->url_edit()->setText("  https://x.example/fw.bin \t");
+    EXPECT_EQ(dialog->get_url(), QStringLiteral("https://x.example/fw.bin"));
+    dialog->set_server_version("9.9");
+    EXPECT_EQ(dialog->server_label()->text(), QStringLiteral("Newest Version: 9.9"));
+    dialog->close_button()->click();
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+}
+
+TEST_F(FirmwareFlow, DownloadWithEmptyFieldBeforeAnyCheckAsksForInputAndKeepsTheDialog)
+{
+    flow->open_firmware_update();
+    FirmwareURLDialog* dialog = flow->dialog();
+    ASSERT_NE(dialog, nullptr);
+
+    dialog->download_button()->click();
+
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Input Required"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Please enter a URL or click 'Check update' first."));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(flow->fw_downloader(), nullptr);
+}
+
+TEST_F(FirmwareFlow, CheckShowsTheNewestVersionAndPutsItsLinkIntoTheField)
+{
+    mirror().set_device_version("1.0.0");
+    ASSERT_TRUE(storage.start({{VERSION_REST.toStdString(),
+                                {{"body", R"({"version": "1.3.0", "url": "https://x.example/a \"b\".bin"})"}}}}));
+    flow->open_firmware_update();
+    FirmwareURLDialog* dialog = flow->dialog();
+    dialog->url_edit()->setText("typed");
+    QVariantMap applied;
+    QObject::connect(flow, &FirmwareUpdateFlow::checkApplied, [&](const QVariantMap& r) { applied = r; });
+
+    dialog->check_button()->click();
+    EXPECT_FALSE(dialog->check_button()->isEnabled());
+    EXPECT_EQ(dialog->check_button()->text(), QStringLiteral("Checking..."));
+    ASSERT_TRUE(wait_until([&] { return !applied.isEmpty(); }));
+
+    EXPECT_EQ(dialog->server_label()->text(), QStringLiteral("Newest Version: 1.3.0"));
+    EXPECT_EQ(dialog->device_label()->text(), QStringLiteral("Device Version: 1.0.0"));
+    EXPECT_TRUE(dialog->check_button()->isEnabled());
+    EXPECT_EQ(dialog->check_button()->text(), QStringLiteral("Check update"));
+    EXPECT_EQ(dialog->url_edit()->text(), QStringLiteral("https://x.example/a \"b\".bin"));
+    EXPECT_TRUE(page_has("showLoadingMessage(\"url: https://x.example/a \\\"b\\\".bin\");"));
+    EXPECT_EQ(flow->dialog_version_data().value("version").toString(), QStringLiteral("1.3.0"));
+}
+
+TEST_F(FirmwareFlow, AfterACheckAnEmptyFieldDownloadsTheCheckedFirmwareAndStartsTheTool)
+{
+    install_tool();
+    const QByteArray image = firmware_bytes(4000);
+    const QString file = storage.write_file("image.bin", image);
+    const json version = {{"version", "1.3.0"}, {"Name", "fw-1.3.0.bin"}, {"GS_token", "tok"},
+                          {"SHA256", sha256_hex(image).toUpper().toStdString()}};
+    const QString fw_path =
+        "/v0/b/orvolo-dsp.firebasestorage.app/o/Orvolo%20Firmware%2Ffw-1.3.0.bin?alt=media&token=tok";
+    ASSERT_TRUE(storage.start({{VERSION_REST.toStdString(), {{"body", version.dump()}}},
+                               {fw_path.toStdString(), {{"body_file", file.toStdString()}}}}));
+    flow->open_firmware_update();
+    FirmwareURLDialog* dialog = flow->dialog();
+    bool applied = false;
+    QObject::connect(flow, &FirmwareUpdateFlow::checkApplied, [&] { applied = true; });
+    dialog->check_button()->click();
+    ASSERT_TRUE(wait_until([&] { return applied; }));
+
+    dialog->download_button()->click();
+
+    EXPECT_FALSE(dialog->isVisible());
+    ASSERT_TRUE(wait_until([&] { return QFile::exists(marker); }));
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(QDir(downloads.path()).entryList(QDir::Files), QStringList{"fw-1.3.0.bin"});
+    EXPECT_TRUE(page_has("showLoadingMessage(\"Start Downloading firmware update...\");"));
+    EXPECT_TRUE(page_has("showLoadingMessage(\"Hash verification successful.\");"));
+    EXPECT_TRUE(page_has("showLoadingMessage('Starting Firmware Update Tool...');"));
+}
+
+TEST_F(FirmwareFlow, SameVersionAsksFirstAndNoDownloadsNothing)
+{
+    mirror().set_device_version("2.0.1");
+    const QVariantMap data{{"Version", "2.0.1"}};
+
+    answer_yes = false;
+    flow->start_firmware_download("https://127.0.0.1:9/fw.bin", data, false);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, QStringLiteral("question"));
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Firmware Update"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Your device is already up to date (Version: 2.0.1).\n"
+                                            "Do you want to download anyway?"));
+    EXPECT_EQ(page, QStringList{HIDE});
+    EXPECT_EQ(flow->fw_downloader(), nullptr);
+
+    answer_yes = true;
+    ASSERT_TRUE(storage.start(json::object()));
+    flow->start_firmware_download(storage.base() + "/fw.bin", data, false);
+    EXPECT_NE(flow->fw_downloader(), nullptr);
+    // The question again, then Download Error, then the missing tool.
+    ASSERT_TRUE(wait_until([&] { return boxes.size() >= 4; }));
+    EXPECT_EQ(boxes[1].title, QStringLiteral("Firmware Update"));
+    EXPECT_EQ(boxes[2].title, QStringLiteral("Download Error"));
+    EXPECT_EQ(boxes[3].title, QStringLiteral("File Not Found"));
+}
+
+TEST_F(FirmwareFlow, DigestMismatchShowsVerificationFailedAndStartsNoTool)
+{
+    install_tool();
+    const QString file = storage.write_file("image.bin", firmware_bytes(1000));
+    ASSERT_TRUE(storage.start({{"/fw.bin", {{"body_file", file.toStdString()}}}}));
+    const QString expected(64, QLatin1Char('0'));
+
+    flow->start_firmware_download(storage.base() + "/fw.bin", {{"sha256", expected}}, false);
+    ASSERT_TRUE(wait_until([&] { return !boxes.empty(); }));
+
+    EXPECT_EQ(boxes[0].kind, QStringLiteral("critical"));
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Verification Failed"));
+    EXPECT_EQ(boxes[0].text, "Firmware verification failed:\nHash Mismatch!\nExpected: " + expected
+                                 + "\nActual: " + sha256_hex(firmware_bytes(1000)) + "\n\nUpdate Cancelled.");
+    EXPECT_EQ(page.last(), HIDE);
+    EXPECT_FALSE(page_has("showLoadingMessage('Starting Firmware Update Tool...');"));
+    EXPECT_FALSE(QFile::exists(marker));
+    EXPECT_EQ(QDir(downloads.path()).entryList(QDir::Files), QStringList{"fw.bin.failed"});
+}
+
+TEST_F(FirmwareFlow, OtherDownloadErrorsWarnThenStartTheTool)
+{
+    install_tool();
+
+    flow->on_firmware_download_error("HTTP Error 404: Not Found");
+
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, QStringLiteral("warning"));
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Download Error"));
+    EXPECT_EQ(boxes[0].text, QString::fromUtf8("無法下載韌體更新檔案:\nHTTP Error 404: Not Found\n\n"
+                                               "將嘗試直接開啟更新程式。"));
+    EXPECT_TRUE(wait_until([&] { return QFile::exists(marker); }));
+}
+
+TEST_F(FirmwareFlow, MissingToolShowsFileNotFoundWithItsPath)
+{
+    flow->launch_firmware_update_tool();
+
+    EXPECT_EQ(page, (QStringList{"showLoadingMessage('Starting Firmware Update Tool...');", HIDE}));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("File Not Found"));
+    EXPECT_EQ(boxes[0].text, QString::fromUtf8("找不到韌體更新程式:\n") + QDir::toNativeSeparators(tool_path));
+}
+
+TEST_F(FirmwareFlow, StartedToolIsLaunchedOnceAndTheMaskGoesLater)
+{
+    install_tool();
+
+    flow->launch_firmware_update_tool();
+
+    EXPECT_EQ(page, QStringList{"showLoadingMessage('Starting Firmware Update Tool...');"});
+    ASSERT_TRUE(wait_until([&] { return QFile::exists(marker); }));
+    ASSERT_TRUE(wait_until([&] { return page_has(HIDE); }));
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(FirmwareFlow, RunningToolIsNotStartedAgain)
+{
+    install_tool();
+    const QString stand_in = QDir(program_dir.path()).filePath("NuvoISP.exe");
+    ASSERT_TRUE(QFile::copy("/bin/sleep", stand_in));
+    QProcess running;
+    running.start(stand_in, {"30"});
+    ASSERT_TRUE(running.waitForStarted());
+    QString reason;
+    ASSERT_TRUE(wait_until([&] {
+        return fw::probe_process("NuvoISP.exe", &reason) == fw::ProcessProbe::Running;
+    }));
+
+    flow->launch_firmware_update_tool();
+
+    EXPECT_EQ(page, (QStringList{"showLoadingMessage('Starting Firmware Update Tool...');",
+                                 "showLoadingMessage('Firmware Update Tool is already open.');"}));
+    ASSERT_TRUE(wait_until([&] { return page_has(HIDE); }));
+    EXPECT_FALSE(QFile::exists(marker));
+    running.kill();
+    running.waitForFinished();
+    EXPECT_EQ(fw::probe_process("NuvoISP.exe", &reason), fw::ProcessProbe::NotRunning);
+}

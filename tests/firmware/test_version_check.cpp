@@ -1,0 +1,218 @@
+// The version check against the loopback storage server.
+#include <gtest/gtest.h>
+
+#include <QMutex>
+#include <QObject>
+
+#include "fake_storage.h"
+#include "fw_version_check.h"
+#include "link_port.h"
+#include "mirror.h"
+#include "settings.h"
+
+using nlohmann::json;
+
+namespace {
+
+const QString REST_PATH =
+    QStringLiteral("/v0/b/orvolo-dsp.firebasestorage.app/o/Orvolo%20Firmware%2Fversion.json?alt=media");
+const QString GCS_PATH = QStringLiteral("/orvolo-dsp.firebasestorage.app/Orvolo%20Firmware/version.json");
+
+const QStringList ALL_SIX = {
+    REST_PATH,
+    GCS_PATH,
+    "/v0/b/orvolo-dsp.appspot.com/o/Orvolo%20Firmware%2Fversion.json?alt=media",
+    "/orvolo-dsp.appspot.com/Orvolo%20Firmware/version.json",
+    "/v0/b/orvolo-dsp/o/Orvolo%20Firmware%2Fversion.json?alt=media",
+    "/orvolo-dsp/Orvolo%20Firmware/version.json",
+};
+
+const QString CHECKING =
+    QStringLiteral("Checking version from: gs://orvolo-dsp.firebasestorage.app/Orvolo Firmware/version.json");
+
+// A link whose box answers the version request by the time the check looks.
+class FakeLink : public LinkPort {
+public:
+    explicit FakeLink(bool connected) : connected_(connected) {}
+    void write(const Frame& frame) override
+    {
+        QMutexLocker lock(&mutex_);
+        frames_.push_back(frame);
+        mirror().set_device_version("2.0.1");
+    }
+    bool is_connected() const override { return connected_; }
+    std::vector<Frame> frames()
+    {
+        QMutexLocker lock(&mutex_);
+        return frames_;
+    }
+
+private:
+    bool connected_;
+    QMutex mutex_;
+    std::vector<Frame> frames_;
+};
+
+struct CheckRun {
+    QStringList lines;
+    QVariantMap result;
+    bool done = false;
+};
+
+CheckRun run_check(bool is_beta, LinkPort* link)
+{
+    CheckRun run;
+    FW_VersionCheck check(is_beta, link);
+    QObject receiver;
+    QObject::connect(&check, &FW_VersionCheck::progress, &receiver,
+                     [&](const QString& line) { run.lines << line; });
+    QObject::connect(&check, &FW_VersionCheck::finished, &receiver, [&](const QVariantMap& result) {
+        run.result = result;
+        run.done = true;
+    });
+    check.start();
+    wait_until([&] { return run.done; });
+    check.wait();
+    return run;
+}
+
+class FirmwareVersionCheck : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        settings::firmware_project = "orvolo-dsp";
+        settings::bucket_domain_current = "firebasestorage.app";
+        settings::bucket_domain_legacy = "appspot.com";
+        mirror().reset_for_tests();
+    }
+    FakeStorage storage;
+};
+
+}  // namespace
+
+TEST_F(FirmwareVersionCheck, FileOnSecondCandidateIsFetchedWithExactlyTwoRequests)
+{
+    const json routes = {{GCS_PATH.toStdString(),
+                          {{"body", R"({"version": "1.3.0", "build": 7, "url": "https://x.example/fw.bin"})"}}}};
+    ASSERT_TRUE(storage.start(routes)) << storage.error().toStdString();
+
+    const CheckRun run = run_check(false, nullptr);
+
+    ASSERT_TRUE(run.done);
+    EXPECT_EQ(storage.requests(), (QStringList{REST_PATH, GCS_PATH}));
+    EXPECT_EQ(run.lines, (QStringList{CHECKING, "--- Firmware Version Info ---", "version: 1.3.0",
+                                      "build: 7", "url: https://x.example/fw.bin",
+                                      "----------------------------",
+                                      "Device not connected, skipping hardware version check."}));
+    EXPECT_EQ(run.result.value("version").toString(), QStringLiteral("1.3.0"));
+    EXPECT_EQ(run.result.value("build").toInt(), 7);
+    EXPECT_EQ(run.result.value("url").toString(), QStringLiteral("https://x.example/fw.bin"));
+    EXPECT_TRUE(run.result.contains("device_version"));
+    EXPECT_EQ(run.result.value("device_version").toString(), QString());
+}
+
+TEST_F(FirmwareVersionCheck, AllSixFailingReportsTheLastErrorAndOnlyTheDeviceVersion)
+{
+    mirror().set_device_version("1.0.0");
+    ASSERT_TRUE(storage.start(json::object())) << storage.error().toStdString();
+
+    const CheckRun run = run_check(false, nullptr);
+
+    ASSERT_TRUE(run.done);
+    EXPECT_EQ(storage.requests(), ALL_SIX);
+    EXPECT_EQ(run.lines, (QStringList{CHECKING,
+                                      "Failed to fetch version info. Last error: HTTP Error 404: Not Found",
+                                      "Device not connected, skipping hardware version check."}));
+    EXPECT_EQ(run.result, (QVariantMap{{"device_version", "1.0.0"}}));
+}
+
+TEST_F(FirmwareVersionCheck, BetaReadsVersionbetaJsonAndSkipsBodiesThatAreNotUtf8)
+{
+    const QString beta_rest =
+        "/v0/b/orvolo-dsp.firebasestorage.app/o/Orvolo%20Firmware%2Fversionbeta.json?alt=media";
+    const QString beta_gcs = "/orvolo-dsp.firebasestorage.app/Orvolo%20Firmware/versionbeta.json";
+    const json routes = {
+        {beta_rest.toStdString(), {{"body_file", storage.write_file("bad.bin", "\xff\xfe{}").toStdString()}}},
+        {beta_gcs.toStdString(), {{"body", R"({"Version": "2.0.0-beta"})"}}}};
+    ASSERT_TRUE(storage.start(routes)) << storage.error().toStdString();
+
+    const CheckRun run = run_check(true, nullptr);
+
+    EXPECT_EQ(storage.requests(), (QStringList{beta_rest, beta_gcs}));
+    EXPECT_EQ(run.lines.value(0), QStringLiteral("Checking version from: gs://orvolo-dsp.firebasestorage.app/"
+                                                 "Orvolo Firmware/versionbeta.json"));
+    EXPECT_EQ(run.result.value("Version").toString(), QStringLiteral("2.0.0-beta"));
+}
+
+TEST_F(FirmwareVersionCheck, ContentThatIsNotJsonIsShownWholeAndLeavesOnlyTheDeviceVersion)
+{
+    ASSERT_TRUE(storage.start({{REST_PATH.toStdString(), {{"body", "not json at all"}}}}));
+
+    const CheckRun run = run_check(false, nullptr);
+
+    EXPECT_EQ(run.lines, (QStringList{CHECKING, "--- Firmware Version Info ---", "Error parsing JSON content.",
+                                      "not json at all", "----------------------------",
+                                      "Device not connected, skipping hardware version check."}));
+    EXPECT_EQ(run.result, (QVariantMap{{"device_version", ""}}));
+}
+
+TEST_F(FirmwareVersionCheck, JsonThatIsNotAnObjectEndsWithAnEmptyResult)
+{
+    ASSERT_TRUE(storage.start({{REST_PATH.toStdString(), {{"body", "[1, 2, 3]"}}}}));
+
+    const CheckRun run = run_check(false, nullptr);
+
+    ASSERT_TRUE(run.done);
+    EXPECT_TRUE(run.result.isEmpty());
+}
+
+TEST_F(FirmwareVersionCheck, ConnectedBoxGetsTheShortVersionRequestAndItsAnswerIsInTheResult)
+{
+    ASSERT_TRUE(storage.start({{REST_PATH.toStdString(), {{"body", R"({"version": "2.0.1"})"}}}}));
+    FakeLink link(true);
+
+    const CheckRun run = run_check(false, &link);
+
+    Frame expected(65, 0);
+    expected[0] = 180;
+    expected[1] = 180;
+    ASSERT_EQ(link.frames().size(), 1u);
+    EXPECT_EQ(link.frames()[0], expected);
+    EXPECT_EQ(run.lines.last(), QStringLiteral("Reading device firmware version..."));
+    EXPECT_EQ(run.result.value("device_version").toString(), QStringLiteral("2.0.1"));
+    EXPECT_EQ(run.result.value("version").toString(), QStringLiteral("2.0.1"));
+}
+
+TEST_F(FirmwareVersionCheck, DisconnectedBoxGetsNoFrame)
+{
+    ASSERT_TRUE(storage.start({{REST_PATH.toStdString(), {{"body", "{}"}}}}));
+    FakeLink link(false);
+
+    const CheckRun run = run_check(false, &link);
+
+    EXPECT_TRUE(link.frames().empty());
+    EXPECT_EQ(run.lines.last(), QStringLiteral("Device not connected, skipping hardware version check."));
+}
+
+TEST_F(FirmwareVersionCheck, RedirectIsFollowedAndAStalledCandidateTimesOut)
+{
+    const json routes = {
+        {REST_PATH.toStdString(), {{"body", "{\"version\": \"9\"}"}, {"stall_after", 2}}},
+        {GCS_PATH.toStdString(), {{"redirect", "/moved/version.json"}}},
+        {"/moved/version.json", {{"body", "{\"version\": \"1.4\"}"}}}};
+    ASSERT_TRUE(storage.start(routes));
+    CheckRun run;
+    FW_VersionCheck check(false, nullptr);
+    check.set_timeout_ms(1000);
+    QObject receiver;
+    QObject::connect(&check, &FW_VersionCheck::finished, &receiver, [&](const QVariantMap& result) {
+        run.result = result;
+        run.done = true;
+    });
+    check.start();
+    ASSERT_TRUE(wait_until([&] { return run.done; }));
+    check.wait();
+
+    EXPECT_EQ(storage.requests(), (QStringList{REST_PATH, GCS_PATH, "/moved/version.json"}));
+    EXPECT_EQ(run.result.value("version").toString(), QStringLiteral("1.4"));
+}
