@@ -21,7 +21,15 @@ ordered_json make_document_with_channels(int n)
 
 std::string document_text(const ordered_json& doc, bool ensure_ascii)
 {
-    return doc.dump(-1, ' ', ensure_ascii, ordered_json::error_handler_t::replace);
+    // Serialised into a buffer that keeps its capacity between calls, so the
+    // meter document (ten times a second) costs one allocation: the result.
+    thread_local std::string buffer;
+    buffer.clear();
+    using serializer = nlohmann::detail::serializer<ordered_json>;
+    serializer out(nlohmann::detail::output_adapter<char, std::string>(buffer), ' ',
+                   ordered_json::error_handler_t::replace);
+    out.dump(doc, false, ensure_ascii, 0);
+    return buffer;
 }
 
 std::string value_text(const ordered_json& v)

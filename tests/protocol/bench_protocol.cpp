@@ -134,6 +134,11 @@ BENCHMARK(BM_BulkPack);
 
 }  // namespace
 
+// The counting operator new hands out malloc memory, so free() is right.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(std::size_t size)
 {
     ++g_allocations;
