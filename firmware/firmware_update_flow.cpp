@@ -99,10 +99,7 @@ void FirmwareUpdateFlow::open_firmware_update()
     try {
         if (link_ && link_->is_connected()) {
             show_fixed_message(QStringLiteral("Requesting device firmware version..."));
-            Frame request(K_OUT_FRAME_SIZE, 0);
-            request[0] = K_CMD_VERSION;
-            request[1] = K_CMD_VERSION;
-            link_->write(request);
+            link_->write(build_short_request(K_CMD_VERSION));
             // The box's answer is decoded into the mirror meanwhile.
             QTimer::singleShot(300, this, &FirmwareUpdateFlow::_show_firmware_dialog);
         } else {

@@ -8,6 +8,7 @@
 
 #include "firmware_addresses.h"
 #include "firmware_log.h"
+#include "commands.h"
 #include "http_get.h"
 #include "link_port.h"
 #include "mirror.h"
@@ -25,14 +26,6 @@ bool decode_utf8(const QByteArray& body, QString* text, QString* error)
         return false;
     }
     return true;
-}
-
-Frame version_request()
-{
-    Frame frame(K_OUT_FRAME_SIZE, 0);
-    frame[0] = K_CMD_VERSION;
-    frame[1] = K_CMD_VERSION;
-    return frame;
 }
 
 }  // namespace
@@ -110,7 +103,7 @@ void FW_VersionCheck::request_device_version()
     try {
         if (link_ && link_->is_connected()) {
             emit progress(QStringLiteral("Reading device firmware version..."));
-            link_->write(version_request());
+            link_->write(build_short_request(K_CMD_VERSION));
             // The box answers within a few polls; its reply is decoded into
             // the mirror on the GUI thread meanwhile.
             QThread::msleep(200);
