@@ -54,7 +54,7 @@ std::string temp_suffix()
 
 }  // namespace
 
-void write_file_atomically(const std::string& path_text, const std::string& text)
+void write_text_file_atomically(const std::string& path_text, const std::string& text)
 {
     const fs::path path(path_text);
     fs::path temp = path;
@@ -89,7 +89,7 @@ void store_preset_name(int preset, const std::string& name)
     doc["presets"][std::to_string(preset)] = name;
     try {
         const std::string text = doc.dump(4, ' ', false, ordered_json::error_handler_t::replace);
-        write_file_atomically(get_user_data_file("presetsnames.json"), text);
+        write_text_file_atomically(get_user_data_file("presetsnames.json"), text);
     } catch (const std::exception& e) {
         std::cout << "Error writing presets file: " << e.what() << std::endl;
     }

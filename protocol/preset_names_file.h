@@ -12,4 +12,4 @@ void store_preset_name(int preset, const std::string& name);
 // Replaces `path` with `text` through a temporary file in the same folder,
 // so that a failure part-way leaves the old file whole.  Throws
 // std::runtime_error (or a filesystem error) on failure.
-void write_file_atomically(const std::string& path, const std::string& text);
+void write_text_file_atomically(const std::string& path, const std::string& text);
