@@ -1,6 +1,7 @@
 // Value texts, number rules, UTF-8 handling, percent decoding, JSON text.
 #include "document.h"
 #include "log.h"
+#include "md5.h"
 #include "parser_html.h"
 #include "protocol_test_support.h"
 #include "utf8_text.h"
@@ -124,4 +125,12 @@ TEST(LogPrefix, NowTextIsLocalDateAndTimeWithMicroseconds)
     EXPECT_EQ(now[13], ':');
     EXPECT_EQ(now[16], ':');
     EXPECT_EQ(now[19], '.');
+}
+
+
+TEST(Digest, Md5MatchesTheReferenceVectors)
+{
+    EXPECT_EQ(md5_hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(md5_hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(md5_hex(std::string(1000, 'a')), "cabe45dcc9ae5b66ba86600cca6b8ba8");
 }
