@@ -230,9 +230,10 @@ Frame encode_group(const ChannelItem& c, uint8_t attribute)
     Frame f = start_frame(K_CMD_GROUP, c);
     f[3] = attribute;
     f[4] = one_byte(v, c.item.key);
-    // The driver type is a field of its own on the box; it is kept as
-    // `driver` and never taken for the channel's group.
-    ch[attribute == 0 ? "group" : "driver"] = v;
+    // The box groups channels by driver type: a driver change makes the
+    // driver number the channel's group, so later items in the same string
+    // and later requests carry the matching group mask.
+    ch["group"] = v;
     return f;
 }
 

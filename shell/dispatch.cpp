@@ -72,6 +72,8 @@ void MainWindow::get_data()
 {
     emit pageCall(QStringLiteral("getData()"));
     browser->page()->runJavaScript(QStringLiteral("getData()"), [this](const QVariant& result) {
+        if (shutting_down)
+            return;
         if (result.isNull() || !result.isValid())
             handle_data(std::nullopt);
         else

@@ -64,6 +64,7 @@ MainWindow::MainWindow(HIDThread* link_, QWidget* parent) : QMainWindow(parent),
     last_screen = QGuiApplication::primaryScreen();
     flashing_tool_path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("UpdateTool/NuvoISP.exe"));
     help_url = QString::fromStdString(settings::help_url);
+    ref_curve_file = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("saved_ref_curve.json"));
 
     // 2. title and icon
     setWindowTitle(QStringLiteral("Selvarin Audio Orvolo DSP"));
@@ -106,7 +107,17 @@ MainWindow::MainWindow(HIDThread* link_, QWidget* parent) : QMainWindow(parent),
     connect(command_timer, &QTimer::timeout, this, &MainWindow::send_next_command);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The page answers pending runJavaScript callbacks (with nothing) while it
+    // is destroyed; let that happen while this window is still whole, and
+    // have the callbacks ignore it.
+    shutting_down = true;
+    poll_timer->stop();
+    command_timer->stop();
+    delete browser;
+    browser = nullptr;
+}
 
 void MainWindow::run_js(const QString& code)
 {
@@ -201,9 +212,4 @@ void MainWindow::queue_frames(const std::vector<Frame>& frames)
 void MainWindow::push_document(const QString& json_text)
 {
     run_js(QStringLiteral("updateUI('%1');").arg(js_literal(json_text)));
-}
-
-QString MainWindow::ref_curve_file_path() const
-{
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("saved_ref_curve.json"));
 }

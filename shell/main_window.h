@@ -94,7 +94,8 @@ public:
     FirmwareUpdateFlow* firmware() const { return firmware_flow; }
 
     // Where the reference curves live (the program's own directory).
-    QString ref_curve_file_path() const;
+    QString ref_curve_file_path() const { return ref_curve_file; }
+    QString ref_curve_file;
 
     // State, public so that tests can watch it (the program itself only
     // touches it from the operations above).
@@ -148,6 +149,7 @@ private:
     void bulk_load(const nlohmann::ordered_json& document, const QString& file);
 
     HIDThread* link;
+    bool shutting_down = false;
     QPointer<AudioSetupWizard> wizard;
     FirmwareUpdateFlow* firmware_flow = nullptr;
 };

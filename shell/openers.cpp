@@ -63,7 +63,10 @@ void MainWindow::open_audiosetupwizard()
 
     emit pageCall(QStringLiteral("fms_context.srcSel.value"));
     browser->page()->runJavaScript(QStringLiteral("fms_context.srcSel.value"),
-                                   [this](const QVariant& v) { on_srcsel_retrieved(v); });
+                                   [this](const QVariant& v) {
+                                       if (!shutting_down)
+                                           on_srcsel_retrieved(v);
+                                   });
 
     const QRect g = geometry();
     const int left = std::max(0, g.left() + static_cast<int>(std::floor((g.width() - 900) / 2.0)));

@@ -120,12 +120,47 @@ bool pass_filter(BoxState& s, const OutFrame& f, bool low)
     });
 }
 
+// A channel that joins a group takes over the group's shared settings (volume,
+// mute, EQ bands, crossover filters, EQ bypass) from a channel already in it.
+void join_group(BoxState& s, int ch, uint8_t group)
+{
+    if (group == 0)
+        return;
+    for (int c = 0; c < K_CHANNELS; ++c) {
+        const Channel& member = s.live.channels[c];
+        if (c == ch || member.group != group)
+            continue;
+        Channel& joining = s.live.channels[ch];
+        joining.vol_code = member.vol_code;
+        joining.mute = member.mute;
+        joining.bands = member.bands;
+        joining.lpf_enable = member.lpf_enable;
+        joining.lpf_freq = member.lpf_freq;
+        joining.lpf_slope = member.lpf_slope;
+        joining.hpf_enable = member.hpf_enable;
+        joining.hpf_freq = member.hpf_freq;
+        joining.hpf_slope = member.hpf_slope;
+        joining.bypass_eq = member.bypass_eq;
+        sim_log("channel " + std::to_string(ch) + " joined group " + std::to_string(group) +
+                " and took the settings of channel " + std::to_string(c));
+        return;
+    }
+}
+
 bool group_driver(BoxState& s, const OutFrame& f)
 {
     if (f[3] > 1)
         return bad("group/driver selector " + std::to_string(f[3]));
+    // The box groups channels by driver type: a driver change also moves the
+    // channel into the group of that number.
     const bool driver = f[3] == 1;
-    return for_channel(s, f[2], [&](Channel& c) { (driver ? c.driver : c.group) = f[4]; });
+    if (channel_ok(f[2]) && s.live.channels[f[2]].group != f[4])
+        join_group(s, f[2], f[4]);
+    return for_channel(s, f[2], [&](Channel& c) {
+        c.group = f[4];
+        if (driver)
+            c.driver = f[4];
+    });
 }
 
 bool dynamic_bass(Bass& b, const OutFrame& f)

@@ -85,8 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"00002200", 0, "channel-1-Vol=-10&channel-1-group=2", "F0 F0 01 01 03 84 32 CB|FC FC 01 00 02"},
         EncodeCase{"22000000", 0, "channel-0-Vol=-10&channel-1-Vol=-10&channel-0-Mute=1",
                    "F0 F0 00 00 03 84 03 CB|F0 F0 00 01 03 84 00 CA"},
-        // The driver type does not join the channel to a group.
-        EncodeCase{"00030300", 0, "channel-0-driver=3&channel-0-Vol=-10", "FC FC 00 01 03|F0 F0 00 00 03 84 00 CB"}));
+        // The driver type becomes the channel's group: the volume then goes to
+        // channels 0, 3 and 5.
+        EncodeCase{"00030300", 0, "channel-0-driver=3&channel-0-Vol=-10", "FC FC 00 01 03|F0 F0 00 00 03 84 29 CB"}));
 
 INSTANTIATE_TEST_SUITE_P(
     BandsAndFilters, ChannelEncoding,
@@ -161,8 +162,8 @@ TEST_F(ProtocolTest, EncoderKeepsTheMirrorInStepWithWhatItSends)
     EXPECT_EQ(ch["Vol"].dump(), "-12.2");
     EXPECT_EQ(ch["Mute"], 0);
     EXPECT_EQ(ch["Phase"], 1);
-    EXPECT_EQ(ch["group"], 2);
-    EXPECT_EQ(ch["driver"], 4);
+    // group=2 then driver=4: the driver number is the channel's group now.
+    EXPECT_EQ(ch["group"], 4);
     EXPECT_EQ(ch["bandhpfFreq"], 60);
     EXPECT_EQ(ch["bandhpfEnable"], 0);
     EXPECT_EQ(ch["bandhpfRolloff"], 2);

@@ -32,6 +32,9 @@ bool wait_for(Pred pred, int timeout_ms)
         if (t.elapsed() > timeout_ms)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // Windows closed with WA_DeleteOnClose go on the next event loop
+        // turn; outside exec() that turn has to be asked for.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
 }
@@ -75,6 +78,7 @@ protected:
         qputenv("APPDATA", appdata.path().toUtf8());
         link = std::make_unique<HIDThread>(1240, 205);
         window = make_window(link.get());
+        window->ref_curve_file = appdata.filePath(QStringLiteral("saved_ref_curve.json"));
         window->message_box_hook = [this](int, const QString& title, const QString& text) {
             boxes << title + QStringLiteral(" | ") + text;
             return 0x00004000;  // QMessageBox::Yes

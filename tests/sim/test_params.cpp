@@ -74,7 +74,10 @@ std::vector<Case> cases()
         {"limiter attack", frame({230, 230, 4, 2, 5, 0}), [](S& s) { s.live.channels[4].lim_att = 5; }},
         {"limiter release", frame({230, 230, 4, 3, 1, 0}), [](S& s) { s.live.channels[4].lim_rel = 1; }},
         {"group", frame({252, 252, 5, 0, 3, 0}), [](S& s) { s.live.channels[5].group = 3; }},
-        {"driver", frame({252, 252, 5, 1, 4, 0}), [](S& s) { s.live.channels[5].driver = 4; }},
+        {"driver", frame({252, 252, 5, 1, 4, 0}), [](S& s) {
+             s.live.channels[5].driver = 4;
+             s.live.channels[5].group = 4;
+         }},
         {"channel name", with_text(frame({229, 229, 5}), 3, "Left Tweeter", true),
          [](S& s) { s.live.channels[5].name = "Left Tweeter"; }},
         {"auto-EQ output", frame({237, 237, 4, 1}), [](S& s) { s.live.channels[4].aeq_out = 1; }},
