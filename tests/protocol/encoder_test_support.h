@@ -15,13 +15,13 @@ inline std::string frames_hex(const std::vector<Frame>& frames)
 }
 
 // Expected frames written as out_frame() texts separated by "|".
-inline std::string expected_hex(const std::string& spec)
+inline std::string expected_hex(const std::string& text)
 {
     std::string out;
     std::size_t start = 0;
-    while (start <= spec.size() && !spec.empty()) {
-        const std::size_t bar = spec.find('|', start);
-        const std::string one = spec.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+    while (start <= text.size() && !text.empty()) {
+        const std::size_t bar = text.find('|', start);
+        const std::string one = text.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
         out += (out.empty() ? "" : " | ") + hex_of(out_frame(one));
         if (bar == std::string::npos)
             break;
