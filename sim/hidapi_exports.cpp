@@ -9,6 +9,11 @@
 
 #include "device.h"
 
+namespace sim {
+// sim_control.cpp: tells the benchmark observer about a written frame.
+void notify_write(const unsigned char* data, std::size_t length);
+}
+
 using sim::Device;
 
 namespace {
@@ -91,7 +96,10 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open_path(const char* path)
 
 int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* data, size_t length)
 {
-    return Device::get().write(dev, data, length);
+    const int written = Device::get().write(dev, data, length);
+    if (written > 0)
+        sim::notify_write(data, length);
+    return written;
 }
 
 int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t length,

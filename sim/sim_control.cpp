@@ -2,6 +2,8 @@
 
 #include "device.h"
 
+#include <mutex>
+
 namespace sim {
 
 void reset() { Device::get().reset(); }
@@ -22,5 +24,27 @@ int read_calls() { return Device::get().reads(); }
 BoxState box_state() { return Device::get().state(); }
 void set_box_state(const BoxState& state) { Device::get().set_state(state); }
 int pending_replies() { return Device::get().pending(); }
+
+namespace {
+std::mutex observer_lock;
+std::function<void(const std::vector<uint8_t>&)> write_observer;
+}  // namespace
+
+void set_write_observer(std::function<void(const std::vector<uint8_t>&)> observer)
+{
+    std::lock_guard<std::mutex> lock(observer_lock);
+    write_observer = std::move(observer);
+}
+
+void notify_write(const unsigned char* data, std::size_t length)
+{
+    std::function<void(const std::vector<uint8_t>&)> observer;
+    {
+        std::lock_guard<std::mutex> lock(observer_lock);
+        observer = write_observer;
+    }
+    if (observer)
+        observer(std::vector<uint8_t>(data, data + length));
+}
 
 }  // namespace sim

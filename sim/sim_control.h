@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,5 +56,10 @@ bool run_control_command(const std::string& line);
 
 // Replies waiting to be read.
 int pending_replies();
+
+// Called on the writing thread for every frame hid_write accepts, after the
+// box has taken it (benchmarks time the road to the wire with it).  An empty
+// function removes the observer.
+void set_write_observer(std::function<void(const std::vector<uint8_t>&)> observer);
 
 }  // namespace sim

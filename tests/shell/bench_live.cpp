@@ -1,0 +1,152 @@
+// Timed measurements of the live-control roads, with the real page and the
+// simulated box (a benchmark program, not a test: run it by hand under a
+// display, from build/run):
+//   - a page change handed to the dispatch until its frame reaches hid_write,
+//     while the meters poll as usual;
+//   - the command sequencer's pacing over 200 commands.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <numeric>
+#include <vector>
+
+#include "hid_thread.h"
+#include "main_window.h"
+#include "sim_control.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <class Pred>
+bool wait_for(Pred pred, int timeout_ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > timeout_ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(std::ceil(p / 100.0 * v.size())) - 1);
+    return v[i];
+}
+
+void report(const char* what, const std::vector<double>& ms)
+{
+    const double mean = std::accumulate(ms.begin(), ms.end(), 0.0) / ms.size();
+    double var = 0;
+    for (double x : ms)
+        var += (x - mean) * (x - mean);
+    std::printf("%-44s n=%zu median=%.2f ms p99=%.2f ms mean=%.2f ms sd=%.2f ms max=%.2f ms\n", what, ms.size(),
+                percentile(ms, 50), percentile(ms, 99), mean, std::sqrt(var / ms.size()),
+                *std::max_element(ms.begin(), ms.end()));
+}
+
+std::vector<double> change_latency(MainWindow& window, int changes)
+{
+    std::mutex lock;
+    std::atomic<int> wanted{-1};
+    Clock::time_point seen;
+    std::atomic<bool> arrived{false};
+    sim::set_write_observer([&](const std::vector<uint8_t>& f) {
+        if (f.size() > 5 && f[0] == 240 && f[2] == 2 && ((f[4] << 8) | f[5]) == wanted.load()) {
+            std::lock_guard<std::mutex> g(lock);
+            seen = Clock::now();
+            arrived = true;
+        }
+    });
+    std::vector<double> out;
+    for (int i = 0; i < changes; ++i) {
+        // A random moment within the meter rhythm.
+        QElapsedTimer pause;
+        pause.start();
+        const int gap = 30 + QRandomGenerator::global()->bounded(120);
+        wait_for([&] { return pause.elapsed() >= gap; }, 1000);
+        const int code = 500 + (i % 400);
+        wanted = code;
+        arrived = false;
+        const double db = (code - 1000) / 10.0;
+        const auto t0 = Clock::now();
+        window.handle_data(QStringLiteral("channel-2-Vol=%1").arg(db, 0, 'f', 1));
+        if (!wait_for([&] { return arrived.load(); }, 2000)) {
+            std::printf("change %d never reached the wire\n", i);
+            continue;
+        }
+        std::lock_guard<std::mutex> g(lock);
+        out.push_back(std::chrono::duration<double, std::milli>(seen - t0).count());
+    }
+    sim::set_write_observer({});
+    return out;
+}
+
+std::vector<double> sequencer_pacing(MainWindow& window, QStringList& calls)
+{
+    std::string doc = R"({"context":{"channels":[)";
+    for (int c = 0; c < 5; ++c) {
+        doc += std::string(c ? "," : "") + R"({"id":)" + std::to_string(c) + R"(,"band":[)";
+        for (int b = 0; b < 8; ++b)
+            doc += std::string(b ? "," : "") + R"({"enable":1,"freq":)" + std::to_string(100 + 10 * b) +
+                   R"(,"gain":1.5,"q":1.0,"filter":0})";
+        doc += "]}";
+    }
+    doc += "]}}";
+    std::vector<Clock::time_point> ticks;
+    auto conn = QObject::connect(&window, &MainWindow::pageCall, [&](const QString& js) {
+        if (js.startsWith(QLatin1String("updateProgressBar(")))
+            ticks.push_back(Clock::now());
+    });
+    window.receive_json_from_wiz(QString::fromStdString(doc));
+    wait_for([&] { return !window.command_timer->isActive(); }, 30000);
+    QObject::disconnect(conn);
+    std::printf("sequencer: %zu commands\n", window.commands.size());
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < ticks.size(); ++i)
+        gaps.push_back(std::chrono::duration<double, std::milli>(ticks[i] - ticks[i - 1]).count());
+    return gaps;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QTemporaryDir appdata;
+    qputenv("APPDATA", appdata.path().toUtf8());
+    const int changes = argc > 1 ? std::atoi(argv[1]) : 300;
+
+    HIDThread link(1240, 205);
+    MainWindow window(&link);
+    QObject::connect(&link, &HIDThread::requestReceived, &window, &MainWindow::update_ui);
+    QObject::connect(&link, &HIDThread::errorOccurred, &window, &MainWindow::update_ui);
+    QObject::connect(&link, &HIDThread::reconnected, &window, &MainWindow::handle_device_reconnected);
+    QStringList calls;
+    link.start();
+    // Page loaded, poll running, first ignore window over.
+    wait_for([&] { return window.poll_timer->isActive() && !window.ignore_handle_data; }, 20000);
+    wait_for([] { return false; }, 3000);
+
+    report("page change -> frame at hid_write", change_latency(window, changes));
+    report("sequencer tick interval (200 commands)", sequencer_pacing(window, calls));
+
+    window.cleanup();
+    return 0;
+}
