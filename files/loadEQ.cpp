@@ -1,4 +1,5 @@
 #include "loadEQ.h"
+#include "window_style.h"
 
 #include <iostream>
 #include <stdexcept>
@@ -54,27 +55,6 @@ ordered_json preview_object(const ordered_json& channel) {
   return object;
 }
 
-// The dark look of the program's native windows, in the Aptos font at 14 px.
-void apply_window_style(QWidget* window) {
-  int id = QFontDatabase::addApplicationFont("WebPages2/font/Aptos.ttf");
-  QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
-  if (families.isEmpty()) {
-    std::cout << "Failed to load custom font." << std::endl;
-    return;
-  }
-  window->setStyleSheet(QString("QWidget { background-color: #2e2e2e; color: white; font-family: '%1'; "
-                                "font-size: 14px; } "
-                                "QLineEdit, QTextEdit, QPlainTextEdit, QComboBox, QPushButton "
-                                "{ background-color: #3e3e3e; color: white; }")
-                            .arg(families.first()));
-}
-
-QString documents_folder() {
-  QString home_documents = QDir::home().filePath("Documents");
-  if (QFileInfo(home_documents).isDir()) return home_documents;
-  return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-}
-
 }  // namespace
 
 ordered_json eq_preview_from_document(const ordered_json& doc) {
@@ -119,7 +99,7 @@ LoadEQWindow::LoadEQWindow(int channel_number, QWidget* parent)
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QString("Load EQ from file - Channel %1").arg(channel_number + 1));
   setGeometry(100, 100, 600, 400);
-  apply_window_style(this);
+  apply_native_window_style(this, 14);
   ask_open_file = [this](const QString& title, const QString& folder, const QString& filter) {
     return QFileDialog::getOpenFileName(this, title, folder, filter);
   };
@@ -160,7 +140,7 @@ void LoadEQWindow::build_layout() {
 }
 
 void LoadEQWindow::load_eq_file() {
-  QString path = ask_open_file("Open File", documents_folder(), "JSON Files (*.json);;All Files (*)");
+  QString path = ask_open_file("Open File", documents_start_folder(), "JSON Files (*.json);;All Files (*)");
   if (path.isEmpty()) return;
   std::string preview_text;
   try {

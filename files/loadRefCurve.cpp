@@ -1,4 +1,5 @@
 #include "loadRefCurve.h"
+#include "window_style.h"
 
 #include "log.h"
 
@@ -546,37 +547,12 @@ RefCurvePageUpdate reset_ref_curve_page_update(const std::string& path, int chan
 // The window
 // ---------------------------------------------------------------------------
 
-namespace {
-
-// The dark look of the program's native windows, in the Aptos font at 14 px.
-void apply_window_style(QWidget* window) {
-  int id = QFontDatabase::addApplicationFont("WebPages2/font/Aptos.ttf");
-  QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
-  if (families.isEmpty()) {
-    std::cout << "Failed to load custom font." << std::endl;
-    return;
-  }
-  window->setStyleSheet(QString("QWidget { background-color: #2e2e2e; color: white; font-family: '%1'; "
-                                "font-size: 14px; } "
-                                "QLineEdit, QTextEdit, QPlainTextEdit, QComboBox, QDoubleSpinBox, QPushButton "
-                                "{ background-color: #3e3e3e; color: white; }")
-                            .arg(families.first()));
-}
-
-QString documents_folder() {
-  QString home_documents = QDir::home().filePath("Documents");
-  if (QFileInfo(home_documents).isDir()) return home_documents;
-  return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-}
-
-}  // namespace
-
 LoadRefCurveWindow::LoadRefCurveWindow(int channel_number, QString ref_curve_file, QWidget* parent)
     : QMainWindow(parent), channel_number_(channel_number), ref_curve_file_(std::move(ref_curve_file)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QString("Load Reference Curve - Channel %1").arg(channel_number + 1));
   setGeometry(100, 100, 600, 400);
-  apply_window_style(this);
+  apply_native_window_style(this, 14);
   ask_open_file = [this](const QString& title, const QString& folder, const QString& filter) {
     return QFileDialog::getOpenFileName(this, title, folder, filter);
   };
@@ -634,7 +610,7 @@ void LoadRefCurveWindow::build_layout() {
 }
 
 void LoadRefCurveWindow::load_ref_curve() {
-  QString path = ask_open_file("Open File", documents_folder(), "FRD Files (*.frd);;TXT Files (*.txt)");
+  QString path = ask_open_file("Open File", documents_start_folder(), "FRD Files (*.frd);;TXT Files (*.txt)");
   if (path.isEmpty()) return;
   auto fail = [this](const std::string& reason) {
     show_critical("Error", "Failed to load reference curve: " + QString::fromStdString(reason));

@@ -1,4 +1,5 @@
 #include "preset_manager.h"
+#include "window_style.h"
 
 #include "preset_names.h"
 #include "utils.h"
@@ -19,19 +20,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
-const char* const kFontFile = "WebPages2/font/Aptos.ttf";
 const char* const kNamesFile = "presetsnames.json";
 
 void log_line(const QString& line) { std::cout << line.toStdString() << std::endl; }
-
-QString dark_style(const QString& family)
-{
-    return QStringLiteral(
-               "QWidget { background-color: #2e2e2e; color: white;"
-               " font-family: '%1'; font-size: 18px; }"
-               " QListWidget, QLineEdit, QPushButton { background-color: #3e3e3e; }")
-        .arg(family);
-}
 
 QString names_file_path()
 {
@@ -54,13 +45,7 @@ PresetManager::PresetManager(QWidget* parent, PresetManagerPrompts prompts)
 
 void PresetManager::apply_font_and_style()
 {
-    const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(kFontFile));
-    const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
-    if (families.isEmpty()) {
-        log_line(QStringLiteral("Failed to load custom font."));
-        return;
-    }
-    setStyleSheet(dark_style(families.first()));
+    apply_native_window_style(this, 18);
 }
 
 void PresetManager::build_widgets()
