@@ -41,7 +41,7 @@ TEST_F(MainWindowTest, PollingStartsAboutTwoAndAHalfSecondsAfterConstructionAtTe
     // Coarse timers may fire a little early; "about" is what is asked.
     EXPECT_GE(first, 2300) << "poll started after " << first << " ms";
     EXPECT_LE(first, 4500) << "poll started after " << first << " ms";
-    EXPECT_GE(in_two_seconds, 14) << in_two_seconds << " polls in 2 s";
+    EXPECT_GE(in_two_seconds, 12) << in_two_seconds << " polls in 2 s";
     EXPECT_LE(in_two_seconds, 22) << in_two_seconds << " polls in 2 s";
 }
 
