@@ -7,7 +7,6 @@
 #include <iostream>
 
 #include <QFile>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>

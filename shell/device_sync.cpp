@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <exception>
 
 #include "hid_thread.h"
@@ -39,21 +40,25 @@ std::vector<Frame> initial_data_frames()
 // Bytes 0 and 1 of a frame text, read the way the decoder reads them.
 bool leading_bytes(const QString& text, int& cmd, int& second)
 {
-    QString kept;
-    kept.reserve(text.size());
+    // Only digits and commas count; stop once the second number is complete,
+    // so that a reply costs a few characters here, not a copy of its text.
+    int values[2] = {0, 0};
+    bool seen[2] = {false, false};
+    int index = 0;
     for (const QChar c : text) {
-        if (c.isDigit() && c.unicode() < 128)
-            kept += c;
-        else if (c == QLatin1Char(','))
-            kept += c;
+        if (c == QLatin1Char(',')) {
+            if (++index == 2)
+                break;
+        } else if (c.unicode() >= '0' && c.unicode() <= '9') {
+            seen[index] = true;
+            values[index] = std::min(values[index] * 10 + (c.unicode() - '0'), 1000);
+        }
     }
-    const QStringList parts = kept.split(QLatin1Char(','));
-    if (parts.size() < 2)
+    if (index < 1 || !seen[0] || !seen[1] || values[0] > 255 || values[1] > 255)
         return false;
-    bool ok0 = false, ok1 = false;
-    cmd = parts[0].toInt(&ok0);
-    second = parts[1].toInt(&ok1);
-    return ok0 && ok1 && cmd <= 255 && second <= 255;
+    cmd = values[0];
+    second = values[1];
+    return true;
 }
 
 }  // namespace

@@ -136,7 +136,6 @@ void MainWindow::convert_json_to_dispatcher_format(const QString& text)
 
     if (was_running) {
         command_timer->stop();
-        frame_queue.clear();
         if (current_command_index >= static_cast<int>(commands.size()))
             current_command_index = 0;
     } else {
