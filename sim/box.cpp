@@ -29,7 +29,7 @@ Box::Box(BoxState initial, int reset_code)
 FrameResult Box::read_request(const OutFrame& f)
 {
     if (f[0] == K_METERS) {
-        step_meters(state_, rng_);
+        step_meters(state_, rng_, signal_);
         step_autoeq(state_.autoeq, rng_);
     }
     // Long and short requests both carry their argument in byte 2.

@@ -22,6 +22,9 @@ class Box {
 public:
     Box(BoxState initial, int reset_code);
 
+    // Whether anything plays into the inputs (the meters move only then).
+    void set_signal(bool on) { signal_ = on; }
+
     FrameResult handle(const OutFrame& f);
 
     BoxState& state() { return state_; }
@@ -32,6 +35,7 @@ private:
 
     BoxState state_;
     int reset_code_;
+    bool signal_ = true;
     std::mt19937 rng_;
     BulkAssembler bulk_;
 };

@@ -58,6 +58,8 @@ bool run_words(const std::vector<std::string>& w)
     else if (cmd == "param-replies" && w.size() >= 2 && w.size() <= 3 &&
              (w[1] == "on" || w[1] == "off") && (w.size() == 2 || number(w, 2, 0, 60000, b)))
         set_param_replies(w[1] == "on", b);
+    else if (cmd == "signal" && w.size() == 2 && (w[1] == "music" || w[1] == "silence"))
+        set_signal(w[1] == "music");
     else
         return false;
     return true;

@@ -29,6 +29,7 @@ void Device::reset_locked()
     config_ = read_env_config();
     box_ = std::make_unique<Box>(power_on_state(config_.model_id, config_.version),
                                  config_.reset_code);
+    box_->set_signal(config_.signal);
     plugged_ = !config_.absent;
     ++generation_;  // a power cycle: open handles are gone
     replies_.clear();
@@ -266,6 +267,12 @@ void Device::set_reply_delay_ms(int ms)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     reply_delay_ms_ = std::max(ms, 0);
+}
+
+void Device::set_signal(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    box_->set_signal(on);
 }
 
 void Device::set_param_replies(bool answer, int delay_ms)

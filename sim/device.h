@@ -61,6 +61,7 @@ public:
     void set_model(int model_id);
     void set_reply_delay_ms(int ms);
     void set_param_replies(bool answer, int delay_ms);
+    void set_signal(bool on);
     void inject_garbage(int n);
     void inject_short(int n, int length);
     std::vector<std::vector<uint8_t>> written();

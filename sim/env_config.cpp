@@ -55,6 +55,13 @@ EnvConfig read_env_config()
     }
     read_int("ORVOLO_SIM_PARAM_DELAY_MS", 0, 60000, c.param_delay_ms);
     read_int("ORVOLO_SIM_REPLY_DELAY_MS", 0, 60000, c.reply_delay_ms);
+    if (const char* v = env("ORVOLO_SIM_SIGNAL")) {
+        const std::string mode = v;
+        if (mode == "music" || mode == "silence")
+            c.signal = mode == "music";
+        else
+            sim_log("ORVOLO_SIM_SIGNAL=" + mode + " is neither music nor silence; using music");
+    }
     if (const char* v = env("ORVOLO_SIM_ABSENT"))
         c.absent = std::string(v) == "1";
     if (const char* v = env("ORVOLO_SIM_LOG"))

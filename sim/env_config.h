@@ -13,6 +13,7 @@ struct EnvConfig {
     int param_delay_ms = 0;           // ORVOLO_SIM_PARAM_DELAY_MS
     int reply_delay_ms = 0;           // ORVOLO_SIM_REPLY_DELAY_MS
     bool absent = false;              // ORVOLO_SIM_ABSENT = 1
+    bool signal = true;               // ORVOLO_SIM_SIGNAL = music | silence
     std::string log_path;             // ORVOLO_SIM_LOG
     std::string control_path;         // ORVOLO_SIM_CONTROL
 };

@@ -36,10 +36,10 @@ uint16_t output_level(const BoxState& s, const Channel& c, int input_mix, std::m
 
 }  // namespace
 
-void step_meters(BoxState& s, std::mt19937& rng)
+void step_meters(BoxState& s, std::mt19937& rng, bool signal)
 {
     for (uint16_t& m : s.meters.input)
-        m = uint16_t(walk(std::min<int>(m, K_SOFTEST), rng));
+        m = signal ? uint16_t(walk(std::min<int>(m, K_SOFTEST), rng)) : uint16_t(K_QUIET);
     for (int c = 0; c < K_CHANNELS; ++c) {
         const Channel& ch = s.live.channels[c];
         int mix = K_QUIET;

@@ -8,9 +8,10 @@
 
 namespace sim {
 
-// Meters wander smoothly; muted outputs read -100 dB, a running test signal
+// With a signal at the inputs the meters wander smoothly; without one the
+// inputs read -100 dB.  Muted outputs read -100 dB, a running test signal
 // holds every output near -20 dB.
-void step_meters(BoxState& s, std::mt19937& rng);
+void step_meters(BoxState& s, std::mt19937& rng, bool signal);
 
 // A running measurement advances 2 % per step; at 100 % it is done and its
 // five bands and spectrum are new.

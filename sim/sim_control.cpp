@@ -13,6 +13,7 @@ bool plugged() { return Device::get().plugged(); }
 void set_model(int model_id) { Device::get().set_model(model_id); }
 void set_reply_delay_ms(int ms) { Device::get().set_reply_delay_ms(ms); }
 void set_param_replies(bool answer, int delay_ms) { Device::get().set_param_replies(answer, delay_ms); }
+void set_signal(bool on) { Device::get().set_signal(on); }
 void inject_garbage_replies(int n) { Device::get().inject_garbage(n); }
 void inject_short_replies(int n, int length) { Device::get().inject_short(n, length); }
 std::vector<std::vector<uint8_t>> frames_written() { return Device::get().written(); }

@@ -29,6 +29,8 @@ void set_model(int model_id);
 void set_reply_delay_ms(int ms);
 // Whether parameter frames are answered, and after what delay.
 void set_param_replies(bool answer, int delay_ms);
+// Music at the inputs (meters wander) or silence (inputs read -100 dB).
+void set_signal(bool on);
 
 // Fault injection: the next n replies are garbage (random bytes, byte 0
 // outside 170..180) or short (fewer than 64 bytes).

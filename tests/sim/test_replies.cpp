@@ -157,6 +157,25 @@ TEST_F(SimReplies, MetersMoveAndMutedOutputsReadSilence)
     EXPECT_GT(seen.size(), 3u) << "input meter 1 should wander";
 }
 
+TEST_F(SimReplies, SilenceHoldsEveryMeterAtMinus100)
+{
+    ASSERT_TRUE(sim::run_control_command("signal silence"));
+    Bytes poll(65, 174);
+    poll[64] = 205;
+    for (int i = 0; i < 10; ++i) {
+        const Bytes r = ask(poll);
+        for (int m = 0; m < 12; ++m)
+            ASSERT_EQ(r[1 + 2 * m] << 8 | r[2 + 2 * m], 1000) << "meter " << m << " poll " << i;
+    }
+    ASSERT_TRUE(sim::run_control_command("signal music"));
+    std::set<int> seen;
+    for (int i = 0; i < 10; ++i) {
+        const Bytes r = ask(poll);
+        seen.insert(r[1] << 8 | r[2]);
+    }
+    EXPECT_GT(seen.size(), 3u) << "music moves the input meters again";
+}
+
 TEST_F(SimReplies, AutoEqRunReportsProgressUntilDone)
 {
     send(frame({238, 238, 0, 1}));
