@@ -4,12 +4,14 @@
 
 #include "hid_thread.h"
 #include "main_window.h"
+#include "render_backend.h"
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(true);
     QWebEngineProfile::defaultProfile()->setCachePath(QStringLiteral("./cache"));
+    choose_scene_graph_backend();
 
     HIDThread link(1240, 205);
 

@@ -21,6 +21,7 @@
 
 #include "hid_thread.h"
 #include "main_window.h"
+#include "render_backend.h"
 #include "sim_control.h"
 
 namespace {
@@ -129,6 +130,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    choose_scene_graph_backend();
     QTemporaryDir appdata;
     qputenv("APPDATA", appdata.path().toUtf8());
     const int changes = argc > 1 ? std::atoi(argv[1]) : 300;

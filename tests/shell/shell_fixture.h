@@ -20,6 +20,7 @@
 
 #include "hid_thread.h"
 #include "main_window.h"
+#include "render_backend.h"
 #include "mirror.h"
 #include "sim_control.h"
 
@@ -132,6 +133,7 @@ inline int run_shell_tests(int argc, char** argv)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    choose_scene_graph_backend();  // as the program does
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
