@@ -34,17 +34,42 @@
     if (targets.indexOf(this.state.selected) >= 0 && (key === 'bypassEQ' || key === 'chname')) O.showEq(this);
   };
 
+  /*
+   * A band or filter frame carries every value of its band (or filter), and the box gives
+   * all of them to each channel of the group. The program fills the values that a request
+   * does not name from its copy of channel n, which a change made through a group mate has
+   * left behind. So for a grouped channel the page sends the whole band (or filter), and
+   * shows the mates what the box now holds.
+   */
+  var BAND_KEYS = ['gain', 'freq', 'q', 'filter', 'enable'];
+
+  function bandText(key, v) { return key === 'gain' || key === 'q' ? O.fixed(v, 1) : String(v); }
+
   App.prototype.sendBand = function (n, b, key, value, text) {
-    var self = this;
-    [n].concat(this.groupMates(n)).forEach(function (i) { self.state.channels[i].band[b][key] = value; });
-    O.requests.set('channel-' + n + '-band-' + b + '-' + key, text);
+    var self = this, band = this.state.channels[n].band[b], mates = this.groupMates(n);
+    band[key] = value;
+    mates.forEach(function (i) {
+      var to = self.state.channels[i].band[b];
+      BAND_KEYS.forEach(function (k) { to[k] = band[k]; });
+    });
+    var prefix = 'channel-' + n + '-band-' + b + '-';
+    O.requests.set(prefix + key, text);
+    if (mates.length) {
+      BAND_KEYS.forEach(function (k) { if (k !== key) O.requests.set(prefix + k, bandText(k, band[k])); });
+    }
     this.graph.draw(this.state.channels[this.state.selected]);
   };
 
   App.prototype.sendFilter = function (n, key, value) {
-    var self = this;
-    [n].concat(this.groupMates(n)).forEach(function (i) { self.state.channels[i][key] = value; });
+    var self = this, ch = this.state.channels[n], mates = this.groupMates(n);
+    var kind = key.indexOf('bandlpf') === 0 ? 'bandlpf' : 'bandhpf';
+    var keys = [kind + 'Enable', kind + 'Freq', kind + 'Rolloff'];
+    ch[key] = value;
+    mates.forEach(function (i) { keys.forEach(function (k) { self.state.channels[i][k] = ch[k]; }); });
     O.requests.set('channel-' + n + '-' + key, value);
+    if (mates.length) {
+      keys.forEach(function (k) { if (k !== key) O.requests.set('channel-' + n + '-' + k, ch[k]); });
+    }
     this.graph.draw(this.state.channels[this.state.selected]);
   };
 

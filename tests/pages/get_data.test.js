@@ -94,6 +94,32 @@ test.describe('getData', { skip }, () => {
     assert.deepEqual(vols, ['-33.0', '0.0', '-33.0']);
   });
 
+  test('a grouped channel sends its whole band, and its mates show it', async () => {
+    await page.evaluate(() => updateUI(JSON.stringify({ context: { channels: [
+      { group: 2, band: [{ enable: 1, filter: 1, freq: 500, gain: 3, q: 2 }] },
+      { group: 0 },
+      { group: 2, band: [{ enable: 0, filter: 0, freq: 900, gain: -4, q: 1 }] }] } })));
+    await page.getByLabel('Band 1 gain', { exact: true }).fill('5.5');
+    await page.getByLabel('Band 1 gain', { exact: true }).press('Enter');
+    const first = (await poll()).split('&');
+    assert.deepEqual(first, ['channel-0-band-0-gain=5.5', 'channel-0-band-0-freq=500', 'channel-0-band-0-q=2.0',
+      'channel-0-band-0-filter=1', 'channel-0-band-0-enable=1']);
+    const mate = await page.evaluate(() => Orvolo.app.state.channels[2].band[0]);
+    assert.deepEqual([mate.gain, mate.freq, mate.q, mate.filter, mate.enable], [5.5, 500, 2, 1, 1]);
+  });
+
+  test('a grouped channel sends its whole filter, and a mute reaches its mates', async () => {
+    await page.evaluate(() => updateUI(JSON.stringify({ context: { channels: [
+      { group: 1, bandlpfEnable: 1, bandlpfFreq: 3000, bandlpfRolloff: 4 }, { group: 1, bandlpfEnable: 0 }] } })));
+    await page.getByLabel('Low-pass frequency', { exact: true }).fill('5000');
+    await page.getByLabel('Low-pass frequency', { exact: true }).press('Enter');
+    assert.equal(await poll(), 'channel-0-bandlpfFreq=5000&channel-0-bandlpfEnable=1&channel-0-bandlpfRolloff=4');
+    const mate = await page.evaluate(() => Orvolo.app.state.channels[1]);
+    assert.deepEqual([mate.bandlpfEnable, mate.bandlpfFreq, mate.bandlpfRolloff], [1, 5000, 4]);
+    await page.evaluate(() => Orvolo.app.sendChannel(0, 'Mute', 1, '1'));
+    assert.equal(await page.evaluate(() => Orvolo.app.state.channels[1].Mute), 1);
+  });
+
   test('several parameters of one band go together, the later ones once more', async () => {
     for (const [label, v] of [['Band 4 gain', 5.5], ['Band 4 frequency', 200], ['Band 4 Q', 2]]) {
       await page.getByLabel(label, { exact: true }).fill(String(v));
