@@ -3,7 +3,9 @@
 // display, from build/run):
 //   - a page change handed to the dispatch until its frame reaches hid_write,
 //     while the meters poll as usual;
-//   - the command sequencer's pacing over 200 commands.
+//   - the command sequencer's pacing over 200 commands;
+//   - how fast the link empties its queue of parameter frames, with a box
+//     that stays silent on them and with one that echoes each.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -21,6 +23,7 @@
 
 #include "hid_thread.h"
 #include "main_window.h"
+#include "parser_html.h"
 #include "render_backend.h"
 #include "sim_control.h"
 
@@ -124,6 +127,38 @@ std::vector<double> sequencer_pacing(MainWindow& window, QStringList& calls)
     return gaps;
 }
 
+// Parameter frames handed to the link at once, until the last is on the wire:
+// frames per second.  The meter poll is paused meanwhile.
+double drain_rate(MainWindow& window, HIDThread& link, int frames)
+{
+    const auto encoded = parse_data(std::string("channel-2-Vol=-12.5")).first;
+    if (encoded.size() != 1) {
+        std::printf("drain: the volume item did not give one frame\n");
+        return 0;
+    }
+    window.poll_timer->stop();
+    wait_for([] { return false; }, 300);
+    std::atomic<int> written{0};
+    Clock::time_point last;
+    std::mutex lock;
+    sim::set_write_observer([&](const std::vector<uint8_t>& f) {
+        if (f.size() > 0 && f[0] == encoded[0][0]) {
+            std::lock_guard<std::mutex> g(lock);
+            last = Clock::now();
+            ++written;
+        }
+    });
+    const auto t0 = Clock::now();
+    for (int i = 0; i < frames; ++i)
+        link.write(encoded[0]);
+    wait_for([&] { return written.load() >= frames; }, frames * 200 + 5000);
+    sim::set_write_observer({});
+    window.poll_timer->start();
+    std::lock_guard<std::mutex> g(lock);
+    const double s = std::chrono::duration<double>(last - t0).count();
+    return written.load() / s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -148,6 +183,11 @@ int main(int argc, char** argv)
 
     report("page change -> frame at hid_write", change_latency(window, changes));
     report("sequencer tick interval (200 commands)", sequencer_pacing(window, calls));
+    wait_for([&] { return link.queued_frames() == 0; }, 60000);
+    std::printf("%-44s %.1f frames/s\n", "link drain, box silent on parameter frames", drain_rate(window, link, 100));
+    sim::set_param_replies(true, 0);
+    std::printf("%-44s %.1f frames/s\n", "link drain, box echoing parameter frames", drain_rate(window, link, 100));
+    sim::set_param_replies(false, 0);
 
     window.cleanup();
     return 0;
