@@ -232,26 +232,29 @@ void Soak::on_frame_written(const std::vector<uint8_t>& f)
 
 // --- actions
 
+// The mix keeps the frames a box that is silent on parameter frames can
+// take (ten a second, one per link pass) above what the actions produce on
+// average, so that the queue drains between bursts as it would for a user.
 void Soak::act()
 {
     const int r = rand(0, 99);
-    if (r < 55)
+    if (r < 62)
         page_change();
-    else if (r < 63)
+    else if (r < 65)
         send_document();
-    else if (r < 67)
-        preset("presetLoad");
     else if (r < 69)
+        preset("presetLoad");
+    else if (r < 71)
         preset("presetSave");
-    else if (r < 74)
+    else if (r < 75)
         load_file();
-    else if (r < 77)
-        save_file();
     else if (r < 78)
+        save_file();
+    else if (r < 79)
         request_flag(QStringLiteral("dspReload=1"));
-    else if (r < 80)
+    else if (r < 82)
         window->send_initial_data();
-    else if (r < 86)
+    else if (r < 88)
         unplug_now("random");
     else if (r < 95)
         arm_unplug(static_cast<Moment>(rand(1, 3)));
@@ -305,7 +308,7 @@ void Soak::page_change()
 void Soak::send_document()
 {
     ordered_json channels = ordered_json::array();
-    const int first = rand(0, 7), count = rand(1, 3);
+    const int first = rand(0, 7), count = rand(1, 2);
     for (int c = first; c < std::min(8, first + count); ++c) {
         ordered_json bands = ordered_json::array();
         for (int b = 0; b < 8; ++b)
@@ -548,7 +551,7 @@ int Soak::run()
         }
         if (now >= next_action) {
             act();
-            next_action = now + rand(50, 700);
+            next_action = now + rand(100, 1000);
         }
         if (now >= next_sample) {
             sample();
