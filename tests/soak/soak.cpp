@@ -40,7 +40,7 @@
 #include "main_window.h"
 #include "render_backend.h"
 #include "sim_control.h"
-#include "soak_box_compare.h"
+#include "page_box_compare.h"
 #include "soak_resources.h"
 
 namespace {

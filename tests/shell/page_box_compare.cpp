@@ -1,4 +1,4 @@
-#include "soak_box_compare.h"
+#include "page_box_compare.h"
 
 #include <cmath>
 #include <cstdlib>
