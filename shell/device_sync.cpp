@@ -131,8 +131,18 @@ void MainWindow::update_ui(const QString& text)
         run_js(QStringLiteral("if (typeof setFwVersion === 'function') setFwVersion('%1');")
                    .arg(js_literal(mirror().device_version())));
     }
-    if (!wizard_applying)
-        push_document(QString::fromStdString(*document));
+    if (wizard_applying)
+        return;
+    const QString pushed = QString::fromStdString(*document);
+    if (cmd == K_CMD_METERS) {
+        // A quiet box answers every poll alike: leave the page alone then.
+        if (pushed == last_meter_document)
+            return;
+        push_document(pushed);
+        last_meter_document = pushed;
+        return;
+    }
+    push_document(pushed);
 }
 
 void MainWindow::show_device_disconnect_warning()

@@ -128,6 +128,7 @@ void MainWindow::run_js(const QString& code)
 void MainWindow::on_load_finished(bool)
 {
     log_line(QStringLiteral("%1: Web page loaded.").arg(now_stamp()));
+    last_meter_document.clear();  // a fresh page shows no meters yet
     send_initial_data();
 }
 
@@ -211,5 +212,6 @@ void MainWindow::queue_frames(const std::vector<Frame>& frames)
 
 void MainWindow::push_document(const QString& json_text)
 {
+    last_meter_document.clear();
     run_js(QStringLiteral("updateUI('%1');").arg(js_literal(json_text)));
 }

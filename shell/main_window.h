@@ -146,6 +146,10 @@ private:
     void queue_frames(const std::vector<Frame>& frames);
     void start_command_sequence();
     void push_document(const QString& json_text);
+    // The meter document last pushed, while nothing else has been pushed
+    // since; a poll that brings the same one again changes nothing on the
+    // page and is not pushed.
+    QString last_meter_document;
     void bulk_load(const nlohmann::ordered_json& document, const QString& file);
 
     HIDThread* link;

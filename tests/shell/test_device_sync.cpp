@@ -196,4 +196,31 @@ TEST_F(DeviceSyncTest, VersionReplyCallsSetFwVersionOnlyIfThePageHasIt)
 
 }  // namespace
 
+TEST_F(DeviceSyncTest, AQuietBoxsUnchangedMetersAreNotPushedAgain)
+{
+    sim::set_signal(false);
+    start_and_settle();
+    auto meter_pushes = [&] {
+        int n = 0;
+        for (const QString& c : calls)
+            n += c.startsWith(QLatin1String("updateUI(")) && c.contains(QLatin1String("inputMeter")) ? 1 : 0;
+        return n;
+    };
+    pump(1500);
+    calls.clear();
+    pump(1500);
+    EXPECT_EQ(meter_pushes(), 0) << "silence gives the same meter document on every poll";
+
+    // Another push in between, or a moving meter, and the meters go out again.
+    window->send_initial_data();
+    ASSERT_TRUE(wait_for([&] { return !window->ignore_handle_data; }, 6000));
+    calls.clear();
+    pump(1000);
+    EXPECT_EQ(meter_pushes(), 1) << "after the state read's documents the meters are shown once more";
+    sim::set_signal(true);
+    calls.clear();
+    pump(1500);
+    EXPECT_GE(meter_pushes(), 8) << "moving meters are pushed at every poll";
+}
+
 int main(int argc, char** argv) { return run_shell_tests(argc, argv); }
