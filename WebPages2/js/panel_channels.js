@@ -118,5 +118,5 @@
     return O.el('div', { class: 'strips', style: '--outputs:' + app.state.outputs }, strips);
   };
 
-  O.GROUP_KEYS = { Vol: 1, Mute: 1, bypassEQ: 1 };
+  O.GROUP_KEYS = { Vol: 1, bypassEQ: 1 };
 })(window.Orvolo = window.Orvolo || {});

@@ -108,7 +108,7 @@ test.describe('getData', { skip }, () => {
     assert.deepEqual([mate.gain, mate.freq, mate.q, mate.filter, mate.enable], [5.5, 500, 2, 1, 1]);
   });
 
-  test('a grouped channel sends its whole filter, and a mute reaches its mates', async () => {
+  test('a grouped channel sends its whole filter; a mute stays with its own channel', async () => {
     await page.evaluate(() => updateUI(JSON.stringify({ context: { channels: [
       { group: 1, bandlpfEnable: 1, bandlpfFreq: 3000, bandlpfRolloff: 4 }, { group: 1, bandlpfEnable: 0 }] } })));
     await page.getByLabel('Low-pass frequency', { exact: true }).fill('5000');
@@ -116,8 +116,9 @@ test.describe('getData', { skip }, () => {
     assert.equal(await poll(), 'channel-0-bandlpfFreq=5000&channel-0-bandlpfEnable=1&channel-0-bandlpfRolloff=4');
     const mate = await page.evaluate(() => Orvolo.app.state.channels[1]);
     assert.deepEqual([mate.bandlpfEnable, mate.bandlpfFreq, mate.bandlpfRolloff], [1, 5000, 4]);
+    // The box mutes only the channel named (a mute frame carries no group mask).
     await page.evaluate(() => Orvolo.app.sendChannel(0, 'Mute', 1, '1'));
-    assert.equal(await page.evaluate(() => Orvolo.app.state.channels[1].Mute), 1);
+    assert.equal(await page.evaluate(() => Orvolo.app.state.channels[1].Mute), 0);
   });
 
   test('several parameters of one band go together, the later ones once more', async () => {
