@@ -520,8 +520,8 @@ void Soak::sample()
     const ResourceSample s = sampler.take();
     sampler.write_csv_row(opt.csv, clock.elapsed() / 1000.0, s, counts["page change"] + counts["sequence"] +
                           counts["file load"] + counts["presetLoad"], failures.size());
-    std::printf("soak: %6.0f s  rss %.1f MB  pss(all) %.1f MB  cpu %.1f %%  fds %d  threads %d  processes %d\n",
-                clock.elapsed() / 1000.0, s.rss_mb, s.tree_pss_mb, s.cpu_percent, s.fds, s.threads, s.processes);
+    std::printf("soak: %6.0f s  rss %.1f MB  heap %.1f MB  pss(all) %.1f MB  cpu %.1f %%  fds %d  threads %d  processes %d\n",
+                clock.elapsed() / 1000.0, s.rss_mb, s.heap_mb, s.tree_pss_mb, s.cpu_percent, s.fds, s.threads, s.processes);
     std::fflush(stdout);
 }
 
@@ -570,10 +570,10 @@ int Soak::run()
         std::printf("soak:   %-34s %d\n", what.c_str(), n);
     std::printf("soak:   message boxes                      %lld\n", static_cast<long long>(boxes.size()));
     const ResourceTrend t = sampler.trend(opt.seconds >= 600 ? 300.0 : opt.seconds / 3.0);
-    std::printf("soak: resident memory %.1f MB at %.0f s, %.1f MB at the end: growth %.1f MB; "
-                "fds %d -> %d; threads %d -> %d\n",
-                t.rss_start_mb, t.start_s, t.rss_end_mb, t.rss_end_mb - t.rss_start_mb, t.fds_start, t.fds_end,
-                t.threads_start, t.threads_end);
+    std::printf("soak: resident memory %.1f MB at %.0f s, %.1f MB at the end: growth %.1f MB "
+                "(malloc heap in use %.1f -> %.1f MB); fds %d -> %d; threads %d -> %d\n",
+                t.rss_start_mb, t.start_s, t.rss_end_mb, t.rss_end_mb - t.rss_start_mb, t.heap_start_mb,
+                t.heap_end_mb, t.fds_start, t.fds_end, t.threads_start, t.threads_end);
     sim::set_write_observer({});
     window->close();
     link->stop();

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -68,6 +69,8 @@ ResourceSample ResourceSampler::take()
     const int self = static_cast<int>(getpid());
     const QByteArray status = read_proc(QStringLiteral("/proc/self/status"));
     s.rss_mb = kb_field(status, "VmRSS") / 1024;
+    const struct mallinfo2 heap = mallinfo2();
+    s.heap_mb = (heap.uordblks + heap.hblkhd) / 1048576.0;
     s.threads = static_cast<int>(kb_field(status, "Threads"));
     s.fds = static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
     double cpu = 0;
@@ -93,7 +96,7 @@ void ResourceSampler::write_csv_header(const QString& path) const
         return;
     QFile f(path);
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write("elapsed_s,rss_mb,tree_pss_mb,cpu_percent,fds,threads,processes,actions,failures\n");
+        f.write("elapsed_s,rss_mb,heap_mb,tree_pss_mb,cpu_percent,fds,threads,processes,actions,failures\n");
 }
 
 void ResourceSampler::write_csv_row(const QString& path, double elapsed_s, const ResourceSample& s, int actions,
@@ -105,7 +108,7 @@ void ResourceSampler::write_csv_row(const QString& path, double elapsed_s, const
     if (!f.open(QIODevice::Append))
         return;
     QTextStream out(&f);
-    out << QString::asprintf("%.1f,%.1f,%.1f,%.2f,%d,%d,%d,%d,%d\n", elapsed_s, s.rss_mb, s.tree_pss_mb,
+    out << QString::asprintf("%.1f,%.1f,%.1f,%.1f,%.2f,%d,%d,%d,%d,%d\n", elapsed_s, s.rss_mb, s.heap_mb, s.tree_pss_mb,
                              s.cpu_percent, s.fds, s.threads, s.processes, actions, failures);
 }
 
@@ -124,6 +127,8 @@ ResourceTrend ResourceSampler::trend(double baseline_s) const
     t.start_s = base->elapsed_s - t0;
     t.rss_start_mb = base->rss_mb;
     t.rss_end_mb = samples_.back().rss_mb;
+    t.heap_start_mb = base->heap_mb;
+    t.heap_end_mb = samples_.back().heap_mb;
     t.fds_start = base->fds;
     t.fds_end = samples_.back().fds;
     t.threads_start = base->threads;

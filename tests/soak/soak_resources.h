@@ -9,6 +9,7 @@
 struct ResourceSample {
     double elapsed_s = 0;
     double rss_mb = 0;        // this process
+    double heap_mb = 0;       // of which malloc has handed out and not got back
     double tree_pss_mb = 0;   // this process and its children, shared pages split
     double cpu_percent = 0;   // of one core, whole tree, since the previous sample
     int fds = 0;
@@ -19,6 +20,7 @@ struct ResourceSample {
 struct ResourceTrend {
     double start_s = 0;
     double rss_start_mb = 0, rss_end_mb = 0;
+    double heap_start_mb = 0, heap_end_mb = 0;
     int fds_start = 0, fds_end = 0;
     int threads_start = 0, threads_end = 0;
 };
