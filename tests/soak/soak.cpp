@@ -157,6 +157,7 @@ private:
     QString next_file;
     std::map<QString, QByteArray> saved;  // path -> hash of what was saved
     QString pending_save;
+    int save_dialogs = 0;
 
     std::map<std::string, int> counts;
     QStringList failures;
@@ -199,7 +200,8 @@ void Soak::start_program()
     };
     window->file_dialog_hook = [this](bool save, const QString&) {
         if (save) {
-            pending_save = files.filePath(QStringLiteral("saved-%1.json").arg(counts["save"]));
+            // Each save gets a name of its own, whenever the page's dump arrives.
+            pending_save = files.filePath(QStringLiteral("saved-%1.json").arg(++save_dialogs));
             return pending_save;
         }
         return next_file;
