@@ -133,16 +133,12 @@ void MainWindow::update_ui(const QString& text)
     }
     if (wizard_applying)
         return;
-    const QString pushed = QString::fromStdString(*document);
-    if (cmd == K_CMD_METERS) {
-        // A quiet box answers every poll alike: leave the page alone then.
-        if (pushed == last_meter_document)
-            return;
-        push_document(pushed);
-        last_meter_document = pushed;
+    // A quiet box answers every poll alike: leave the page alone then.
+    if (cmd == K_CMD_METERS && *document == last_meter_document)
         return;
-    }
-    push_document(pushed);
+    push_document(QString::fromStdString(*document));
+    if (cmd == K_CMD_METERS)
+        last_meter_document = *document;
 }
 
 void MainWindow::show_device_disconnect_warning()

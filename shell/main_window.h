@@ -149,7 +149,7 @@ private:
     // The meter document last pushed, while nothing else has been pushed
     // since; a poll that brings the same one again changes nothing on the
     // page and is not pushed.
-    QString last_meter_document;
+    std::string last_meter_document;
     void bulk_load(const nlohmann::ordered_json& document, const QString& file);
 
     HIDThread* link;
