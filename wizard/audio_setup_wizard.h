@@ -50,6 +50,10 @@ public:
     std::function<QString(const QString& title, const QString& dir, const QString& filter)> save_path_hook;
     // Runs `step` once after `ms` milliseconds.
     std::function<void(int ms, std::function<void()> step)> schedule_hook;
+    // True once everything the stages handed over has reached the box; the
+    // success message waits for it (at most K_SENDING_WAIT_LIMIT_MS).
+    std::function<bool()> sending_done_hook;
+    static constexpr int K_SENDING_WAIT_LIMIT_MS = 30000;
 
     // Answers and documents.
     WizardAnswers answers() const;
@@ -153,6 +157,7 @@ private:
     // Run state of one application.
     bool run_active = false;
     int run_generation = 0;  // bumped at every start and stop; stale steps see a mismatch
+    int sending_waited_ms = 0;  // time finish_application has waited for the sequencer
     int total_operations = 0;
     int completed_operations = 0;
     size_t member_cursor = 0;
