@@ -76,6 +76,7 @@ QWidget* AudioSetupWizard::build_reset_page() {
     layout->addWidget(message);
     auto* reset = new QPushButton("Factory Reset", page);
     reset->setObjectName("factoryResetButton");
+    reset->setToolTip("Sets every setting of the box back to its factory state");
     connect(reset, &QPushButton::clicked, this, [this]() {
         wizard_log("Factory Reset button clicked in wizard");
         emit factoryResetRequested();
@@ -209,11 +210,19 @@ QWidget* AudioSetupWizard::build_template_row() {
         button->setCheckable(true);
         button->setMinimumHeight(60);
         button->setStyleSheet("QPushButton { border: 2px solid gray; border-radius: 6px; padding: 6px; }"
-                              "QPushButton:checked { border: 3px solid #2f6fd0; }");
+                              "QPushButton:checked { border: 3px solid #2f6fd0; }"
+                              "QPushButton:disabled { border: 2px dashed #555555; color: #777777; }");
         template_group->addButton(button, tile.id);
         layout->addWidget(button);
     }
     template_group->button(K_TEMPLATE_CUSTOM)->setChecked(true);
+    if (num_channels < K_THREE_WAY_OUTPUTS) {
+        QAbstractButton* three_way = template_group->button(K_TEMPLATE_THREE_WAY);
+        three_way->setEnabled(false);
+        three_way->setToolTip(QString("The 3-Way template needs %1 outputs; this box has %2.")
+                                  .arg(K_THREE_WAY_OUTPUTS)
+                                  .arg(num_channels));
+    }
     connect(template_group, QOverload<QAbstractButton*>::of(&QButtonGroup::buttonClicked), this,
             &AudioSetupWizard::apply_template);
     return row;
@@ -299,8 +308,7 @@ QWidget* AudioSetupWizard::build_summary_page() {
     layout->addWidget(bold_label("Summary & Save Configuration", page, true));
     summary_text = new QTextEdit(page);
     summary_text->setReadOnly(true);
-    summary_text->setMinimumHeight(360);
-    layout->addWidget(summary_text);
-    layout->addStretch(1);
+    summary_text->setMinimumHeight(240);
+    layout->addWidget(summary_text, 1);
     return page;
 }
