@@ -195,9 +195,10 @@ bool PresetManager::confirm_overwrite(QListWidgetItem* item)
     const QString title = QStringLiteral("Overwrite Preset");
     if (prompts_.question)
         return prompts_.question(this, title, text);
-    return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No)
-           == QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);  // a name is never markup
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void PresetManager::emit_document(const char* key, const ordered_json& value)
