@@ -188,6 +188,8 @@ void LoadEQWindow::build_layout() {
   layout->addWidget(band_table_, 2);
 
   plot_ = new ResponsePlot(central);
+  plot_->set_ranges(10.0, 20000.0, -15.0, 15.0);
+  plot_->set_level_limits(-30.0, 30.0);
   plot_->setMinimumHeight(140);
   layout->addWidget(plot_, 3);
 

@@ -43,6 +43,12 @@ void ResponsePlot::set_ranges(double low_hz, double high_hz, double min_db, doub
   update();
 }
 
+void ResponsePlot::set_level_limits(double lowest_db, double highest_db) {
+  lowest_db_ = lowest_db;
+  highest_db_ = highest_db;
+  update();
+}
+
 void ResponsePlot::set_series(std::vector<Series> series) {
   series_ = std::move(series);
   update();
@@ -62,6 +68,8 @@ std::pair<double, double> ResponsePlot::level_range() const {
       high = std::max(high, db);
     }
   }
+  low = std::max(low, lowest_db_);
+  high = std::min(high, highest_db_);
   const double step = level_step(high - low);
   return {std::floor(low / step) * step, std::ceil(high / step) * step};
 }

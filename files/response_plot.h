@@ -25,6 +25,9 @@ class ResponsePlot : public QWidget {
   // The level axis covers at least this range and grows to hold every
   // point; frequencies outside `low_hz` to `high_hz` are not drawn.
   void set_ranges(double low_hz, double high_hz, double min_db, double max_db);
+  // The level axis never grows beyond these (a deep notch would squash
+  // everything else); what lies outside is cut at the edge.
+  void set_level_limits(double lowest_db, double highest_db);
   void set_series(std::vector<Series> series);
   // A line shown in the middle when there is nothing to draw.
   void set_empty_text(const QString& text);
@@ -50,6 +53,8 @@ class ResponsePlot : public QWidget {
   double high_hz_ = 20000.0;
   double min_db_ = -15.0;
   double max_db_ = 15.0;
+  double lowest_db_ = -1000.0;
+  double highest_db_ = 1000.0;
   QString empty_text_;
   std::vector<Series> series_;
 };

@@ -529,4 +529,14 @@ TEST_F(LoadEqWindowTest, EnterOnAFocusedButtonPressesThatButton) {
   EXPECT_EQ(spy.count(), 0);
 }
 
+TEST_F(LoadEqWindowTest, DeepNotchDoesNotSquashTheCurve) {
+  next_file = eq_file("notch.json",
+                      file_doc({{{"id", 0}, {"band", {{{"gain", 0.0}, {"freq", 1000}, {"enable", 1}, {"filter", 3}, {"q", 20.0}}}}}})
+                          .dump());
+  window->load_eq_file();
+  const auto [low, high] = window->plot()->level_range();
+  EXPECT_GE(low, -30.0);
+  EXPECT_LE(high, 30.0);
+}
+
 }  // namespace
