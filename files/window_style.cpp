@@ -55,7 +55,10 @@ void apply_native_window_style(QWidget* window, int pixels)
                        "QHeaderView::section { background-color: #383838; color: #d0d0d0; "
                        "border: none; border-right: 1px solid #2e2e2e; padding: 3px 6px; } "
                        "QTableWidget { gridline-color: #505050; } "
-                       "QToolTip { background-color: #f4f4f4; color: black; border: 1px solid #808080; } ")
+                       "QToolTip { background-color: #f4f4f4; color: black; border: 1px solid #808080; } "
+                       "QCheckBox::indicator { width: 13px; height: 13px; border: 1px solid #8a8a8a; "
+                       "background-color: #3e3e3e; } "
+                       "QCheckBox::indicator:checked { background-color: #2f6fd0; } ")
             .arg(family)
             .arg(pixels)
         + dark_button_style());

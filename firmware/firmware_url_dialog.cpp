@@ -16,7 +16,10 @@ FirmwareURLDialog::FirmwareURLDialog(QWidget* parent) : QDialog(parent)
     setWindowTitle(QStringLiteral("Firmware Update Management"));
     setWindowIcon(QIcon(QStringLiteral("icon.ico")));
     setFixedSize(650, 220);
-    apply_native_window_style(this, 14);
+    // The fixed button widths hold their texts at 13 px with narrow padding.
+    apply_native_window_style(this, 13);
+    if (!styleSheet().isEmpty())
+        setStyleSheet(styleSheet() + QStringLiteral(" QPushButton { padding: 4px 2px; }"));
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(build_version_rows());
@@ -29,6 +32,7 @@ FirmwareURLDialog::FirmwareURLDialog(QWidget* parent) : QDialog(parent)
     layout->addLayout(build_button_row());
 
     connect(close_button_, &QPushButton::clicked, this, &QDialog::reject);
+    check_button_->setFocus();  // the first thing to do; Enter elsewhere downloads
 
     const QString version = QString::fromStdString(mirror().device_version());
     set_device_version(version.isEmpty() ? QStringLiteral("Unknown") : version);

@@ -3,6 +3,7 @@
 // server and a stand-in NuvoISP.exe.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -349,9 +350,14 @@ TEST_F(FirmwareFlow, DialogShowsItsAmpersandAndTakesEscAndEnter)
     QPushButton* download = dialog->download_button();
     EXPECT_EQ(download->text(), QStringLiteral("Download && Update"));  // shown as "Download & Update"
     EXPECT_TRUE(QKeySequence::mnemonic(download->text()).isEmpty());
-    EXPECT_TRUE(download->isDefault());
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    EXPECT_EQ(QApplication::focusWidget(), dialog->check_button());  // the first thing to do
 
-    // Enter in the empty link field presses "Download & Update".
+    // Enter in the empty link field presses "Download & Update", the default
+    // whenever no other button has the focus.
+    dialog->url_edit()->setFocus();
+    EXPECT_TRUE(download->isDefault());
     QTest::keyClick(dialog->url_edit(), Qt::Key_Return);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, QStringLiteral("Input Required"));
