@@ -61,14 +61,9 @@ void AudioSetupWizard::update_navigation_buttons() {
     show_page_from_top();
 }
 
-// Only the page shown counts for the scrolling range, and every page opens
-// at its top.
+// Only the page shown counts for the scrolling range (hidden pages ask for
+// no room), and every page opens at its top.
 void AudioSetupWizard::show_page_from_top() {
-    for (int i = 0; i < stack->count(); ++i) {
-        QWidget* page = stack->widget(i);
-        const bool shown = page == stack->currentWidget();
-        page->setSizePolicy(QSizePolicy::Preferred, shown ? QSizePolicy::Preferred : QSizePolicy::Ignored);
-    }
     stack->updateGeometry();
     scroll_area->verticalScrollBar()->setValue(0);
 }

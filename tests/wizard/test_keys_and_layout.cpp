@@ -184,6 +184,22 @@ TEST_F(WizardTest, EveryPageOpensScrolledToTheTop) {
     EXPECT_EQ(bar->value(), 0);
 }
 
+TEST_F(WizardTest, ShortPagesDoNotScrollForTheTallOnes) {
+    make_wizard(8);
+    wizard->resize(900, 720);
+    wizard->show();
+    settle();
+    EXPECT_EQ(wizard->stack->currentIndex(), 0);
+    EXPECT_EQ(wizard->scroll_area->verticalScrollBar()->maximum(), 0);
+    wizard->resize(900, 500);
+    wizard->continue_to_full_wizard();
+    wizard->next_step();
+    wizard->next_step();
+    settle();
+    EXPECT_EQ(wizard->stack->currentIndex(), 4);
+    EXPECT_EQ(wizard->scroll_area->verticalScrollBar()->maximum(), 0);
+}
+
 TEST_F(WizardTest, SummaryFillsThePageAndScrollsOnlyForItsOwnSize) {
     make_wizard(8);
     wizard->resize(900, 720);
