@@ -25,6 +25,7 @@ class QCheckBox;
 class QComboBox;
 class QHBoxLayout;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QTextEdit;
 
@@ -71,6 +72,9 @@ public:
     void update_summary();
     void display_crossover_details();
 
+    // Outputs the 3-Way template needs.
+    static constexpr int K_THREE_WAY_OUTPUTS = 6;
+
     // Staged application.
     void apply_config_sequentially(const nlohmann::ordered_json& config);
     bool is_applying() const { return run_active; }
@@ -86,6 +90,7 @@ public:
     QWidget* boost_section = nullptr;
     QTextEdit* summary_text = nullptr;
     QStackedWidget* stack = nullptr;
+    QScrollArea* scroll_area = nullptr;
     std::vector<QWidget*> pages;
     std::vector<QWidget*> additional_pages;
     int current_page_limit = 2;
@@ -115,6 +120,8 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Esc closes the wizard; Enter means "Next".
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     // Look and pages.
@@ -134,6 +141,7 @@ private:
     void on_source_clicked(int src_sel);
     QPushButton* add_nav_button(const QString& text, void (AudioSetupWizard::*action)());
     void clear_nav_buttons();
+    void show_page_from_top();
 
     // Dialogs, through the hooks.
     void show_message(QMessageBox::Icon icon, const QString& title, const QString& text);
