@@ -250,6 +250,24 @@ bool MainWindow::wait_until_written(quint64 ticket, int timeout_ms)
     return link->frames_written() >= ticket;
 }
 
+bool MainWindow::wait_until_sequence_sent(int timeout_ms)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(20);
+    auto done = [&] { return !command_timer->isActive() && link->frames_written() >= sequence_last_ticket; };
+    connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || sequence_aborted || elapsed.elapsed() > timeout_ms)
+            loop.quit();
+    });
+    check.start();
+    if (!done() && !sequence_aborted)
+        loop.exec();
+    return done() && !sequence_aborted;
+}
+
 int MainWindow::unsent_frames() const
 {
     int n = link ? link->queued_frames() : 0;
