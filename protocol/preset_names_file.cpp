@@ -26,12 +26,12 @@ ordered_json empty_names()
 ordered_json read_names_file()
 {
     try {
-        const fs::path path = fs::path(get_user_data_file("presetsnames.json"));
+        const fs::path path = path_from_utf8(get_user_data_file("presetsnames.json"));
         if (!fs::exists(path))
             return empty_names();
         std::ifstream in(path, std::ios::binary);
         if (!in)
-            throw std::runtime_error("cannot open " + path.u8string());
+            throw std::runtime_error("cannot open " + utf8_from_path(path));
         std::ostringstream text;
         text << in.rdbuf();
         ordered_json doc = ordered_json::parse(text.str());
@@ -56,20 +56,20 @@ std::string temp_suffix()
 
 void write_text_file_atomically(const std::string& path_text, const std::string& text)
 {
-    const fs::path path(path_text);
+    const fs::path path = path_from_utf8(path_text);
     fs::path temp = path;
-    temp += fs::u8path(temp_suffix());
+    temp += path_from_utf8(temp_suffix());
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out)
-            throw std::runtime_error("cannot create " + temp.u8string());
+            throw std::runtime_error("cannot create " + utf8_from_path(temp));
         out << text;
         out.flush();
         if (!out) {
             out.close();
             std::error_code ignored;
             fs::remove(temp, ignored);
-            throw std::runtime_error("cannot write " + temp.u8string());
+            throw std::runtime_error("cannot write " + utf8_from_path(temp));
         }
     }
     std::error_code ec;

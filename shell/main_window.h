@@ -113,7 +113,8 @@ public:
     virtual void open_firmware_update();
     FirmwareUpdateFlow* firmware() const { return firmware_flow; }
 
-    // Where the reference curves live (the program's own directory).
+    // Where the reference curves live: the program's own folder when it holds
+    // the pages and can be written, otherwise the user data folder.
     QString ref_curve_file_path() const { return ref_curve_file; }
     QString ref_curve_file;
 
