@@ -117,6 +117,9 @@
     app.noBox.hidden = !!on;
     document.body.classList.toggle('no-box', !on);
     if (!on) {
+      var waiting = O.requests.pendingCount();
+      app.noBox.textContent = 'No box connected: the settings can be changed once the box is connected.' +
+        (waiting ? ' ' + (waiting === 1 ? '1 change waits' : waiting + ' changes wait') + ' to be sent then.' : '');
       O.closeQuestion();
       O.requests.dropBoxRequests();
       app.inputMeters.forEach(function (m) { m.set(null); });

@@ -88,6 +88,8 @@
       flags = flags.filter(function (f) { return f.free; });
     },
     isPending: function (key) { return params.has(key); },
+    /** Number of changes not yet sent. */
+    pendingCount: function () { return params.size; },
     hold: function (on) { held = !!on; },
     isHeld: function () { return held; },
     clear: function () { params.clear(); commands = []; flags = []; },

@@ -135,5 +135,12 @@ function countColour(page, selector, rgb) {
   }, [selector, rgb]);
 }
 
+/** The program's decoding of a channel name: one pass, each code of the table decoded once. */
+function programUrlDecodeOnce(text) {
+  const table = new Map(DECODE_TABLE);
+  return text.replace(/%[0-9A-F]{2}/g, (code) => (table.has(code) ? table.get(code) : code));
+}
+
 module.exports.programUrlDecode = programUrlDecode;
+module.exports.programUrlDecodeOnce = programUrlDecodeOnce;
 module.exports.countColour = countColour;
