@@ -225,6 +225,7 @@
       opts.onChange(self.value);
     });
     this.node = opts.label ? labelled(opts.label, this.sel) : this.sel;
+    if (opts.label) this.node.classList.add('select-field');
     this.count = opts.names.length;
     this.value = null;
   };
