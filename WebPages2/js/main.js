@@ -41,6 +41,20 @@
     return O.requests.take(function (n) { return app.groupOf(n); }, app.state.ovrc === 1);
   };
 
+  /**
+   * A reply of changes that reached the program while it was reading the box: they are
+   * queued again and sent once the mask is down. A change made since wins.
+   */
+  window.requeueRequest = function (text) {
+    if (typeof text !== 'string' || !text) return;
+    text.split('&').forEach(function (item) {
+      var eq = item.indexOf('=');
+      if (eq <= 0) return;
+      var key = item.slice(0, eq);
+      if (!O.requests.isPending(key)) O.requests.set(key, item.slice(eq + 1));
+    });
+  };
+
   window.updateUI = function (jsonText) {
     var doc;
     try {

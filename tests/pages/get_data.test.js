@@ -27,6 +27,15 @@ test.describe('getData', { skip }, () => {
     assert.equal(await poll(), '');
   });
 
+  test('changes handed back by the program go out again, unless changed since', async () => {
+    await page.evaluate(() => requeueRequest('channel-0-Vol=-7.5&channel-1-Mute=1&junk'));
+    await setVol(1, -2);
+    assert.equal(await poll(), 'channel-0-Vol=-7.5&channel-1-Mute=1&channel-1-Vol=-2.0');
+    await page.evaluate(() => requeueRequest('channel-1-Vol=-9.0'));
+    await setVol(1, -3);
+    assert.equal(await poll(), 'channel-1-Vol=-3.0');
+  });
+
   test('rapid moves of one control send only the latest value', async () => {
     const r = await page.locator('.strip[data-ch="1"] .volfader').boundingBox();
     await page.mouse.move(r.x + r.width / 2, r.y + 8);
