@@ -15,6 +15,7 @@
 #include "box_state.h"
 #include "commands.h"
 #include "page_box_compare.h"
+#include "queued_spy.h"
 #include "shell_fixture.h"
 
 namespace {
@@ -125,7 +126,7 @@ TEST_F(FaultTest, TheBoxPulledMidOperationIsFoundAndReadAgainWithNothingLeftHang
     }
     window->file_dialog_hook = [file](bool, const QString&) { return file; };
     QSignalSpy reads(window.get(), &MainWindow::initialDataSent);
-    QSignalSpy reconnects(link.get(), &HIDThread::reconnected);
+    QueuedSpy reconnects(link.get(), &HIDThread::reconnected);
 
     for (const Fault& f : kFaults) {
         SCOPED_TRACE(f.operation);

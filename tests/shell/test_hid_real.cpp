@@ -2,17 +2,17 @@
 // fails and the failure travels as an "Ercode" text.
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include "hid_thread.h"
+#include "queued_spy.h"
 
 TEST(RealHidapi, MissingBoxGivesTheOpenFailureText)
 {
     HIDThread link(0x04D8, 0x00CD);
-    QSignalSpy errors(&link, &HIDThread::errorOccurred);
-    QSignalSpy reconnected(&link, &HIDThread::reconnected);
+    QueuedSpy errors(&link, &HIDThread::errorOccurred);
+    QueuedSpy reconnected(&link, &HIDThread::reconnected);
     link.start();
     QElapsedTimer t;
     t.start();

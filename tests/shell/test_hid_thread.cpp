@@ -2,12 +2,12 @@
 // box again, and the one-frame-per-pass rhythm.
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include "commands.h"
 #include "hid_thread.h"
+#include "queued_spy.h"
 #include "sim_control.h"
 
 namespace {
@@ -47,9 +47,9 @@ TEST_F(HidThreadTest, AbsentBoxReportsOpenFailuresWithoutDisconnect)
 {
     sim::unplug();
     HIDThread link(kVendor, kProduct);
-    QSignalSpy errors(&link, &HIDThread::errorOccurred);
-    QSignalSpy reconnected(&link, &HIDThread::reconnected);
-    QSignalSpy lost(&link, &HIDThread::deviceDisconnected);
+    QueuedSpy errors(&link, &HIDThread::errorOccurred);
+    QueuedSpy reconnected(&link, &HIDThread::reconnected);
+    QueuedSpy lost(&link, &HIDThread::deviceDisconnected);
     link.start();
 
     // The first open and the first reconnection attempt fail at once.
@@ -68,9 +68,9 @@ TEST_F(HidThreadTest, AbsentBoxReportsOpenFailuresWithoutDisconnect)
 TEST_F(HidThreadTest, UnplugIsReportedOnceAndReplugReconnects)
 {
     HIDThread link(kVendor, kProduct);
-    QSignalSpy errors(&link, &HIDThread::errorOccurred);
-    QSignalSpy reconnected(&link, &HIDThread::reconnected);
-    QSignalSpy lost(&link, &HIDThread::deviceDisconnected);
+    QueuedSpy errors(&link, &HIDThread::errorOccurred);
+    QueuedSpy reconnected(&link, &HIDThread::reconnected);
+    QueuedSpy lost(&link, &HIDThread::deviceDisconnected);
     link.start();
     ASSERT_TRUE(wait_for([&] { return reconnected.count() == 1; }, 1000));
     EXPECT_TRUE(link.is_connected());
@@ -96,8 +96,8 @@ TEST_F(HidThreadTest, UnplugIsReportedOnceAndReplugReconnects)
 TEST_F(HidThreadTest, ReadTimeoutGivesNoSignal)
 {
     HIDThread link(kVendor, kProduct);
-    QSignalSpy received(&link, &HIDThread::requestReceived);
-    QSignalSpy errors(&link, &HIDThread::errorOccurred);
+    QueuedSpy received(&link, &HIDThread::requestReceived);
+    QueuedSpy errors(&link, &HIDThread::errorOccurred);
     link.start();
     ASSERT_TRUE(wait_for([&] { return link.is_connected(); }, 1000));
     const int reads_before = sim::read_calls();
@@ -110,7 +110,7 @@ TEST_F(HidThreadTest, ReadTimeoutGivesNoSignal)
 TEST_F(HidThreadTest, QueuedFramesAreWrittenOnePerPassEachFollowedByARead)
 {
     HIDThread link(kVendor, kProduct);
-    QSignalSpy received(&link, &HIDThread::requestReceived);
+    QueuedSpy received(&link, &HIDThread::requestReceived);
     link.start();
     ASSERT_TRUE(wait_for([&] { return link.is_connected(); }, 1000));
     sim::clear_frame_log();
@@ -137,7 +137,7 @@ TEST_F(HidThreadTest, QueuedFramesAreWrittenOnePerPassEachFollowedByARead)
 TEST_F(HidThreadTest, WhileFramesWaitTheReadAfterAWriteWaitsAtMostTwentyMilliseconds)
 {
     HIDThread link(kVendor, kProduct);
-    QSignalSpy written(&link, &HIDThread::framesWritten);
+    QueuedSpy written(&link, &HIDThread::framesWritten);
     link.start();
     ASSERT_TRUE(wait_for([&] { return link.is_connected(); }, 1000));
     sim::clear_frame_log();
@@ -150,7 +150,7 @@ TEST_F(HidThreadTest, WhileFramesWaitTheReadAfterAWriteWaitsAtMostTwentyMillisec
         EXPECT_GT(ticket, last);
         last = ticket;
     }
-    ASSERT_TRUE(wait_for([&] { return link.frames_written() >= last; }, 5000));
+    ASSERT_TRUE(wait_for([&] { return link.frames_written() >= last && written.count() >= 10; }, 5000));
     link.stop();
     const std::vector<int> timeouts = sim::read_timeouts_after_writes();
     ASSERT_EQ(timeouts.size(), 10u);
@@ -165,7 +165,7 @@ TEST_F(HidThreadTest, WhileFramesWaitTheReadAfterAWriteWaitsAtMostTwentyMillisec
 TEST_F(HidThreadTest, RepliesLaterThanTheShortReadAreStillReadInOrder)
 {
     HIDThread link(kVendor, kProduct);
-    QSignalSpy received(&link, &HIDThread::requestReceived);
+    QueuedSpy received(&link, &HIDThread::requestReceived);
     link.start();
     ASSERT_TRUE(wait_for([&] { return link.is_connected(); }, 1000));
     sim::set_reply_delay_ms(45);
