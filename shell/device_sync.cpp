@@ -69,6 +69,15 @@ void MainWindow::send_initial_data()
         log_line(QStringLiteral("%1: No device connected. Initial data not sent.").arg(now_stamp()));
         return;
     }
+    // A read in the middle of a sequence would show the box half changed and
+    // miss what follows: it waits for the sequence to end.
+    if (command_timer->isActive()) {
+        if (!state_read_after_sequence)
+            log_line(QStringLiteral("%1: State read waits for the running sequence.").arg(now_stamp()));
+        state_read_after_sequence = true;
+        return;
+    }
+    state_read_after_sequence = false;
     run_js(QStringLiteral("showLoadingMask();"));
     ignore_handle_data = true;
     try {

@@ -109,8 +109,11 @@ void MainWindow::handle_data(const std::optional<QString>& reply_in)
         run_js(QStringLiteral("showLoadingMask();"));
         // A change the page handed over just before the mask went up goes
         // back to the page, which sends it again once the mask is gone.
-        if (is_parameter_request(reply))
+        if (is_parameter_request(reply)) {
+            log_line(QStringLiteral("%1: Changes received while reading the box go back to the page: %2")
+                         .arg(now_stamp(), reply.left(200)));
             run_js(QStringLiteral("if (typeof requeueRequest === 'function') requeueRequest('%1');").arg(js_literal(reply)));
+        }
         return;
     }
     if (!reply.isEmpty())

@@ -136,6 +136,7 @@ public:
     bool current_command_encoded = false;
     quint64 sequence_last_ticket = 0;
     bool sequence_aborted = false;  // the last sequence ended because the box went away
+    bool state_read_after_sequence = false;  // a state read asked for while a sequence ran
     QList<QPointer<QWidget>> subwindows;
     bool disconnect_warning_shown = false;
     QPointer<QMessageBox> disconnect_warning_msg;

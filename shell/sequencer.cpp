@@ -193,6 +193,10 @@ void MainWindow::send_next_command()
 void MainWindow::finish_sequence()
 {
     command_timer->stop();
+    if (state_read_after_sequence) {
+        state_read_after_sequence = false;
+        send_initial_data();
+    }
     if (!wizard_applying) {
         if (autoeq_apply_active) {
             run_js(QStringLiteral("hideEQProgress();"));

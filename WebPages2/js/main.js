@@ -42,17 +42,34 @@
   };
 
   /**
-   * A reply of changes that reached the program while it was reading the box: they are
-   * queued again and sent once the mask is down. A change made since wins.
+   * A reply of changes that reached the program while it was reading the box: the program
+   * hands it back. The read may have shown the box's old values meanwhile, so each change is
+   * made again (with its group mates, as a user's change is) and sent once the mask is down.
+   * A change made since wins.
    */
+  var ITEM_KEY = /^channel-(\d+)-([A-Za-z]+)(?:-(\d+)(?:-([A-Za-z]+))?)?$/;
   window.requeueRequest = function (text) {
     if (typeof text !== 'string' || !text) return;
     text.split('&').forEach(function (item) {
       var eq = item.indexOf('=');
       if (eq <= 0) return;
-      var key = item.slice(0, eq);
-      if (!O.requests.isPending(key)) O.requests.set(key, item.slice(eq + 1));
+      var key = item.slice(0, eq), value = item.slice(eq + 1);
+      if (O.requests.isPending(key)) return;
+      var m = ITEM_KEY.exec(key), n = m ? Number(m[1]) : -1, v = O.num(value);
+      var ch = m ? app.state.channels[n] : null;
+      if (ch && m[2] === 'band' && m[4] && v !== null && ch.band[Number(m[3])]) {
+        app.sendBand(n, Number(m[3]), m[4], v, value);
+      } else if (ch && m[2] === 'input' && m[4] === 'inputGain' && v !== null && ch.input[Number(m[3])]) {
+        ch.input[Number(m[3])].inputGain = v;
+        O.requests.set(key, value);
+      } else if (ch && !m[3] && m[2] in ch && m[2] !== 'input') {
+        app.sendChannel(n, m[2], m[2] === 'chname' ? O.urlDecodeOnce(value) : (v === null ? value : v), value);
+      } else {
+        if (!m && key in app.state && v !== null) app.state[key] = v;
+        O.requests.set(key, value);
+      }
     });
+    app.refreshAll();
   };
 
   window.updateUI = function (jsonText) {

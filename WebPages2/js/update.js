@@ -37,14 +37,36 @@
     }
   }
 
+  /*
+   * A change waiting to be sent for channel n's group mates reaches channel n too (the box
+   * applies a grouped frame to the whole group): until it is sent, the box's report of the
+   * old value must not replace what the page shows.
+   */
+  function pendingInGroup(app, n, suffix) {
+    return [n].concat(app.groupMates(n)).some(function (m) {
+      return O.requests.isPending('channel-' + m + '-' + suffix);
+    });
+  }
+  function bandPendingInGroup(app, n, b) {
+    return BAND_KEYS.some(function (k) { return pendingInGroup(app, n, 'band-' + b + '-' + k); });
+  }
+  var FILTER_KEYS = { bandlpfEnable: 'bandlpf', bandlpfFreq: 'bandlpf', bandlpfRolloff: 'bandlpf',
+    bandhpfEnable: 'bandhpf', bandhpfFreq: 'bandhpf', bandhpfRolloff: 'bandhpf' };
+  function keyPending(app, n, k) {
+    if (FILTER_KEYS[k]) {
+      return ['Enable', 'Freq', 'Rolloff'].some(function (p) { return pendingInGroup(app, n, FILTER_KEYS[k] + p); });
+    }
+    return O.GROUP_KEYS[k] ? pendingInGroup(app, n, k) : O.requests.isPending('channel-' + n + '-' + k);
+  }
+
   function applyBands(app, n, list) {
     var ch = app.state.channels[n];
     var changed = false;
     for (var b = 0; b < O.BAND_COUNT && b < list.length; b++) {
-      if (!isObject(list[b])) continue;
+      if (!isObject(list[b]) || bandPendingInGroup(app, n, b)) continue;
       BAND_KEYS.forEach(function (k) {
         var v = O.num(list[b][k]);
-        if (v === null || O.requests.isPending('channel-' + n + '-band-' + b + '-' + k)) return;
+        if (v === null) return;
         if (ch.band[b][k] !== v) { ch.band[b][k] = v; changed = true; }
       });
     }
@@ -64,7 +86,7 @@
       view.chname.set(obj.chname);
     }
     CHANNEL_NUMBERS.forEach(function (k) {
-      if (!(k in obj) || O.requests.isPending('channel-' + n + '-' + k)) return;
+      if (!(k in obj) || keyPending(app, n, k)) return;
       var v = O.num(obj[k]);
       if (v === null || ch[k] === v) return;
       ch[k] = v;

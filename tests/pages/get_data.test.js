@@ -36,6 +36,31 @@ test.describe('getData', { skip }, () => {
     assert.equal(await poll(), 'channel-1-Vol=-3.0');
   });
 
+  test('a grouped change still waiting keeps its mates from the older report of the box', async () => {
+    await groups([0, 0, 2, 2]);
+    await page.evaluate(() => Orvolo.app.sendBand(3, 3, 'gain', 5.7, '5.7'));
+    await page.evaluate(() => updateUI(JSON.stringify({ context: { channels: [{}, {}, { band: [{}, {}, {},
+      { gain: 0, freq: 1000, q: 0.7, filter: 0, enable: 0 }] }] } })));
+    assert.equal(await page.evaluate(() => Orvolo.app.state.channels[2].band[3].gain), 5.7);
+    await poll();
+    await page.evaluate(() => updateUI(JSON.stringify({ context: { channels: [{}, {}, { band: [{}, {}, {},
+      { gain: 5.7, freq: 1000, q: 0.7, filter: 0, enable: 0 }] }] } })));
+    assert.equal(await page.evaluate(() => Orvolo.app.state.channels[2].band[3].gain), 5.7);
+  });
+
+  test('a handed-back change is shown again, on its group mates too', async () => {
+    await groups([0, 0, 2, 2]);
+    // The box's read has shown the old band meanwhile.
+    await page.evaluate(() => updateUI(JSON.stringify({ context: { channels: [{}, {}, { band: [{}, {}, {},
+      { gain: 0, freq: 1000, q: 0.7, filter: 0, enable: 0 }] }, { band: [{}, {}, {},
+      { gain: 0, freq: 1000, q: 0.7, filter: 0, enable: 0 }] }] } })));
+    await page.evaluate(() => requeueRequest('channel-3-band-3-gain=5.7&channel-0-Vol=-4.5'));
+    const shown = await page.evaluate(() => [Orvolo.app.state.channels[2].band[3].gain,
+      Orvolo.app.state.channels[3].band[3].gain, Orvolo.app.state.channels[0].Vol]);
+    assert.deepEqual(shown, [5.7, 5.7, -4.5]);
+    assert.match(await poll(), /^channel-3-band-3-gain=5\.7&.*channel-0-Vol=-4\.5/);
+  });
+
   test('rapid moves of one control send only the latest value', async () => {
     const r = await page.locator('.strip[data-ch="1"] .volfader').boundingBox();
     await page.mouse.move(r.x + r.width / 2, r.y + 8);

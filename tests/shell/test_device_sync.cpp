@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "box_state.h"
+#include "commands.h"
 #include "shell_fixture.h"
 
 namespace {
@@ -106,6 +107,37 @@ TEST_F(DeviceSyncTest, ASecondStateReadExtendsTheIgnoreWindow)
     window->send_initial_data();
     EXPECT_TRUE(window->ignore_handle_data);
     EXPECT_GT(window->reconnection_timer->remainingTime(), 2000);
+}
+
+// A state read asked for while a sequence runs would show the box half
+// changed: it starts once the sequence's last frame is written, and the
+// sequence loses nothing to it.
+TEST_F(DeviceSyncTest, AStateReadAskedForMidSequenceWaitsForItsLastFrame)
+{
+    start_and_settle();
+    sim::clear_frame_log();
+    std::string doc = R"({"context":{"channels":[{"id":0,"band":[)";
+    for (int b = 0; b < 10; ++b)
+        doc += std::string(b ? "," : "") + R"({"enable":1,"freq":100,"gain":1.0,"q":1.0,"filter":0})";
+    doc += "]}]}}";
+    window->receive_json_from_wiz(QString::fromStdString(doc));
+    pump(60);
+    window->send_initial_data();
+    ASSERT_TRUE(wait_for([&] { return !window->command_timer->isActive(); }, 8000));
+    ASSERT_TRUE(wait_for([&] { return sim::frames_written().size() >= 10 + 42; }, 8000));
+    const auto w = sim::frames_written();
+    int band_frames = 0;
+    std::size_t first_read = w.size(), last_band = 0;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        if (w[i][0] == K_CMD_PEQ_BAND) {
+            ++band_frames;
+            last_band = i;
+        } else if (w[i][0] == 170 && first_read == w.size()) {
+            first_read = i;
+        }
+    }
+    EXPECT_GE(band_frames, 10);
+    EXPECT_GT(first_read, last_band) << "the read started inside the sequence";
 }
 
 TEST_F(DeviceSyncTest, RepliesThatComeAfterTheIgnoreWindowAreStillPushed)
