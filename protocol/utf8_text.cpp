@@ -116,6 +116,17 @@ bool is_valid_utf8(std::string_view bytes)
     return true;
 }
 
+std::string utf8_or_latin1(std::string_view bytes)
+{
+    if (is_valid_utf8(bytes))
+        return std::string(bytes);
+    std::u32string out;
+    out.reserve(bytes.size());
+    for (char b : bytes)
+        out.push_back(static_cast<unsigned char>(b));
+    return encode_utf8(out);
+}
+
 std::string ascii_with_replacement(std::string_view bytes)
 {
     std::u32string out;
