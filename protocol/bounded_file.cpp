@@ -30,13 +30,13 @@ std::string name_of(const fs::path& path)
 
 FileRead too_large(const fs::path& path, unsigned long long size, std::size_t max_bytes)
 {
-    return outcome(FileReadStatus::Refused, name_of(path) + " holds " + std::to_string(size) +
+    return outcome(FileReadStatus::Refused, "cannot read " + name_of(path) + ": it holds " + std::to_string(size) +
                                                 " bytes, more than the limit of " + std::to_string(max_bytes));
 }
 
 FileRead not_regular(const fs::path& path)
 {
-    return outcome(FileReadStatus::Refused, name_of(path) + " is not a regular file");
+    return outcome(FileReadStatus::Refused, "cannot read " + name_of(path) + ": it is not a regular file");
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ FileRead read_regular_file(const fs::path& path, std::size_t max_bytes)
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT)
-            return outcome(FileReadStatus::Missing, name_of(path) + " does not exist");
+            return outcome(FileReadStatus::Missing, "cannot read " + name_of(path) + ": no such file");
         return outcome(FileReadStatus::Failed, "cannot read " + name_of(path) + ": " + std::strerror(errno));
     }
     if (!S_ISREG(st.st_mode))
@@ -99,7 +99,7 @@ FileRead read_regular_file(const fs::path& path, std::size_t max_bytes)
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
     if (status.type() == fs::file_type::not_found)
-        return outcome(FileReadStatus::Missing, name_of(path) + " does not exist");
+        return outcome(FileReadStatus::Missing, "cannot read " + name_of(path) + ": no such file");
     if (ec)
         return outcome(FileReadStatus::Failed, "cannot read " + name_of(path) + ": " + ec.message());
     if (status.type() != fs::file_type::regular)

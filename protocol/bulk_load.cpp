@@ -7,6 +7,7 @@
 #include "document.h"
 #include "mirror.h"
 #include "parser_html.h"
+#include "utf8_text.h"
 #include "wire_values.h"
 
 namespace {
@@ -169,8 +170,10 @@ std::string name_bytes(const ordered_json& ch)
     const auto it = ch.find("chname");
     if (it == ch.end())
         return std::string();
+    // A name that is not UTF-8 (half a surrogate pair in a file) goes with
+    // a replacement character in its place.
     if (it->is_string())
-        return it->get<std::string>();
+        return valid_utf8(it->get_ref<const std::string&>());
     return it->dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 

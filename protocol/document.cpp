@@ -62,3 +62,15 @@ ordered_json parse_document(std::string_view text)
 {
     return parse_json_bounded(text, K_DOCUMENT_MAX_BYTES, K_JSON_MAX_DEPTH);
 }
+
+std::string file_json_text(const ordered_json& doc, int indent, std::size_t max_bytes)
+{
+    std::string compact = doc.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    if (compact.size() > max_bytes)
+        throw JsonLimitError("the text would hold " + std::to_string(compact.size()) + " bytes, more than the limit of " +
+                             std::to_string(max_bytes));
+    std::string indented = doc.dump(indent, ' ', false, ordered_json::error_handler_t::replace);
+    if (indented.size() <= max_bytes && indented.size() <= 4 * compact.size())
+        return indented;
+    return compact;
+}

@@ -53,3 +53,11 @@ ordered_json parse_json_bounded(std::string_view text, std::size_t max_bytes, in
 // A document from the page or a native window: parse_json_bounded with
 // K_DOCUMENT_MAX_BYTES and K_JSON_MAX_DEPTH.
 ordered_json parse_document(std::string_view text);
+
+// The text of a JSON file the program rewrites: indented by `indent` when
+// that takes at most four times the room of the compact text and stays
+// within `max_bytes`, compact otherwise, so that members nested deep or
+// numbers written tightly never make a rewrite many times larger than its
+// content.  Throws JsonLimitError when even the compact text is above
+// `max_bytes` (the file could not be read again).
+std::string file_json_text(const ordered_json& doc, int indent, std::size_t max_bytes);

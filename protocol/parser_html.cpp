@@ -281,17 +281,3 @@ bool holds_factory_reset(const std::string& request)
     }
     return false;
 }
-
-std::optional<int> channel_index_of(const std::string& request, int outputs)
-{
-    static const std::string prefix = "channel-";
-    if (request.compare(0, prefix.size(), prefix) != 0)
-        return std::nullopt;
-    const std::size_t end = request.find('-', prefix.size());
-    if (end == std::string::npos)
-        return std::nullopt;
-    const auto n = parse_integer_text(std::string_view(request).substr(prefix.size(), end - prefix.size()));
-    if (!n || *n < 0 || *n >= outputs)
-        return std::nullopt;
-    return static_cast<int>(*n);
-}

@@ -45,9 +45,6 @@ Frame encode_factory_reset(long long code);
 // among other items, in any letter case, with or without a value).
 bool holds_factory_reset(const std::string& request);
 
-// The channel n of a request "channel-<n>-...", when n is a whole number of
-// 0 to outputs - 1 (8 on the VANTA, 4 on the ISTRA); nothing otherwise.
-std::optional<int> channel_index_of(const std::string& request, int outputs);
 
 int calculate_group_mask(int channel, const ordered_json* groups = nullptr);
 // request_groups: channel number -> group given by a `group` item of the string.

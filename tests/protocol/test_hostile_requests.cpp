@@ -5,6 +5,7 @@
 #include "capped_log.h"
 #include "encoder_test_support.h"
 #include "mirror.h"
+#include "output_channel.h"
 #include "value_ranges.h"
 
 namespace {
@@ -271,4 +272,13 @@ TEST(ChannelIndexOf, OnlyChannelsTheBoxHas)
                          Row{"channel-1", 8, std::nullopt}, Row{"xchannel-1-loadEQ=1", 8, std::nullopt},
                          Row{"channel- 2 -loadEQ=1", 8, 2}})
         EXPECT_EQ(channel_index_of(r.request, r.outputs), r.index) << r.request;
+}
+
+TEST(OutputChannel, OnlyIndicesOfTheModelsOutputs)
+{
+    EXPECT_EQ(OutputChannel::from(7)->number(), 8);
+    EXPECT_EQ(OutputChannel::from(3, 4)->index(), 3);
+    for (const auto& [index, outputs] : std::vector<std::pair<long long, int>>{
+             {8, 8}, {4, 4}, {-1, 8}, {2147483647LL, 8}, {2147483648LL, 8}, {0, 0}, {0, 9}})
+        EXPECT_FALSE(OutputChannel::from(index, outputs)) << index << " of " << outputs;
 }
