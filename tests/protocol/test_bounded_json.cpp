@@ -69,3 +69,13 @@ TEST(BoundedJson, TextThatIsNotJsonIsAParseError)
     EXPECT_THROW(parse_document("{\"a\":"), nlohmann::json::parse_error);
     EXPECT_THROW(parse_document(""), nlohmann::json::parse_error);
 }
+
+TEST(FileJsonText, IndentedUnlessThatTakesFourTimesTheRoom)
+{
+    const auto curve = parse_document(R"({"context":{"channels":[{"refCurve":[20.5,85.25,40.5,86.75]}]}})");
+    EXPECT_EQ(file_json_text(curve, 2, K_FILE_MAX_BYTES), curve.dump(2));
+    const auto deep = parse_document(nested(40, "[1,", "]"));
+    EXPECT_EQ(file_json_text(deep, 2, K_FILE_MAX_BYTES), deep.dump());
+    EXPECT_EQ(file_json_text(curve, 2, curve.dump().size() + 10), curve.dump());  // the indented text is too large
+    EXPECT_THROW(file_json_text(curve, 2, 10), JsonLimitError);
+}

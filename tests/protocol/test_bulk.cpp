@@ -137,6 +137,15 @@ TEST_F(ProtocolTest, ChannelNameIsCutTo16Bytes)
     EXPECT_EQ(block(p, 920, 20), "01 10 C3 A9 20 C3 A9 20 C3 A9 20 C3 A9 20 C3 A9 20 C3 00 00");
 }
 
+TEST_F(ProtocolTest, ChannelNameThatIsNotUtf8GoesWithAReplacementCharacter)
+{
+    // A file's "\ud800" is read as the bytes ED A0 80 (configuration files).
+    ordered_json doc = ordered_json::parse(R"({"context":{"channels":[{"chname":""}]}})");
+    doc["context"]["channels"][0]["chname"] = "A\xED\xA0\x80" "B\xFF";
+    const auto p = payload_of(json_to_binary_bulk(doc));
+    EXPECT_EQ(block(p, 900, 12), "00 08 41 EF BF BD 42 EF BF BD 00 00");
+}
+
 TEST_F(ProtocolTest, ShortBandListIsFilledWithDefaultBands)
 {
     const auto p = packed(R"({"context":{"channels":[{},{"band":[{"gain":5.5,"freq":200,"q":1.4,"filter":2,"enable":1},
