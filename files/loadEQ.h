@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <QMainWindow>
 #include <QString>
@@ -13,8 +14,13 @@
 
 #include "output_channel.h"
 
+class QComboBox;
 class QLabel;
 class QPlainTextEdit;
+class QPushButton;
+class QTableWidget;
+class QToolButton;
+class ResponsePlot;
 
 // The preview list of a configuration document: [] when no channel has id 0,
 // otherwise one object with that channel's `id` and `band` (a missing band
@@ -24,6 +30,10 @@ class QPlainTextEdit;
 // not an object, channels not a list, band neither a list nor null).
 nlohmann::ordered_json eq_preview_from_document(const nlohmann::ordered_json& doc);
 
+// The preview object of one channel entry: its `id` and `band`, as above.
+// Throws std::invalid_argument when band is neither a list nor null.
+nlohmann::ordered_json eq_preview_object(const nlohmann::ordered_json& channel);
+
 // The document that "Load" emits for the preview text: context.version
 // "0.01" and 8 channel objects, all empty but the one at `channel`, which is
 // the preview's object with its id set to `channel`.  Throws
@@ -32,6 +42,11 @@ nlohmann::ordered_json eq_preview_from_document(const nlohmann::ordered_json& do
 // outside 0 to 7.
 nlohmann::ordered_json eq_document_for_channel(const std::string& preview_text, int channel);
 
+// The window shows the bands it will take as a table and their curve over
+// the channel's present EQ (from the device state mirror); when the file
+// holds several channels the user picks the one to take, the first with id 0
+// chosen at first.  The preview list itself (the JSON text that "Load" sends
+// on) is behind "Show JSON".
 class LoadEQWindow : public QMainWindow {
   Q_OBJECT
 
@@ -50,6 +65,11 @@ class LoadEQWindow : public QMainWindow {
 
   QLabel* file_label() const { return file_label_; }
   QPlainTextEdit* preview() const { return preview_; }
+  QComboBox* channel_choice() const { return channel_choice_; }
+  QTableWidget* band_table() const { return band_table_; }
+  ResponsePlot* plot() const { return plot_; }
+  QPushButton* load_button() const { return load_button_; }
+  QToolButton* json_toggle() const { return json_toggle_; }
 
  signals:
   void jsonGenerated(QString json_text);
@@ -57,11 +77,20 @@ class LoadEQWindow : public QMainWindow {
  public slots:
   void load_eq_file();
   void save_data();
+  // Takes the bands of the file's channel entry at `index` of the choice list.
+  void choose_channel(int index);
 
  private:
   void build_layout();
+  void show_preview(const nlohmann::ordered_json& preview);
 
   int channel_number_;
+  std::vector<nlohmann::ordered_json> choice_previews_;
   QLabel* file_label_ = nullptr;
+  QComboBox* channel_choice_ = nullptr;
+  QTableWidget* band_table_ = nullptr;
+  ResponsePlot* plot_ = nullptr;
+  QToolButton* json_toggle_ = nullptr;
   QPlainTextEdit* preview_ = nullptr;
+  QPushButton* load_button_ = nullptr;
 };

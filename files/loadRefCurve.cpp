@@ -1,4 +1,5 @@
 #include "loadRefCurve.h"
+#include "response_plot.h"
 #include "window_style.h"
 
 #include "document.h"
@@ -23,6 +24,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <iostream>
 
@@ -554,6 +556,12 @@ RefCurvePageUpdate reset_ref_curve_page_update(const std::string& path, int chan
 // The window
 // ---------------------------------------------------------------------------
 
+namespace {
+
+const QColor K_CURVE_COLOUR(0xff, 0xb3, 0x47);
+
+}  // namespace
+
 LoadRefCurveWindow::LoadRefCurveWindow(OutputChannel channel, QString ref_curve_file, QWidget* parent)
     : LoadRefCurveWindow(channel.index(), std::move(ref_curve_file), parent) {}
 
@@ -569,13 +577,15 @@ LoadRefCurveWindow::LoadRefCurveWindow(int channel_number, QString ref_curve_fil
   setGeometry(100, 100, 600, 400);
   apply_native_window_style(this, 14);
   ask_open_file = [this](const QString& title, const QString& folder, const QString& filter) {
-    return QFileDialog::getOpenFileName(this, title, folder, filter);
+    return ask_open_file_name(this, title, folder, filter);
   };
   show_information = [this](const QString& title, const QString& text) {
     QMessageBox::information(this, title, text);
   };
   show_critical = [this](const QString& title, const QString& text) { QMessageBox::critical(this, title, text); };
   build_layout();
+  update_plot();
+  install_window_keys(this, save_button_);
 }
 
 void LoadRefCurveWindow::build_layout() {
@@ -583,45 +593,92 @@ void LoadRefCurveWindow::build_layout() {
   auto* layout = new QVBoxLayout(central);
 
   auto* file_row = new QHBoxLayout;
-  file_label_ = new QLabel("No file loaded", central);
+  file_label_ = new ElidedLabel("No file loaded", central);
   auto* browse = new QPushButton("Browse...", central);
   file_row->addWidget(file_label_, 1);
   file_row->addWidget(browse);
   layout->addLayout(file_row);
 
-  auto* gain_row = new QHBoxLayout;
-  gain_row->addWidget(new QLabel("Gain:", central));
+  auto* fields = new QHBoxLayout;
+  auto* gain_label = new QLabel("Gain:", central);
   gain_field_ = new QDoubleSpinBox(central);
   gain_field_->setRange(-100.0, 100.0);
   gain_field_->setDecimals(1);
   gain_field_->setSuffix(" dB");
   gain_field_->setValue(0.0);
-  gain_row->addWidget(gain_field_, 1);
-  layout->addLayout(gain_row);
-
-  auto* smoothing_row = new QHBoxLayout;
-  smoothing_row->addWidget(new QLabel("Smoothing:", central));
+  gain_field_->setToolTip("Added to every level of the curve before the page shows it");
+  gain_label->setBuddy(gain_field_);
+  auto* smoothing_label = new QLabel("Smoothing:", central);
   smoothing_list_ = new QComboBox(central);
   smoothing_list_->addItems({"None", "1", "2", "3"});
-  smoothing_row->addWidget(smoothing_list_, 1);
-  layout->addLayout(smoothing_row);
+  smoothing_list_->setToolTip("Keeps every 10th, 15th or 20th point of the curve");
+  smoothing_label->setBuddy(smoothing_list_);
+  fields->addWidget(gain_label);
+  fields->addWidget(gain_field_, 1);
+  fields->addSpacing(16);
+  fields->addWidget(smoothing_label);
+  fields->addWidget(smoothing_list_, 1);
+  layout->addLayout(fields);
+
+  plot_ = new ResponsePlot(central);
+  plot_->set_ranges(10.0, 20000.0, -10.0, 10.0);
+  plot_->setMinimumHeight(140);
+  layout->addWidget(plot_, 3);
 
   preview_ = new QPlainTextEdit(central);
   preview_->setReadOnly(true);
-  layout->addWidget(preview_, 1);
+  preview_->setVisible(false);
+  layout->addWidget(preview_, 2);
 
   auto* button_row = new QHBoxLayout;
-  auto* save = new QPushButton("Save", central);
+  data_toggle_ = new QToolButton(central);
+  data_toggle_->setText("Show data");
+  data_toggle_->setCheckable(true);
+  data_toggle_->setToolTip("The points as read from the file: frequency, level, frequency, level, ...");
+  save_button_ = new QPushButton("Save", central);
+  save_button_->setEnabled(false);
+  save_button_->setToolTip("Keeps the curve for this channel and shows it in the page's graph");
   auto* cancel = new QPushButton("Cancel", central);
+  button_row->addWidget(data_toggle_);
   button_row->addStretch(1);
-  button_row->addWidget(save);
+  button_row->addWidget(save_button_);
   button_row->addWidget(cancel);
   layout->addLayout(button_row);
 
   setCentralWidget(central);
+  for (QPushButton* b : {browse, save_button_, cancel}) b->setAutoDefault(true);
+  browse->setFocus();
   connect(browse, &QPushButton::clicked, this, &LoadRefCurveWindow::load_ref_curve);
-  connect(save, &QPushButton::clicked, this, &LoadRefCurveWindow::save_data);
+  connect(save_button_, &QPushButton::clicked, this, &LoadRefCurveWindow::save_data);
   connect(cancel, &QPushButton::clicked, this, &QWidget::close);
+  connect(gain_field_, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, [this] { update_plot(); });
+  connect(smoothing_list_, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] { update_plot(); });
+  connect(data_toggle_, &QToolButton::toggled, this, [this](bool on) {
+    preview_->setVisible(on);
+    data_toggle_->setText(on ? "Hide data" : "Show data");
+  });
+}
+
+// The curve as the page will draw it: the same display transformation that
+// the page update applies to the stored curve.
+void LoadRefCurveWindow::update_plot() {
+  std::vector<ResponsePlot::Series> series;
+  try {
+    const ordered_json curve = parse_json_bounded(preview_->toPlainText().toStdString(), K_REF_CURVE_FILE_MAX_BYTES);
+    ordered_json doc;
+    doc["context"]["channels"] = ordered_json::array(
+        {{{"refCurve", curve}, {"gainOffset", gain_field_->value()}, {"smoothing", smoothing_list_->currentIndex()}}});
+    const ordered_json shown = display_transform(std::move(doc))["context"]["channels"][0]["refCurve"];
+    ResponsePlot::Series s{file_name_of(measurement_file_), K_CURVE_COLOUR, {}, false};
+    for (size_t i = 0; i + 1 < shown.size(); i += 2) {
+      s.points.emplace_back(shown[i].get<double>(), shown[i + 1].get<double>());
+    }
+    series.push_back(std::move(s));
+  } catch (const std::exception&) {
+    // No curve loaded yet: nothing to draw.
+  }
+  plot_->set_series(std::move(series));
+  plot_->set_empty_text("Browse for a measurement file (FRD or text: frequency and level per line).");
 }
 
 void LoadRefCurveWindow::load_ref_curve() {
@@ -637,10 +694,15 @@ void LoadRefCurveWindow::load_ref_curve() {
   CurveOutcome<double> gain = suggest_gain_offset(curve.value);
   if (!gain.ok()) return fail(gain.error);
 
-  gain_field_->setValue(gain.value);
+  measurement_file_ = path;
   preview_->setPlainText(QString::fromStdString(curve_preview_text(curve.value)));
-  file_label_->setText(QFileInfo(path).absoluteFilePath());
-  show_information("Success", "Reference curve loaded successfully!");
+  gain_field_->setValue(gain.value);
+  update_plot();
+  const QString full_path = QFileInfo(path).absoluteFilePath();
+  file_label_->setText(full_path);
+  file_label_->setToolTip(full_path);
+  save_button_->setEnabled(true);
+  show_information("Success", QString("Reference curve \"%1\" loaded successfully!").arg(file_name_of(path)));
 }
 
 void LoadRefCurveWindow::save_data() {
@@ -651,9 +713,10 @@ void LoadRefCurveWindow::save_data() {
     show_critical("Error", "Failed to save data: " + QString::fromStdString(saved.error));
     return;
   }
-  QString full_path = QFileInfo(ref_curve_file_).absoluteFilePath();
   QPointer<LoadRefCurveWindow> self(this);
-  show_information("Success", QString("Data saved successfully to %1!").arg(full_path));
+  show_information("Success", QString("Reference curve \"%1\" saved for Channel %2!")
+                                  .arg(file_name_of(measurement_file_))
+                                  .arg(channel_number_ + 1));
   if (!self) return;  // closed while the box was open (the main window is closing)
   emit jsonGenerated(QString::fromStdString(saved.value));
   close();

@@ -25,6 +25,9 @@ class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QPlainTextEdit;
+class QPushButton;
+class QToolButton;
+class ResponsePlot;
 
 // A value or the reason why there is none.
 template <typename T>
@@ -157,6 +160,9 @@ RefCurvePageUpdate reset_ref_curve_page_update(const std::string& path, int chan
 // The window
 // ---------------------------------------------------------------------------
 
+// The window plots the curve as the page will show it (gain offset and
+// smoothing applied, following the two fields); the curve list itself, the
+// text that "Save" stores, is behind "Show data".
 class LoadRefCurveWindow : public QMainWindow {
   Q_OBJECT
 
@@ -177,6 +183,9 @@ class LoadRefCurveWindow : public QMainWindow {
   QDoubleSpinBox* gain_field() const { return gain_field_; }
   QComboBox* smoothing_list() const { return smoothing_list_; }
   QPlainTextEdit* preview() const { return preview_; }
+  ResponsePlot* plot() const { return plot_; }
+  QPushButton* save_button() const { return save_button_; }
+  QToolButton* data_toggle() const { return data_toggle_; }
 
  signals:
   void jsonGenerated(QString json_text);
@@ -187,11 +196,16 @@ class LoadRefCurveWindow : public QMainWindow {
 
  private:
   void build_layout();
+  void update_plot();
 
   int channel_number_;
   QString ref_curve_file_;
+  QString measurement_file_;  // the file the curve was read from
   QLabel* file_label_ = nullptr;
   QDoubleSpinBox* gain_field_ = nullptr;
   QComboBox* smoothing_list_ = nullptr;
+  ResponsePlot* plot_ = nullptr;
+  QToolButton* data_toggle_ = nullptr;
   QPlainTextEdit* preview_ = nullptr;
+  QPushButton* save_button_ = nullptr;
 };

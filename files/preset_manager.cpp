@@ -77,7 +77,14 @@ void PresetManager::build_widgets()
     layout->addLayout(row);
     setCentralWidget(central);
 
-    connect(list_, &QListWidget::itemClicked, this, &PresetManager::on_preset_selected);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    for (QPushButton* b : {save_button_, load_button_, rename_button_})
+        b->setAutoDefault(true);  // Enter presses the focused action, as in a dialog
+    // No default button: every action changes the box or a name.
+    install_window_keys(this, nullptr);
+    list_->setFocus();
+
+    connect(list_, &QListWidget::itemSelectionChanged, this, &PresetManager::on_selection_changed);
     connect(save_button_, &QPushButton::clicked, this, &PresetManager::save_preset);
     connect(load_button_, &QPushButton::clicked, this, &PresetManager::load_preset);
     connect(rename_button_, &QPushButton::clicked, this, &PresetManager::rename_preset);
@@ -151,10 +158,47 @@ void PresetManager::on_preset_selected(QListWidgetItem* item)
         b->setEnabled(true);
 }
 
+void PresetManager::on_selection_changed()
+{
+    QListWidgetItem* item = selected_item();
+    if (item) {
+        on_preset_selected(item);
+        return;
+    }
+    selection_label_->setText(QStringLiteral("No preset selected"));
+    for (QPushButton* b : {save_button_, load_button_, rename_button_})
+        b->setEnabled(false);
+}
+
+QListWidgetItem* PresetManager::selected_item() const
+{
+    const QList<QListWidgetItem*> items = list_->selectedItems();
+    return items.isEmpty() ? nullptr : items.first();
+}
+
 int PresetManager::current_preset() const
 {
-    const QListWidgetItem* item = list_->currentItem();
+    const QListWidgetItem* item = selected_item();
     return item ? item->data(Qt::UserRole).toInt() : 0;
+}
+
+// Saving over a preset that carries a name of its own asks first.
+bool PresetManager::confirm_overwrite(QListWidgetItem* item)
+{
+    const int n = item->data(Qt::UserRole).toInt();
+    if (item->text() == default_name(n))
+        return true;
+    const QString text = QStringLiteral("Preset %1 holds \"%2\".\n\n"
+                                        "Replace it with the current settings of the box?")
+                             .arg(n)
+                             .arg(name_proper(item->text()));
+    const QString title = QStringLiteral("Overwrite Preset");
+    if (prompts_.question)
+        return prompts_.question(this, title, text);
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);  // a name is never markup
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void PresetManager::emit_document(const char* key, const ordered_json& value)
@@ -169,7 +213,7 @@ void PresetManager::emit_document(const char* key, const ordered_json& value)
 void PresetManager::save_preset()
 {
     const int n = current_preset();
-    if (n == 0)
+    if (n == 0 || !confirm_overwrite(selected_item()))
         return;
     emit_document("presetSave", n);
     show_information(QStringLiteral("Save Preset"), QStringLiteral("Preset saved to device."));
@@ -186,7 +230,7 @@ void PresetManager::load_preset()
 
 void PresetManager::rename_preset()
 {
-    QListWidgetItem* item = list_->currentItem();
+    QListWidgetItem* item = selected_item();
     if (!item)
         return;
     const int n = item->data(Qt::UserRole).toInt();
@@ -201,6 +245,7 @@ void PresetManager::rename_preset()
         return;
     const QString text = QString::number(n) + QLatin1Char('.') + new_name;
     item->setText(text);
+    on_preset_selected(item);
     names_[std::to_string(n)] = text.toStdString();
     save_preset_names(names_);
     emit_document("presetRename", {{"index", n}, {"name", new_name.toStdString()}});

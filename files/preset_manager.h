@@ -21,9 +21,11 @@ struct PresetManagerPrompts {
     using Box = std::function<void(QWidget* parent, const QString& title, const QString& text)>;
     using AskText = std::function<QString(QWidget* parent, const QString& title,
                                           const QString& label, bool* ok)>;
-    Box information;  // "Save Preset", "Load Preset"
-    Box warning;      // "Save Error"
-    AskText ask_text; // "Rename Preset"; *ok false when cancelled
+    using Question = std::function<bool(QWidget* parent, const QString& title, const QString& text)>;
+    Box information;    // "Save Preset", "Load Preset"
+    Box warning;        // "Save Error"
+    AskText ask_text;   // "Rename Preset"; *ok false when cancelled
+    Question question;  // "Overwrite Preset"; true for Yes (No is the default)
 };
 
 class PresetManager : public QMainWindow {
@@ -57,6 +59,9 @@ signals:
     void jsonGenerated(const QString& json);
 
 public slots:
+    // Shows the row as selected and enables the actions.  The list's
+    // selection drives it (mouse, arrow keys, Space), so the label, the
+    // highlighted row and the row the actions use are always the same.
     void on_preset_selected(QListWidgetItem* item);
     void save_preset();
     void load_preset();
@@ -66,7 +71,10 @@ private:
     void apply_font_and_style();
     void build_widgets();
     void fill_list();
+    void on_selection_changed();
+    QListWidgetItem* selected_item() const;
     int current_preset() const;
+    bool confirm_overwrite(QListWidgetItem* item);
     void emit_document(const char* key, const nlohmann::ordered_json& value);
     void show_information(const QString& title, const QString& text);
     void show_warning(const QString& title, const QString& text);

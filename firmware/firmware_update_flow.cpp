@@ -115,6 +115,7 @@ void FirmwareUpdateFlow::_show_firmware_dialog()
     try {
         hide_mask();
         auto* dialog = new FirmwareURLDialog(window_);
+        connect(dialog, &QDialog::finished, this, &FirmwareUpdateFlow::on_dialog_closed);
         connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
         dialog_ = dialog;
         dialog_version_data_.clear();
@@ -138,7 +139,13 @@ void FirmwareUpdateFlow::check_update()
 
     auto* checker = new FW_VersionCheck(dialog->beta_box()->isChecked(), link_);
     if (timeout_ms_ > 0) checker->set_timeout_ms(timeout_ms_);
-    connect(checker, &FW_VersionCheck::progress, this, &FirmwareUpdateFlow::show_message);
+    if (network_probe_) checker->set_network_probe(network_probe_);
+    check_failure_.clear();
+    check_lines_to_page_ = true;
+    connect(checker, &FW_VersionCheck::progress, this, [this](const QString& line) {
+        if (check_lines_to_page_) show_message(line);
+    });
+    connect(checker, &FW_VersionCheck::failed, this, [this](const QString& reason) { check_failure_ = reason; });
     connect(checker, &FW_VersionCheck::finished, this, &FirmwareUpdateFlow::on_check_result);
     connect(checker, &QThread::finished, checker, &QObject::deleteLater);
     version_checker_ = checker;
@@ -147,17 +154,48 @@ void FirmwareUpdateFlow::check_update()
 
 void FirmwareUpdateFlow::on_check_result(const QVariantMap& result)
 {
+    // The check's lines were shown in the page's mask; the dialog now shows
+    // the result, so the mask goes.
+    check_lines_to_page_ = false;
+    release_mask();
     FirmwareURLDialog* dialog = dialog_;
     if (!dialog) return;  // closed while the check ran
     dialog_version_data_ = result;
     const QString newest = fw::first_text(result, {"version", "Version"});
-    dialog->set_server_version(newest.isEmpty() ? QStringLiteral("Unknown") : newest);
+    if (newest.isEmpty()) {
+        QString reason = check_failure_;
+        if (reason.isEmpty()) {
+            reason = result.isEmpty() ? QStringLiteral("the check failed, see the log")
+                                      : QStringLiteral("bad answer: the version file names no version");
+        }
+        fw::log_now(QStringLiteral("Version check found no newest version: ") + reason);
+        dialog->set_server_version(QStringLiteral("Unknown (%1)").arg(reason));
+    } else {
+        dialog->set_server_version(newest);
+    }
     dialog->set_device_version(device_version_or_unknown());
     dialog->check_button()->setEnabled(true);
     dialog->check_button()->setText(QStringLiteral("Check update"));
     const QString link = fw::first_text(result, {"url", "URL"});
     if (!link.isEmpty()) dialog->url_edit()->setText(link);
     emit checkApplied(result);
+}
+
+void FirmwareUpdateFlow::on_dialog_closed()
+{
+    // A check still running was for this dialog only: its lines no longer
+    // go to the page, and it ends early.
+    check_lines_to_page_ = false;
+    if (version_checker_ && version_checker_->isRunning()) version_checker_->requestInterruption();
+    release_mask();
+}
+
+void FirmwareUpdateFlow::release_mask()
+{
+    if (fw_downloader_ && fw_downloader_->isRunning()) return;
+    if (delayed_hides_ > 0) return;
+    if (mask_held_elsewhere_ && mask_held_elsewhere_()) return;
+    hide_mask();
 }
 
 void FirmwareUpdateFlow::download_and_update()
@@ -291,5 +329,9 @@ void FirmwareUpdateFlow::hide_mask() { run_js_(QStringLiteral("hideLoadingMask()
 
 void FirmwareUpdateFlow::hide_mask_later(int ms)
 {
-    QTimer::singleShot(ms, this, [this] { hide_mask(); });
+    ++delayed_hides_;
+    QTimer::singleShot(ms, this, [this] {
+        --delayed_hides_;
+        hide_mask();
+    });
 }

@@ -38,6 +38,12 @@ public:
     void set_download_dir(const QString& dir) { download_dir_ = dir; }
     // Network time-out handed to the workers; 0 keeps their own.
     void set_timeout_ms(int ms) { timeout_ms_ = ms; }
+    // Handed to the version check: whether the computer has a network.
+    void set_network_probe(fw::NetworkProbe probe) { network_probe_ = std::move(probe); }
+    // Whether something outside the flow (a state read of the box) holds
+    // the page's loading mask; the flow then leaves the mask alone when its
+    // own work ends.
+    void set_mask_holder(std::function<bool()> held) { mask_held_elsewhere_ = std::move(held); }
 
     // The message boxes and the modal run of the dialog, replaceable by tests.
     struct Hooks {
@@ -71,6 +77,10 @@ signals:
 
 private:
     void on_check_result(const QVariantMap& result);
+    void on_dialog_closed();
+    // Hides the mask unless a download, a pending tool start or something
+    // outside the flow still holds it.
+    void release_mask();
     bool asks_to_skip(const QVariantMap& version_data);
     void show_message(const QString& text);
     void show_fixed_message(const QString& text);
@@ -84,6 +94,11 @@ private:
     QString tool_path_;
     QString download_dir_;
     int timeout_ms_ = 0;
+    fw::NetworkProbe network_probe_;
+    std::function<bool()> mask_held_elsewhere_;
+    int delayed_hides_ = 0;  // hides of the mask still waiting on their timer
+    bool check_lines_to_page_ = false;  // the running check's lines go to the page
+    QString check_failure_;
     Hooks hooks_;
     QPointer<FirmwareURLDialog> dialog_;
     QVariantMap dialog_version_data_;

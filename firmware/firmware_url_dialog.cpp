@@ -9,12 +9,17 @@
 #include <QVBoxLayout>
 
 #include "mirror.h"
+#include "window_style.h"
 
 FirmwareURLDialog::FirmwareURLDialog(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Firmware Update Management"));
     setWindowIcon(QIcon(QStringLiteral("icon.ico")));
     setFixedSize(650, 220);
+    // The fixed button widths hold their texts at 13 px with narrow padding.
+    apply_native_window_style(this, 13);
+    if (!styleSheet().isEmpty())
+        setStyleSheet(styleSheet() + QStringLiteral(" QPushButton { padding: 4px 2px; }"));
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(build_version_rows());
@@ -27,6 +32,7 @@ FirmwareURLDialog::FirmwareURLDialog(QWidget* parent) : QDialog(parent)
     layout->addLayout(build_button_row());
 
     connect(close_button_, &QPushButton::clicked, this, &QDialog::reject);
+    check_button_->setFocus();  // the first thing to do; Enter elsewhere downloads
 
     const QString version = QString::fromStdString(mirror().device_version());
     set_device_version(version.isEmpty() ? QStringLiteral("Unknown") : version);
@@ -44,13 +50,14 @@ QLayout* FirmwareURLDialog::build_version_rows()
     device_row->addStretch();
     device_row->addWidget(beta_box_);
 
-    server_label_ = new QLabel(this);
+    // A failed check names its reason here; what does not fit shows as "…"
+    // and whole in the tooltip.
+    server_label_ = new ElidedLabel(QString(), this, Qt::ElideRight);
     server_label_->setStyleSheet(QStringLiteral("font-weight: bold; color: #28a745;"));
     check_button_ = new QPushButton(QStringLiteral("Check update"), this);
     check_button_->setFixedWidth(120);
     auto* server_row = new QHBoxLayout;
-    server_row->addWidget(server_label_);
-    server_row->addStretch();
+    server_row->addWidget(server_label_, 1);
     server_row->addWidget(check_button_);
 
     auto* rows = new QVBoxLayout;
@@ -63,8 +70,10 @@ QLayout* FirmwareURLDialog::build_button_row()
 {
     open_tool_button_ = new QPushButton(QStringLiteral("Open Tool"), this);
     open_tool_button_->setFixedWidth(120);
-    download_button_ = new QPushButton(QStringLiteral("Download & Update"), this);
+    // "&&" shows one ampersand; a single one would make "U" a mnemonic.
+    download_button_ = new QPushButton(QStringLiteral("Download && Update"), this);
     download_button_->setFixedWidth(150);
+    download_button_->setDefault(true);
     close_button_ = new QPushButton(QStringLiteral("Close"), this);
     close_button_->setFixedWidth(100);
 
@@ -79,6 +88,7 @@ QLayout* FirmwareURLDialog::build_button_row()
 void FirmwareURLDialog::set_server_version(const QString& text)
 {
     server_label_->setText(QStringLiteral("Newest Version: ") + text);
+    server_label_->setToolTip(server_label_->text());
 }
 
 void FirmwareURLDialog::set_device_version(const QString& text)

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include <QNetworkAccessManager>
 #include <QTextCodec>
@@ -42,16 +43,20 @@ void FW_VersionCheck::run()
 
         QString content;
         QString last_error;
+        QString failure;
         QVariantMap result;
-        if (fetch(fw::version_candidates(address), &content, &last_error)) {
+        if (fetch(fw::version_candidates(address), &content, &last_error, &failure)) {
             if (!report_members(content, &result)) {
+                emit failed(QStringLiteral("bad answer: the version file is not a JSON object"));
                 emit finished(QVariantMap());
                 return;
             }
         } else {
             emit progress(QStringLiteral("Failed to fetch version info. Last error: ") + last_error);
+            emit failed(failure);
         }
-        request_device_version();
+        // A check whose dialog has gone asks the box for nothing more.
+        if (!isInterruptionRequested()) request_device_version();
         result.insert(QStringLiteral("device_version"),
                       QString::fromStdString(mirror().device_version()));
         emit finished(result);
@@ -61,20 +66,30 @@ void FW_VersionCheck::run()
     }
 }
 
-bool FW_VersionCheck::fetch(const QStringList& candidates, QString* content, QString* last_error)
+bool FW_VersionCheck::fetch(const QStringList& candidates, QString* content, QString* last_error,
+                            QString* failure)
 {
     QNetworkAccessManager manager;
+    std::vector<fw::AttemptFailure> attempts;
     for (const QString& url : candidates) {
         fw::HttpGet get(&manager, timeout_ms_);
         QByteArray body;
         QString error;
-        if (get.open(QUrl(url), &error) && get.read_all(&body, &error)
-            && decode_utf8(body, content, &error)) {
-            return true;
+        if (get.open(QUrl(url), &error) && get.read_all(&body, &error)) {
+            if (decode_utf8(body, content, &error)) return true;
+            attempts.push_back({fw::HttpGet::Failure::BadAnswer, QUrl(url).host(), error});
+        } else {
+            attempts.push_back({get.failure(), QUrl(url).host(), error});
         }
         fw::log_plain(QStringLiteral("===== Attempt failed for URL: %1 -> %2").arg(url, error));
         *last_error = error;
+        if (isInterruptionRequested()) break;
     }
+    bool answered = false;
+    for (const auto& a : attempts) {
+        answered = answered || a.kind == fw::HttpGet::Failure::BadAnswer || a.kind == fw::HttpGet::Failure::TimedOut;
+    }
+    *failure = fw::describe_check_failure(attempts, answered || !network_probe_ || network_probe_());
     return false;
 }
 
@@ -87,6 +102,7 @@ bool FW_VersionCheck::report_members(const QString& content, QVariantMap* result
     if (file.kind == fw::VersionFile::NotJson) {
         emit progress(QStringLiteral("Error parsing JSON content."));
         emit progress(content);
+        emit failed(QStringLiteral("bad answer: the version file is not JSON"));
     } else if (file.kind == fw::VersionFile::NotObject) {
         fw::log_plain(QStringLiteral("Version Check Error: the version file is not a JSON object"));
         return false;

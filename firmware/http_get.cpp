@@ -20,6 +20,20 @@ int status_of(const QNetworkReply* reply)
 
 bool is_redirect(int status) { return status >= 300 && status < 400; }
 
+HttpGet::Failure failure_of(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::NoError: return HttpGet::Failure::None;
+    case QNetworkReply::HostNotFoundError: return HttpGet::Failure::HostNotFound;
+    case QNetworkReply::OperationCanceledError: return HttpGet::Failure::Cancelled;
+    case QNetworkReply::TimeoutError: return HttpGet::Failure::TimedOut;
+    default: break;
+    }
+    // Codes below 100 are failures of the connection itself; the others
+    // (proxy, content, protocol, server) come with or after an answer.
+    return error < 100 ? HttpGet::Failure::NoConnection : HttpGet::Failure::BadAnswer;
+}
+
 }  // namespace
 
 HttpGet::HttpGet(QNetworkAccessManager* manager, int timeout_ms)
@@ -37,6 +51,7 @@ bool HttpGet::open(const QUrl& url, QString* error)
     if (!wait([this] { return headers_known(); })) return failed(error);
     const int status = status_of(reply_);
     if (status >= 400) {
+        failure_ = Failure::BadAnswer;
         *error = QStringLiteral("HTTP Error %1: %2")
                      .arg(status)
                      .arg(reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
@@ -148,13 +163,18 @@ bool HttpGet::wait(const std::function<bool()>& done)
 bool HttpGet::failed(QString* error) const
 {
     if (timed_out_) {
+        failure_ = Failure::TimedOut;
         *error = QStringLiteral("Timed out: no data from the server for %1 seconds")
                      .arg(timeout_ms_ / 1000.0);
     } else if (interrupted_) {
+        failure_ = Failure::Cancelled;
         *error = QStringLiteral("Cancelled");
     } else if (reply_) {
+        failure_ = failure_of(reply_->error());
+        if (failure_ == Failure::None) failure_ = Failure::BadAnswer;
         *error = reply_->errorString();
     } else {
+        failure_ = Failure::NoConnection;
         *error = QStringLiteral("No answer");
     }
     return false;

@@ -18,6 +18,16 @@ namespace fw {
 
 class HttpGet {
 public:
+    // What went wrong, for messages that name the kind of failure.
+    enum class Failure {
+        None,
+        TimedOut,      // no data within the time-out
+        Cancelled,     // the thread was asked to end
+        HostNotFound,  // the name did not resolve
+        NoConnection,  // refused, reset, unreachable: nothing answered
+        BadAnswer,     // an answer came, but an error status or a broken one
+    };
+
     HttpGet(QNetworkAccessManager* manager, int timeout_ms);
     ~HttpGet();
     HttpGet(const HttpGet&) = delete;
@@ -43,6 +53,9 @@ public:
     // Drops the answer and its connection.
     void close();
 
+    // The kind of the last failure of open() or a read; None after success.
+    Failure failure() const { return failure_; }
+
 private:
     bool wait(const std::function<bool()>& done);
     bool failed(QString* error) const;
@@ -53,6 +66,7 @@ private:
     QPointer<QNetworkReply> reply_;
     bool timed_out_ = false;
     bool interrupted_ = false;
+    mutable Failure failure_ = Failure::None;
 };
 
 }  // namespace fw

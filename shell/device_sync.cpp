@@ -89,6 +89,9 @@ void MainWindow::reset_ignore_handle_data()
     reconnection_timer->stop();
     if (preset_load_in_progress) {
         preset_load_in_progress = false;
+        if (!loaded_file.isEmpty())
+            show_notice(QStringLiteral("Loaded %1").arg(loaded_file));
+        loaded_file.clear();
     } else {
         run_js(QStringLiteral("updateAllChannels();"));
         run_js(QStringLiteral(
@@ -104,6 +107,8 @@ void MainWindow::update_ui(const QString& text)
     if (text.contains(QLatin1String("Ercode"))) {
         if (!wizard_applying)
             run_js(QStringLiteral("fms_context.ovrc.value = 0;"));
+        if (bulk && !link->is_connected())
+            abort_bulk_on_loss();
         return;
     }
 
@@ -154,6 +159,8 @@ void MainWindow::show_device_disconnect_warning()
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Device Status"),
                                 QStringLiteral("Device Disconnect"), QMessageBox::Ok, this);
     box->setWindowIcon(QIcon(QStringLiteral("icon.ico")));
+    // Wide enough that the window manager shows the whole title.
+    box->setStyleSheet(QStringLiteral("QLabel { min-width: 16em; }"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     connect(box, &QDialog::finished, this, [this] {

@@ -60,6 +60,20 @@ bool is_autoeq_reset(const QString& reply)
     return false;
 }
 
+// A reply of plain changes (no window, file or action flag): what the page
+// queued from its controls.
+bool is_parameter_request(const QString& reply)
+{
+    if (reply.isEmpty())
+        return false;
+    for (const char* flag : {"wizard=1", "presetManager=1", "factoryReset", "firmwareUpdate=1", "help=1",
+                             "dspReload=", "load=1", "-loadRefCurve=1", "-loadEQ=1", "-resetGraph=1"}) {
+        if (reply.contains(QLatin1String(flag)))
+            return false;
+    }
+    return !reply.startsWith(QLatin1String("dump=")) && !reply.startsWith(QLatin1String("autoeq_apply="));
+}
+
 }  // namespace
 
 void MainWindow::start_timer()
@@ -74,10 +88,13 @@ void MainWindow::get_data()
     browser->page()->runJavaScript(QStringLiteral("getData()"), [this](const QVariant& result) {
         if (shutting_down)
             return;
-        if (result.isNull() || !result.isValid())
-            handle_data(std::nullopt);
-        else
-            handle_data(result.toString());
+        std::optional<QString> reply;
+        if (!result.isNull() && result.isValid())
+            reply = result.toString();
+        // Handled after this callback has returned: a dialog that a reply
+        // opens must not hold up the web engine, so polls, meters and further
+        // requests go on while it is open.
+        QMetaObject::invokeMethod(this, [this, reply] { handle_data(reply); }, Qt::QueuedConnection);
     });
 }
 
@@ -90,8 +107,14 @@ void MainWindow::handle_data(const std::optional<QString>& reply_in)
     const QString& reply = *reply_in;
     if (ignore_handle_data) {
         run_js(QStringLiteral("showLoadingMask();"));
+        // A change the page handed over just before the mask went up goes
+        // back to the page, which sends it again once the mask is gone.
+        if (is_parameter_request(reply))
+            run_js(QStringLiteral("if (typeof requeueRequest === 'function') requeueRequest('%1');").arg(js_literal(reply)));
         return;
     }
+    if (!reply.isEmpty())
+        note_request_sent();  // the page changed something: show it the box's answer
     auto contains = [&reply](const char* s) { return reply.contains(QLatin1String(s)); };
 
     if (contains("wizard=1")) {
@@ -111,7 +134,8 @@ void MainWindow::handle_data(const std::optional<QString>& reply_in)
         log_line(QStringLiteral("%1: Force DSP Reload requested! Sending command to device...").arg(now_stamp()));
         if (link->is_connected()) {
             try {
-                queue_frames(parse_data(reply.toStdString()).first);
+                const quint64 ticket = queue_frames(parse_data(reply.toStdString()).first);
+                notices_after_write.emplace_back(ticket, QStringLiteral("DSP reloaded"));
             } catch (const std::exception& e) {
                 log_line(QStringLiteral("%1: Error encoding request '%2': %3")
                              .arg(now_stamp(), reply, QString::fromUtf8(e.what())));
@@ -133,7 +157,9 @@ void MainWindow::handle_data(const std::optional<QString>& reply_in)
     } else if (reply.startsWith(QLatin1String("autoeq_apply="))) {
         const QString payload = QString::fromStdString(url_decode(reply.mid(13).toStdString()));
         log_line(QStringLiteral("%1: Decoded raw data: %2").arg(now_stamp(), payload));
-        autoeq_apply_active = true;
+        // A payload that does not parse sends nothing; it must not leave the
+        // flag behind to drive the next sequence's progress display.
+        autoeq_apply_active = ordered_json::accept(payload.toStdString());
         receive_json_from_wiz(payload);
     } else {
         if (!link->is_connected())
@@ -183,22 +209,34 @@ void MainWindow::open_factory_reset_dialog()
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
     confirm->setObjectName(QStringLiteral("confirm"));
     cancel->setObjectName(QStringLiteral("cancel"));
+    // Enter and Space must not reset the box: Cancel is the default and
+    // holds the focus.
+    confirm->setAutoDefault(false);
+    cancel->setDefault(true);
     row->addWidget(confirm);
     row->addWidget(cancel);
     layout->addLayout(row);
     connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     register_subwindow(dialog);
+    cancel->setFocus();
 
     const int result = dialog->exec();
     log_line(QStringLiteral("Factory Reset dialog result: %1").arg(result));
     if (result != QDialog::Accepted)
         return;
-    if (perform_factory_reset())
+    // "Done" only once the reset frame is on the wire; then the page is
+    // refreshed from the box, which now holds its factory settings.
+    if (perform_factory_reset() && wait_until_written(factory_reset_ticket, K_FACTORY_RESET_WRITE_LIMIT_MS)) {
+        preset_load_timer->start(K_FACTORY_RESET_READ_DELAY_MS);
+        log_line(QStringLiteral("%1: Scheduled send_initial_data in %2ms after factory reset")
+                     .arg(now_stamp())
+                     .arg(K_FACTORY_RESET_READ_DELAY_MS));
         show_box(QMessageBox::Information, QStringLiteral("Factory Reset"), QStringLiteral("Done\uFF01"));
-    else
+    } else {
         show_box(QMessageBox::Warning, QStringLiteral("Factory Reset"),
                  QStringLiteral("Failed to send factory reset command."));
+    }
 }
 
 bool MainWindow::perform_factory_reset()
@@ -210,7 +248,8 @@ bool MainWindow::perform_factory_reset()
     }
     try {
         const std::string request = "factoryReset=" + std::to_string(settings::factory_reset_code);
-        queue_frames(parse_data(request).first);
+        factory_reset_ticket = queue_frames(parse_data(request).first);
+        note_request_sent();
         log_line(QStringLiteral("%1: Factory Reset command sent to device successfully").arg(now_stamp()));
         return true;
     } catch (const std::exception& e) {

@@ -1,8 +1,8 @@
 // Configuration files: load from the PC (validated, then one bulk transfer)
 // and save the page's configuration to the PC.
 #include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
-#include <QThread>
 
 #include <exception>
 
@@ -95,6 +95,9 @@ void MainWindow::load_json_from_pc()
     bulk_load(read.document, file);
 }
 
+// The packets go to the link at once; the link writes them at its own pace.
+// Progress follows the packets that reached the box, and the state read is
+// scheduled once the last one is on the wire.
 void MainWindow::bulk_load(const ordered_json& document, const QString& file)
 {
     log_line(QStringLiteral("%1: Attempting bulk binary load from %2").arg(now_stamp(), file));
@@ -104,24 +107,32 @@ void MainWindow::bulk_load(const ordered_json& document, const QString& file)
         const int model = modelID == K_MODEL_ISTRA ? 1 : 0;
         const std::vector<Frame> packets = json_to_binary_bulk(document, model);
         const int n = static_cast<int>(packets.size());
+        if (n == 0)
+            throw EncodeError("no packets");
         log_line(QStringLiteral("%1: Sending %2 bulk load packets...").arg(now_stamp()).arg(n));
+        BulkTransfer transfer;
+        transfer.packets = n;
+        transfer.file = file;
         for (int k = 0; k < n; ++k) {
             log_line(QString());
             log_line(QStringLiteral("Sending packet %1/%2:").arg(k).arg(n - 1));
             log_hex_dump(packets[k]);
-            link->write(packets[k]);
-            QThread::msleep(10);
+            const quint64 ticket = link->enqueue(packets[k]);
+            if (k == 0)
+                transfer.first_ticket = ticket;
+            transfer.last_ticket = ticket;
         }
-        const int size = packets.empty() || packets[0].size() < 6 ? 0 : packets[0][4] + 256 * packets[0][5];
-        log_line(QStringLiteral("%1: Bulk load complete! Sent %2 packets.").arg(now_stamp()).arg(n));
+        note_request_sent();
+        bulk = transfer;
+        run_js(QStringLiteral("showPresetProgress();"));
+        run_js(QStringLiteral("updateProgressMessage('%1');")
+                   .arg(js_literal(QStringLiteral("Loading %1\u2026").arg(QFileInfo(file).fileName()))));
+        run_js(QStringLiteral("updateProgressBar(0);"));
+        const int size = packets[0].size() < 6 ? 0 : packets[0][4] + 256 * packets[0][5];
         log_line(QStringLiteral("Total packet bytes: %1 bytes (includes packet overhead)").arg(65 * n));
         log_line(QStringLiteral("Data payload size: %1 bytes (actual data: global + channels + bands)").arg(size));
-        const int delay = 500 + 100 * n + 300;
-        preset_load_in_progress = true;
-        preset_load_timer->start(delay);
-        log_line(QStringLiteral("%1: Scheduled send_initial_data in %2ms after bulk load completion")
-                     .arg(now_stamp())
-                     .arg(delay));
+        if (link->frames_written() >= transfer.last_ticket)
+            finish_bulk_transfer();
     } catch (const std::exception& e) {
         const QString error = QString::fromUtf8(e.what());
         log_line(QStringLiteral("%1: Bulk load error: %2").arg(now_stamp(), error));
@@ -131,6 +142,41 @@ void MainWindow::bulk_load(const ordered_json& document, const QString& file)
                  QStringLiteral("Failed to load configuration from %1:\n%2\n\nPlease check the file format and try again.")
                      .arg(file, error));
     }
+}
+
+void MainWindow::finish_bulk_transfer()
+{
+    const BulkTransfer transfer = *bulk;
+    bulk.reset();
+    run_js(QStringLiteral("hidePresetProgress();"));
+    log_line(QStringLiteral("%1: Bulk load complete! Sent %2 packets.").arg(now_stamp()).arg(transfer.packets));
+    const int delay = 500 + 100 * transfer.packets + 300;
+    preset_load_in_progress = true;
+    loaded_file = QFileInfo(transfer.file).fileName();
+    preset_load_timer->start(delay);
+    log_line(QStringLiteral("%1: Scheduled send_initial_data in %2ms after bulk load completion")
+                 .arg(now_stamp())
+                 .arg(delay));
+}
+
+// The box went away before every packet was written.  The packets still
+// queued go out once it is back (and the box drops a transfer that lost its
+// start); the state read after the reconnection shows what the box holds.
+void MainWindow::abort_bulk_on_loss()
+{
+    const BulkTransfer transfer = *bulk;
+    bulk.reset();
+    const quint64 written = link->frames_written();
+    const int sent = written < transfer.first_ticket ? 0 : static_cast<int>(written - transfer.first_ticket + 1);
+    log_line(QStringLiteral("%1: Box lost during the bulk load: %2 of %3 packets written")
+                 .arg(now_stamp())
+                 .arg(sent)
+                 .arg(transfer.packets));
+    run_js(QStringLiteral("hidePresetProgress();"));
+    show_notice(QStringLiteral("The box was disconnected while loading %1; the file was not loaded. Load it again "
+                               "when the box is back.")
+                    .arg(QFileInfo(transfer.file).fileName()),
+                true);
 }
 
 void MainWindow::save_json_to_pc(const QString& reply)
@@ -144,6 +190,7 @@ void MainWindow::save_json_to_pc(const QString& reply)
     const ConfigWriteResult written = write_config_file(file, payload);
     if (written.ok) {
         log_line(QStringLiteral("JSON data saved to %1").arg(file));
+        show_notice(QStringLiteral("Saved to %1").arg(QDir::toNativeSeparators(file)));
         return;
     }
     // The user picked a file and believes it saved: say that it did not.

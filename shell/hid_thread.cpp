@@ -50,8 +50,14 @@ HIDThread::~HIDThread()
 
 void HIDThread::write(const Frame& frame)
 {
+    enqueue(frame);
+}
+
+quint64 HIDThread::enqueue(const Frame& frame)
+{
     QMutexLocker lock(&queue_lock);
     data_queue.enqueue(frame);
+    return ++queued_total;
 }
 
 int HIDThread::queued_frames()
@@ -67,6 +73,37 @@ bool HIDThread::take_frame(Frame& out)
         return false;
     out = data_queue.dequeue();
     return true;
+}
+
+// A frame whose write failed goes back to the head of the queue: it is
+// written first once the box is back, and tickets keep counting in order.
+void HIDThread::put_back(const Frame& frame)
+{
+    QMutexLocker lock(&queue_lock);
+    data_queue.prepend(frame);
+}
+
+bool HIDThread::queue_empty()
+{
+    QMutexLocker lock(&queue_lock);
+    return data_queue.isEmpty();
+}
+
+// One read after a pass's write.  With frames waiting it waits at most
+// K_BUSY_READ_TIMEOUT_MS; with an empty queue it waits up to
+// K_READ_TIMEOUT_MS, in slices, and stops early when a frame is queued, so a
+// change made meanwhile does not wait out the whole read.  A reply that comes
+// later is read on a later pass.
+int HIDThread::read_report(unsigned char* buf, int size)
+{
+    if (!queue_empty())
+        return hid_read_timeout(device, buf, size, K_BUSY_READ_TIMEOUT_MS);
+    for (int waited = 0; waited < K_READ_TIMEOUT_MS; waited += K_BUSY_READ_TIMEOUT_MS) {
+        const int n = hid_read_timeout(device, buf, size, K_BUSY_READ_TIMEOUT_MS);
+        if (n != 0 || !queue_empty() || !running)
+            return n;
+    }
+    return 0;
 }
 
 void HIDThread::stop()
@@ -93,12 +130,14 @@ void HIDThread::one_pass()
         Frame frame;
         if (take_frame(frame)) {
             if (hid_write(device, frame.data(), frame.size()) < 0) {
+                put_back(frame);
                 report_loss(hid_error_text(device));
                 return;
             }
+            emit framesWritten(++written_total);
         }
         unsigned char buf[64];
-        const int n = hid_read_timeout(device, buf, sizeof buf, K_READ_TIMEOUT_MS);
+        const int n = read_report(buf, sizeof buf);
         if (n < 0) {
             report_loss(hid_error_text(device));
             return;

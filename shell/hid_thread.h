@@ -22,21 +22,32 @@ public:
 
     // Queues one frame; callable from any thread, never blocks on the device.
     void write(const Frame& frame) override;
+    // The same, returning the frame's ticket: the frame is on the wire once
+    // frames_written() has reached it.
+    quint64 enqueue(const Frame& frame);
     bool is_connected() const override { return connected.load(); }
     // Frames waiting to be written.
     int queued_frames();
+    // Frames written since start; tickets count the same way.
+    quint64 frames_written() const { return written_total.load(); }
     // Clears the running flag and waits until the thread has ended.
     void stop();
 
     // Time between reopen attempts while the box is away (2000 ms).
     static constexpr int K_RECONNECT_INTERVAL_MS = 2000;
     static constexpr int K_READ_TIMEOUT_MS = 100;
+    // While more frames wait, the read after a write waits no longer than
+    // this: the box is fed at the sequencer's own pace (50 frames/s) even
+    // when it does not answer parameter frames.
+    static constexpr int K_BUSY_READ_TIMEOUT_MS = 20;
 
 signals:
     void requestReceived(const QString& text);
     void errorOccurred(const QString& text);
     void reconnected();
     void deviceDisconnected();
+    // A frame reached the box; the argument is frames_written().
+    void framesWritten(quint64 written);
 
 protected:
     void run() override;
@@ -48,6 +59,9 @@ private:
     void one_pass();
     void report_loss(const QString& error);
     bool take_frame(Frame& out);
+    void put_back(const Frame& frame);
+    bool queue_empty();
+    int read_report(unsigned char* buf, int size);
     void sleep_while_running(int ms);
 
     const int vendor_id;
@@ -56,6 +70,8 @@ private:
     std::atomic<bool> connected{false};
     QMutex queue_lock;
     QQueue<Frame> data_queue;
+    quint64 queued_total = 0;  // under queue_lock
+    std::atomic<quint64> written_total{0};
     std::atomic<bool> running{true};
     bool disconnect_notified = false;
     bool was_ever_connected = false;

@@ -4,11 +4,14 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
 #include <QMoveEvent>
+#include <QProgressDialog>
 #include <QScreen>
 #include <QUrl>
 #include <QWebEngineCookieStore>
@@ -105,6 +108,9 @@ MainWindow::MainWindow(HIDThread* link_, QWidget* parent) : QMainWindow(parent),
     command_timer->setTimerType(Qt::PreciseTimer);
     command_timer->setInterval(K_COMMAND_INTERVAL_MS);
     connect(command_timer, &QTimer::timeout, this, &MainWindow::send_next_command);
+
+    if (link)
+        connect(link, &HIDThread::framesWritten, this, &MainWindow::on_frames_written);
 }
 
 MainWindow::~MainWindow()
@@ -166,6 +172,14 @@ void MainWindow::moveEvent(QMoveEvent* event)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (closing) {  // a second click while the rest is being sent
+        event->ignore();
+        return;
+    }
+    if (!flush_before_close()) {
+        event->ignore();
+        return;
+    }
     const auto open = subwindows;  // closing removes entries as we go
     for (const auto& w : open) {
         if (w)
@@ -204,10 +218,105 @@ QString MainWindow::ask_file(bool save, const QString& title, const QString& dir
     return QFileDialog::getOpenFileName(this, title, dir, filter, nullptr, QFileDialog::DontUseNativeDialog);
 }
 
-void MainWindow::queue_frames(const std::vector<Frame>& frames)
+quint64 MainWindow::queue_frames(const std::vector<Frame>& frames)
 {
+    quint64 ticket = 0;
     for (const auto& f : frames)
-        link->write(f);
+        ticket = link->enqueue(f);
+    return ticket;
+}
+
+void MainWindow::show_notice(const QString& text, bool error)
+{
+    log_line(QStringLiteral("%1: Notice: %2").arg(now_stamp(), text));
+    run_js(QStringLiteral("if (typeof showNotice === 'function') showNotice('%1'%2);")
+               .arg(js_literal(text), error ? QStringLiteral(", 'error'") : QString()));
+}
+
+bool MainWindow::wait_until_written(quint64 ticket, int timeout_ms)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(20);
+    connect(&check, &QTimer::timeout, &loop, [&] {
+        if (link->frames_written() >= ticket || !link->is_connected() || elapsed.elapsed() > timeout_ms)
+            loop.quit();
+    });
+    check.start();
+    if (link->frames_written() < ticket && link->is_connected())
+        loop.exec();
+    return link->frames_written() >= ticket;
+}
+
+int MainWindow::unsent_frames() const
+{
+    int n = link ? link->queued_frames() : 0;
+    if (command_timer->isActive()) {
+        n += static_cast<int>(frame_queue.size());
+        n += std::max(0, static_cast<int>(commands.size()) - current_command_index - (current_command_encoded ? 1 : 0));
+    }
+    return n;
+}
+
+// Frames the user asked for are not dropped at exit: with the box there they
+// are written first, under a small progress window; a lost box or the time
+// limit ends the wait, and the user is told what did not reach the box.
+// Returns false when the window should stay open (never, today).
+bool MainWindow::flush_before_close()
+{
+    if (!link || !link->is_connected() || unsent_frames() == 0)
+        return true;
+    closing = true;
+    poll_timer->stop();  // no new requests or meter polls while we finish
+    const int start = unsent_frames();
+    log_line(QStringLiteral("%1: Sending %2 remaining frames before closing").arg(now_stamp()).arg(start));
+    QProgressDialog progress(QStringLiteral("Sending remaining settings to the box\u2026"), QString(), 0, start, this);
+    progress.setWindowTitle(QStringLiteral("Closing"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+    progress.setValue(0);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(20);
+    connect(&check, &QTimer::timeout, &loop, [&] {
+        const int left = unsent_frames();
+        progress.setValue(std::max(0, start - left));
+        if (left == 0 || !link->is_connected() || elapsed.elapsed() > K_CLOSE_FLUSH_LIMIT_MS)
+            loop.quit();
+    });
+    check.start();
+    loop.exec();
+    progress.close();
+    const int left = unsent_frames();
+    if (left > 0) {
+        log_line(QStringLiteral("%1: Closing with %2 frames not sent").arg(now_stamp()).arg(left));
+        show_box(QMessageBox::Warning, QStringLiteral("Closing"),
+                 QStringLiteral("%1 setting(s) could not be sent to the box before closing.").arg(left));
+    }
+    closing = false;
+    return true;
+}
+
+void MainWindow::on_frames_written(quint64 written)
+{
+    for (auto it = notices_after_write.begin(); it != notices_after_write.end();) {
+        if (it->first <= written) {
+            show_notice(it->second);
+            it = notices_after_write.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!bulk || written < bulk->first_ticket)
+        return;
+    const quint64 done = std::min<quint64>(written, bulk->last_ticket) - bulk->first_ticket + 1;
+    run_js(QStringLiteral("updateProgressBar(%1);").arg(static_cast<int>(done * 100 / bulk->packets)));
+    if (written >= bulk->last_ticket)
+        finish_bulk_transfer();
 }
 
 void MainWindow::push_document(const QString& json_text)

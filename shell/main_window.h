@@ -39,6 +39,15 @@ public:
     static constexpr int K_COMMAND_INTERVAL_MS = 20;
     static constexpr int K_AUTOEQ_RESET_READ_DELAY_MS = 500;
     static constexpr int K_PRESET_RECALL_READ_DELAY_MS = 1500;
+    // After a factory reset the box is read again once the reset frame is on
+    // the wire and the box has had time to restore its settings.
+    static constexpr int K_FACTORY_RESET_READ_DELAY_MS = 1500;
+    static constexpr int K_FACTORY_RESET_WRITE_LIMIT_MS = 3000;
+    // How many of its frames the sequencer may have on the link before they
+    // are written.
+    static constexpr quint64 K_SEQUENCE_AHEAD = 2;
+    // How long closing the window waits for queued frames to reach the box.
+    static constexpr int K_CLOSE_FLUSH_LIMIT_MS = 15000;
 
     // --- start-up and window (main_window.cpp)
     void remove_subwindow(QObject* window);
@@ -48,6 +57,11 @@ public:
     void load_secondary_page();
     // Runs one piece of JavaScript in the page (every page call goes through here).
     void run_js(const QString& code);
+    // A short notice in the page (an error notice when `error`).
+    void show_notice(const QString& text, bool error = false);
+    // Waits, with events running, until the frame with this ticket is on
+    // the wire; false when the box went away or the time ran out.
+    bool wait_until_written(quint64 ticket, int timeout_ms);
 
     // --- device synchronisation (device_sync.cpp)
     void send_initial_data();
@@ -70,6 +84,8 @@ public:
     void send_next_command();
     void handle_wizard_progress_update(int progress, const QString& message);
     void handle_wizard_complete();
+    // The wizard's source choice: shown in the page and sent to the box.
+    void on_wizard_source_selected(const QString& text);
 
     // The operations that the dispatch hands requests to are virtual so that
     // tests can watch which one a reply reaches.
@@ -112,6 +128,8 @@ public:
     std::vector<std::string> commands;
     int current_command_index = 0;
     std::vector<Frame> frame_queue;
+    bool current_command_encoded = false;
+    quint64 sequence_last_ticket = 0;
     QList<QPointer<QWidget>> subwindows;
     bool disconnect_warning_shown = false;
     QPointer<QMessageBox> disconnect_warning_msg;
@@ -143,14 +161,38 @@ private:
     W* find_subwindow(Match match) const;
     int show_box(int icon, const QString& title, const QString& text, int buttons = 0, int default_button = 0);
     QString ask_file(bool save, const QString& title, const QString& dir, const QString& filter);
-    void queue_frames(const std::vector<Frame>& frames);
-    void start_command_sequence();
+    // Queues frames on the link; returns the last one's ticket (0 for none).
+    quint64 queue_frames(const std::vector<Frame>& frames);
+    // Something went to the box or changed in the page: the next meter
+    // document is pushed even when it equals the last one.
+    void note_request_sent() { last_meter_document.clear(); }
+    void finish_sequence();
+    void abort_sequence_on_loss();
+    void on_frames_written(quint64 written);
+    void finish_bulk_transfer();
+    void abort_bulk_on_loss();
+    // Frames still to reach the box: the link's queue and the sequencer's rest.
+    int unsent_frames() const;
+    bool flush_before_close();
     void push_document(const QString& json_text);
     // The meter document last pushed, while nothing else has been pushed
     // since; a poll that brings the same one again changes nothing on the
     // page and is not pushed.
     std::string last_meter_document;
     void bulk_load(const nlohmann::ordered_json& document, const QString& file);
+    // A bulk transfer whose packets are on their way to the box.
+    struct BulkTransfer {
+        quint64 first_ticket = 0;
+        quint64 last_ticket = 0;
+        int packets = 0;
+        QString file;
+    };
+    std::optional<BulkTransfer> bulk;
+    QString loaded_file;  // named in the notice once the read after a load is done
+    quint64 factory_reset_ticket = 0;
+    // Notices shown once the frame with the ticket has reached the box.
+    std::vector<std::pair<quint64, QString>> notices_after_write;
+    bool closing = false;
 
     HIDThread* link;
     bool shutting_down = false;

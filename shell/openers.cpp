@@ -55,11 +55,16 @@ void MainWindow::open_audiosetupwizard()
     auto* w = new AudioSetupWizard(modelID == K_MODEL_ISTRA ? 4 : 8);
     wizard = w;
     connect(w, &AudioSetupWizard::jsonGenerated, this, &MainWindow::receive_json_from_wiz);
-    connect(w, &AudioSetupWizard::mappingJsonGenerated, this, &MainWindow::receive_json_from_wiz);
+    connect(w, &AudioSetupWizard::mappingJsonGenerated, this, &MainWindow::on_wizard_source_selected);
     connect(w, &AudioSetupWizard::progressUpdate, this, &MainWindow::handle_wizard_progress_update);
     connect(w, &AudioSetupWizard::wizardStarted, this, [this] { wizard_applying = true; });
     connect(w, &AudioSetupWizard::wizardComplete, this, &MainWindow::handle_wizard_complete);
-    connect(w, &AudioSetupWizard::factoryResetRequested, this, [this] { perform_factory_reset(); });
+    w->sending_done_hook = [this] {
+        return !command_timer->isActive() && link->frames_written() >= sequence_last_ticket;
+    };
+    // The wizard's reset asks the same question as the page's.
+    connect(w, &AudioSetupWizard::factoryResetRequested, this, [this] { open_factory_reset_dialog(); },
+            Qt::QueuedConnection);
 
     emit pageCall(QStringLiteral("fms_context.srcSel.value"));
     browser->page()->runJavaScript(QStringLiteral("fms_context.srcSel.value"),

@@ -142,6 +142,7 @@ void MainWindow::convert_json_to_dispatcher_format(const QString& text)
         current_command_index = 0;
     }
     frame_queue.clear();
+    current_command_encoded = false;
     command_timer->start(K_COMMAND_INTERVAL_MS);
     run_js(autoeq_apply_active ? QStringLiteral("showEQProgress();") : QStringLiteral("showPresetProgress();"));
 }
@@ -149,7 +150,17 @@ void MainWindow::convert_json_to_dispatcher_format(const QString& text)
 void MainWindow::send_next_command()
 {
     const int total = static_cast<int>(commands.size());
-    if (frame_queue.empty() && current_command_index < total && link->is_connected()) {
+    const bool connected = link->is_connected();
+    if (!connected && current_command_index < total) {
+        abort_sequence_on_loss();
+        return;
+    }
+    // Stay at most a couple of frames ahead of the wire, so the progress the
+    // page shows is what the box has.
+    if (link->frames_written() + K_SEQUENCE_AHEAD <= sequence_last_ticket)
+        return;
+    if (!current_command_encoded && current_command_index < total) {
+        current_command_encoded = true;
         try {
             frame_queue = parse_data(commands[current_command_index]).first;
         } catch (const std::exception& e) {
@@ -159,31 +170,64 @@ void MainWindow::send_next_command()
             frame_queue.clear();
         }
     }
-    if (!frame_queue.empty() && link->is_connected()) {
-        link->write(frame_queue.front());
+    if (!frame_queue.empty()) {
+        sequence_last_ticket = link->enqueue(frame_queue.front());
+        note_request_sent();
         frame_queue.erase(frame_queue.begin());
     }
     if (frame_queue.empty() && current_command_index < total) {
+        // The last command counts as done once its frames are on the wire.
+        if (current_command_index + 1 == total && link->frames_written() < sequence_last_ticket)
+            return;
         ++current_command_index;
+        current_command_encoded = false;
         const int progress = static_cast<int>(std::ceil(static_cast<double>(current_command_index) / total * 100.0));
         run_js(autoeq_apply_active ? QStringLiteral("updateEQProgressBar(%1);").arg(progress)
                                    : QStringLiteral("updateProgressBar(%1);").arg(progress));
     }
-    if (current_command_index >= total && frame_queue.empty()) {
-        command_timer->stop();
-        if (!wizard_applying) {
-            if (autoeq_apply_active) {
-                run_js(QStringLiteral("hideEQProgress();"));
-                autoeq_apply_active = false;
-            } else {
-                run_js(QStringLiteral("hidePresetProgress();"));
-            }
-        }
-        if (!commands.empty() && commands.back().find("presetLoad=") != std::string::npos) {
-            log_line(QStringLiteral("%1: Preset load completed, scheduling initial data send").arg(now_stamp()));
-            preset_load_timer->start(K_PRESET_RECALL_READ_DELAY_MS);
+    if (current_command_index >= total && frame_queue.empty())
+        finish_sequence();
+}
+
+void MainWindow::finish_sequence()
+{
+    command_timer->stop();
+    if (!wizard_applying) {
+        if (autoeq_apply_active) {
+            run_js(QStringLiteral("hideEQProgress();"));
+            autoeq_apply_active = false;
+        } else {
+            run_js(QStringLiteral("hidePresetProgress();"));
         }
     }
+    if (!commands.empty() && commands.back().find("presetLoad=") != std::string::npos) {
+        log_line(QStringLiteral("%1: Preset load completed, scheduling initial data send").arg(now_stamp()));
+        preset_load_timer->start(K_PRESET_RECALL_READ_DELAY_MS);
+        if (!wizard_applying)
+            show_notice(QStringLiteral("Preset %1 recalled")
+                            .arg(QString::fromStdString(commands.back().substr(commands.back().find('=') + 1))));
+    }
+}
+
+// The box went away part-way: the rest is not sent (what the link already
+// holds goes out once the box is back), the progress display goes, and the
+// user is told how much did not reach the box.
+void MainWindow::abort_sequence_on_loss()
+{
+    const int total = static_cast<int>(commands.size());
+    const int unsent = total - current_command_index;
+    log_line(QStringLiteral("%1: Box lost during a sequence: %2 of %3 commands not sent")
+                 .arg(now_stamp())
+                 .arg(unsent)
+                 .arg(total));
+    frame_queue.clear();
+    current_command_index = total;
+    current_command_encoded = false;
+    commands.clear();  // no state read after a recall that did not happen
+    finish_sequence();
+    if (!wizard_applying)
+        show_notice(QStringLiteral("The box was disconnected: %1 of %2 settings were not sent.").arg(unsent).arg(total),
+                    true);
 }
 
 void MainWindow::handle_wizard_progress_update(int progress, const QString& message)
@@ -194,6 +238,36 @@ void MainWindow::handle_wizard_progress_update(int progress, const QString& mess
         run_js(QStringLiteral("updateProgressBar(%1);").arg(progress));
     }
     run_js(QStringLiteral("updateProgressMessage('%1');").arg(js_literal(message)));
+}
+
+// The wizard's source document holds only `srcSel`, which the sequencer does
+// not send; the choice is sent here as its own request so the box has it.
+void MainWindow::on_wizard_source_selected(const QString& text)
+{
+    receive_json_from_wiz(text);
+    ordered_json doc;
+    try {
+        doc = ordered_json::parse(text.toStdString());
+    } catch (const std::exception&) {
+        return;  // already logged by receive_json_from_wiz
+    }
+    const ordered_json* source = nullptr;
+    if (doc.is_object() && doc.contains("context") && doc["context"].is_object() && doc["context"].contains("srcSel"))
+        source = &doc["context"]["srcSel"];
+    if (!source || !source->is_number_integer() || source->get<long long>() < 0 || source->get<long long>() > 3) {
+        log_line(QStringLiteral("%1: Wizard source choice without a source 0-3: %2").arg(now_stamp(), text));
+        return;
+    }
+    if (!link->is_connected()) {
+        log_line(QStringLiteral("%1: No device connected. Source choice not sent.").arg(now_stamp()));
+        return;
+    }
+    try {
+        queue_frames(parse_data("srcSel=" + std::to_string(source->get<long long>())).first);
+        note_request_sent();
+    } catch (const std::exception& e) {
+        log_line(QStringLiteral("%1: Error sending the source choice: %2").arg(now_stamp(), QString::fromUtf8(e.what())));
+    }
 }
 
 void MainWindow::handle_wizard_complete()

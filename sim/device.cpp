@@ -131,6 +131,7 @@ int Device::write(hid_device* dev, const unsigned char* data, size_t length)
     run_control_file();
     std::lock_guard<std::mutex> lock(mutex_);
     ++writes_;
+    read_after_write_pending_ = true;
     if (!data || length == 0)
         return fail(dev, L"Nothing to write");
     if (!alive(dev))
@@ -169,6 +170,11 @@ int Device::read(hid_device* dev, unsigned char* data, size_t length, int timeou
     run_control_file();
     std::unique_lock<std::mutex> lock(mutex_);
     ++reads_;
+    if (read_after_write_pending_) {
+        read_after_write_pending_ = false;
+        if (read_timeouts_after_writes_.size() < 10000)
+            read_timeouts_after_writes_.push_back(timeout_ms);
+    }
     if (!data)
         return fail(dev, L"No buffer to read into");
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
@@ -312,6 +318,13 @@ void Device::clear_frame_log()
     std::lock_guard<std::mutex> lock(mutex_);
     written_.clear();
     read_.clear();
+    read_timeouts_after_writes_.clear();
+}
+
+std::vector<int> Device::read_timeouts_after_writes()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return read_timeouts_after_writes_;
 }
 
 int Device::opens()

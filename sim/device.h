@@ -70,6 +70,7 @@ public:
     int opens();
     int writes();
     int reads();
+    std::vector<int> read_timeouts_after_writes();
     BoxState state();
     void set_state(const BoxState& s);
     int pending();
@@ -111,6 +112,8 @@ private:
     int opens_ = 0;
     int writes_ = 0;
     int reads_ = 0;
+    bool read_after_write_pending_ = false;
+    std::vector<int> read_timeouts_after_writes_;
     FrameLogFile log_file_;
     ControlFile control_;
 };

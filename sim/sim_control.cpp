@@ -22,6 +22,7 @@ void clear_frame_log() { Device::get().clear_frame_log(); }
 int open_calls() { return Device::get().opens(); }
 int write_calls() { return Device::get().writes(); }
 int read_calls() { return Device::get().reads(); }
+std::vector<int> read_timeouts_after_writes() { return Device::get().read_timeouts_after_writes(); }
 BoxState box_state() { return Device::get().state(); }
 void set_box_state(const BoxState& state) { Device::get().set_state(state); }
 int pending_replies() { return Device::get().pending(); }

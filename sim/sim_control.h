@@ -46,6 +46,9 @@ void clear_frame_log();
 int open_calls();
 int write_calls();
 int read_calls();
+// The time-out of the first read after each write since the last
+// clear_frame_log, in order: how long the program let the box answer.
+std::vector<int> read_timeouts_after_writes();
 
 // The box's whole state, to compare with what the program sent or to set
 // up a case.  Setting it leaves the link (plug, faults, queued replies) alone.

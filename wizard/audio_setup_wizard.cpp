@@ -8,6 +8,8 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QSaveFile>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 
+#include "window_style.h"
 #include "wizard_log.h"
 
 namespace {
@@ -38,17 +41,18 @@ AudioSetupWizard::AudioSetupWizard(int num_channels, QWidget* parent)
     apply_theme();
 
     auto* layout = new QVBoxLayout(this);
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    auto* body = new QWidget(scroll);
+    scroll_area = new QScrollArea(this);
+    scroll_area->setFrameShape(QFrame::NoFrame);
+    scroll_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_area->setWidgetResizable(true);
+    auto* body = new QWidget(scroll_area);
     auto* body_layout = new QVBoxLayout(body);
+    // The stack fills the body; each page keeps its content at the top with
+    // a stretch of its own, and the summary grows into the space.
     stack = new QStackedWidget(body);
-    body_layout->addWidget(stack, 0, Qt::AlignTop);
-    body_layout->addStretch(1);
-    scroll->setWidget(body);
-    layout->addWidget(scroll, 1);
+    body_layout->addWidget(stack, 1);
+    scroll_area->setWidget(body);
+    layout->addWidget(scroll_area, 1);
 
     auto* nav_row = new QWidget(this);
     nav_layout = new QHBoxLayout(nav_row);
@@ -92,9 +96,17 @@ void AudioSetupWizard::apply_theme() {
         "QScrollBar::add-line, QScrollBar::sub-line { height: 0px; }"
         "QCheckBox::indicator, QRadioButton::indicator {"
         "  width: 14px; height: 14px; border: 1px solid #8a8a8a; background-color: #3c3f41; }"
-        "QCheckBox::indicator:checked, QRadioButton::indicator:checked {"
-        "  background-color: #2f6fd0; }")
-                      .arg(font_family, K_DROPDOWN_ARROW));
+        "QRadioButton::indicator { border-radius: 8px; }"
+        "QCheckBox::indicator:checked { background-color: #2f6fd0; }"
+        "QRadioButton::indicator:checked {"
+        "  background-color: qradialgradient(cx:0.5, cy:0.5, radius:0.5, fx:0.5, fy:0.5,"
+        "    stop:0 white, stop:0.45 white, stop:0.55 #2f6fd0, stop:1 #2f6fd0); }"
+        "QToolTip { background-color: #f4f4f4; color: black; border: 1px solid #808080; }")
+                      .arg(font_family, K_DROPDOWN_ARROW)
+                  + dark_button_style()
+                  + "QPushButton { padding: 6px 14px; }"
+                    "QPushButton#factoryResetButton { border: 2px solid #c0392b; }"
+                    "QPushButton#factoryResetButton:focus { border: 2px solid #ffffff; }");
 }
 
 // ---- answers and generation ----
@@ -208,7 +220,32 @@ void AudioSetupWizard::schedule(int ms, void (AudioSetupWizard::*step)()) {
         QTimer::singleShot(ms, Qt::PreciseTimer, this, guarded);
 }
 
-// ---- closing ----
+// ---- keys and closing ----
+
+void AudioSetupWizard::keyPressEvent(QKeyEvent* event) {
+    if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        close();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // Enter goes forward only: never into "Factory Reset" or "Apply All
+        // Settings", whatever has the focus.
+        for (QPushButton* button : nav_buttons) {
+            if (button->text() == "Next" && button->isEnabled()) {
+                button->click();
+                break;
+            }
+        }
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
 
 void AudioSetupWizard::closeEvent(QCloseEvent* event) {
     // Closing in the middle of an application drops the remaining steps and

@@ -25,6 +25,7 @@ class QCheckBox;
 class QComboBox;
 class QHBoxLayout;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QTextEdit;
 
@@ -50,6 +51,10 @@ public:
     std::function<QString(const QString& title, const QString& dir, const QString& filter)> save_path_hook;
     // Runs `step` once after `ms` milliseconds.
     std::function<void(int ms, std::function<void()> step)> schedule_hook;
+    // True once everything the stages handed over has reached the box; the
+    // success message waits for it (at most K_SENDING_WAIT_LIMIT_MS).
+    std::function<bool()> sending_done_hook;
+    static constexpr int K_SENDING_WAIT_LIMIT_MS = 30000;
 
     // Answers and documents.
     WizardAnswers answers() const;
@@ -67,6 +72,9 @@ public:
     void update_summary();
     void display_crossover_details();
 
+    // Outputs the 3-Way template needs.
+    static constexpr int K_THREE_WAY_OUTPUTS = 6;
+
     // Staged application.
     void apply_config_sequentially(const nlohmann::ordered_json& config);
     bool is_applying() const { return run_active; }
@@ -82,6 +90,7 @@ public:
     QWidget* boost_section = nullptr;
     QTextEdit* summary_text = nullptr;
     QStackedWidget* stack = nullptr;
+    QScrollArea* scroll_area = nullptr;
     std::vector<QWidget*> pages;
     std::vector<QWidget*> additional_pages;
     int current_page_limit = 2;
@@ -111,6 +120,8 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Esc closes the wizard; Enter means "Next".
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     // Look and pages.
@@ -130,6 +141,7 @@ private:
     void on_source_clicked(int src_sel);
     QPushButton* add_nav_button(const QString& text, void (AudioSetupWizard::*action)());
     void clear_nav_buttons();
+    void show_page_from_top();
 
     // Dialogs, through the hooks.
     void show_message(QMessageBox::Icon icon, const QString& title, const QString& text);
@@ -153,6 +165,7 @@ private:
     // Run state of one application.
     bool run_active = false;
     int run_generation = 0;  // bumped at every start and stop; stale steps see a mismatch
+    int sending_waited_ms = 0;  // time finish_application has waited for the sequencer
     int total_operations = 0;
     int completed_operations = 0;
     size_t member_cursor = 0;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
@@ -65,4 +66,12 @@ void ProgressOverlayDialog::resizeEvent(QResizeEvent* event) {
 
 void ProgressOverlayDialog::center_box() {
     box->move((width() - box->width()) / 2, (height() - box->height()) / 2);
+}
+
+void ProgressOverlayDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }

@@ -26,6 +26,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // An application cannot be cancelled: Esc does not close the overlay.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void center_box();

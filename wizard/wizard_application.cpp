@@ -106,6 +106,14 @@ void AudioSetupWizard::take_next_member() {
 }
 
 void AudioSetupWizard::finish_application() {
+    // Success is reported once the settings are on the wire, not when the
+    // last document was handed over.
+    if (sending_done_hook && !sending_done_hook() && sending_waited_ms < K_SENDING_WAIT_LIMIT_MS) {
+        sending_waited_ms += K_SHORT_HOP_MS;
+        schedule(K_SHORT_HOP_MS, &AudioSetupWizard::finish_application);
+        return;
+    }
+    sending_waited_ms = 0;
     wizard_log("All steps completed, finalizing...");
     schedule(K_SHORT_HOP_MS, &AudioSetupWizard::close_after_application);
 }

@@ -4,6 +4,8 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTextEdit>
 
@@ -22,6 +24,7 @@ QPushButton* AudioSetupWizard::add_nav_button(const QString& text,
     button->setFont(f);
     connect(button, &QPushButton::clicked, this, action);
     nav_layout->addWidget(button);
+    button->show();  // now, not later from the layout, so it can take the focus at once
     nav_buttons.push_back(button);
     return button;
 }
@@ -41,16 +44,28 @@ void AudioSetupWizard::update_navigation_buttons() {
     clear_nav_buttons();
     const int page = stack->currentIndex();
     if (page > 0) add_nav_button("Previous", &AudioSetupWizard::previous_step);
+    // The focus starts on the way forward, never on a button that changes
+    // the box ("Factory Reset", "Apply All Settings").
+    QPushButton* first_focus = nullptr;
     if (page == 0) {
-        add_nav_button("Next", &AudioSetupWizard::next_step);
+        first_focus = add_nav_button("Next", &AudioSetupWizard::next_step);
     } else if (page == 1) {
-        add_nav_button("Next", &AudioSetupWizard::continue_to_full_wizard);
+        first_focus = add_nav_button("Next", &AudioSetupWizard::continue_to_full_wizard);
     } else if (page < K_SUMMARY_PAGE) {
-        add_nav_button("Next", &AudioSetupWizard::next_step);
+        first_focus = add_nav_button("Next", &AudioSetupWizard::next_step);
     } else {
-        add_nav_button("Save Preset File", &AudioSetupWizard::generate_json);
+        first_focus = add_nav_button("Save Preset File", &AudioSetupWizard::generate_json);
         add_nav_button("Apply All Settings", &AudioSetupWizard::apply_all_settings);
     }
+    first_focus->setFocus(Qt::OtherFocusReason);
+    show_page_from_top();
+}
+
+// Only the page shown counts for the scrolling range (hidden pages ask for
+// no room), and every page opens at its top.
+void AudioSetupWizard::show_page_from_top() {
+    stack->updateGeometry();
+    scroll_area->verticalScrollBar()->setValue(0);
 }
 
 void AudioSetupWizard::next_step() {

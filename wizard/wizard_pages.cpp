@@ -41,6 +41,20 @@ QLabel* bold_label(const QString& text, QWidget* parent, bool centred = false) {
     return label;
 }
 
+// A page of the stack.  A page not shown asks for no room, so the
+// scrolling area scrolls only as far as the page shown needs.
+class WizardPage : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override { return isHidden() ? QSize(0, 0) : QWidget::sizeHint(); }
+    QSize minimumSizeHint() const override {
+        return isHidden() ? QSize(0, 0) : QWidget::minimumSizeHint();
+    }
+    int heightForWidth(int width) const override {
+        return isHidden() ? 0 : QWidget::heightForWidth(width);
+    }
+};
+
 QFrame* separator(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
@@ -63,7 +77,7 @@ void AudioSetupWizard::init_pages() {
 // ---- page 0: factory reset ----
 
 QWidget* AudioSetupWizard::build_reset_page() {
-    auto* page = new QWidget(this);
+    auto* page = new WizardPage(this);
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(bold_label("Factory Reset Required", page, true));
     auto* message = new QLabel(
@@ -76,6 +90,7 @@ QWidget* AudioSetupWizard::build_reset_page() {
     layout->addWidget(message);
     auto* reset = new QPushButton("Factory Reset", page);
     reset->setObjectName("factoryResetButton");
+    reset->setToolTip("Sets every setting of the box back to its factory state");
     connect(reset, &QPushButton::clicked, this, [this]() {
         wizard_log("Factory Reset button clicked in wizard");
         emit factoryResetRequested();
@@ -134,7 +149,7 @@ QWidget* AudioSetupWizard::build_picture(const QString& file_name) {
 }
 
 QWidget* AudioSetupWizard::build_input_page() {
-    auto* page = new QWidget(this);
+    auto* page = new WizardPage(this);
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(build_source_row());
     layout->addWidget(bold_label(
@@ -209,11 +224,19 @@ QWidget* AudioSetupWizard::build_template_row() {
         button->setCheckable(true);
         button->setMinimumHeight(60);
         button->setStyleSheet("QPushButton { border: 2px solid gray; border-radius: 6px; padding: 6px; }"
-                              "QPushButton:checked { border: 3px solid #2f6fd0; }");
+                              "QPushButton:checked { border: 3px solid #2f6fd0; }"
+                              "QPushButton:disabled { border: 2px dashed #555555; color: #777777; }");
         template_group->addButton(button, tile.id);
         layout->addWidget(button);
     }
     template_group->button(K_TEMPLATE_CUSTOM)->setChecked(true);
+    if (num_channels < K_THREE_WAY_OUTPUTS) {
+        QAbstractButton* three_way = template_group->button(K_TEMPLATE_THREE_WAY);
+        three_way->setEnabled(false);
+        three_way->setToolTip(QString("The 3-Way template needs %1 outputs; this box has %2.")
+                                  .arg(K_THREE_WAY_OUTPUTS)
+                                  .arg(num_channels));
+    }
     connect(template_group, QOverload<QAbstractButton*>::of(&QButtonGroup::buttonClicked), this,
             &AudioSetupWizard::apply_template);
     return row;
@@ -238,7 +261,7 @@ QWidget* AudioSetupWizard::build_output_rows() {
 }
 
 QWidget* AudioSetupWizard::build_driver_page() {
-    auto* page = new QWidget(this);
+    auto* page = new WizardPage(this);
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(bold_label("Project Templates", page, true));
     layout->addWidget(build_template_row());
@@ -255,7 +278,7 @@ QWidget* AudioSetupWizard::build_driver_page() {
 // ---- page 3: bass boost ----
 
 QWidget* AudioSetupWizard::build_bass_page() {
-    auto* page = new QWidget(this);
+    auto* page = new WizardPage(this);
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(new QLabel("Bass Enhancement Options:", page));
     bass_boost_var = new QCheckBox("Would you like to apply an automatic bass boost?", page);
@@ -294,13 +317,15 @@ void AudioSetupWizard::toggle_bass_boost_selection(bool checked) {
 // ---- page 4: summary ----
 
 QWidget* AudioSetupWizard::build_summary_page() {
-    auto* page = new QWidget(this);
+    auto* page = new WizardPage(this);
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(bold_label("Summary & Save Configuration", page, true));
     summary_text = new QTextEdit(page);
     summary_text->setReadOnly(true);
-    summary_text->setMinimumHeight(360);
-    layout->addWidget(summary_text);
-    layout->addStretch(1);
+    summary_text->setMinimumHeight(240);
+    // It takes the height the page has, from 240 pixels up, and never asks
+    // for more (a taller request would make the page scroll).
+    summary_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    layout->addWidget(summary_text, 1);
     return page;
 }

@@ -2,20 +2,31 @@
 // "Load" emits, and the window's boxes, signal and closing.
 #include "loadEQ.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include "eq_import_preview.h"
+#include "eq_response.h"
+#include "mirror.h"
+#include "response_plot.h"
 
 using nlohmann::ordered_json;
 
@@ -132,6 +143,7 @@ class LoadEqWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     application();
+    mirror().reset_for_tests();
     open_window(5);
   }
   void TearDown() override {
@@ -140,8 +152,9 @@ class LoadEqWindowTest : public ::testing::Test {
   }
   void open_window(int channel) {
     window = new LoadEQWindow(channel);
-    window->ask_open_file = [this](const QString& title, const QString&, const QString& filter) {
+    window->ask_open_file = [this](const QString& title, const QString& folder, const QString& filter) {
       events.push_back("dialog " + title.toStdString() + " | " + filter.toStdString());
+      start_folder = folder;
       return next_file;
     };
     window->show_information = [this](const QString& title, const QString& text) {
@@ -176,13 +189,14 @@ class LoadEqWindowTest : public ::testing::Test {
   QTemporaryDir dir;
   QPointer<LoadEQWindow> window;
   QString next_file;
+  QString start_folder;
   std::vector<std::string> events;
 };
 
 TEST_F(LoadEqWindowTest, IsBuiltForItsChannel) {
   EXPECT_EQ(window->windowTitle(), "Load EQ from file - Channel 6");
   EXPECT_EQ(window->channel_number(), 5);
-  EXPECT_EQ(window->geometry().size(), QSize(600, 400));
+  EXPECT_EQ(window->geometry().size(), QSize(760, 560));  // room for the band table and the curve
   EXPECT_TRUE(window->testAttribute(Qt::WA_DeleteOnClose));
   EXPECT_EQ(window->file_label()->text(), "No file loaded");
   EXPECT_TRUE(window->preview()->isReadOnly());
@@ -195,7 +209,7 @@ TEST_F(LoadEqWindowTest, BrowseThenLoadEmitsTheBandsForChannelSix) {
   window->load_eq_file();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], "dialog Open File | JSON Files (*.json);;All Files (*)");
-  EXPECT_EQ(events[1], "information Success | EQ file loaded successfully!");
+  EXPECT_EQ(events[1], "information Success | EQ file \"saved.json\" loaded successfully!");
   EXPECT_EQ(window->file_label()->text(), next_file);
   EXPECT_EQ(window->preview()->toPlainText().toStdString(),
             ordered_json({{{"id", 0}, {"band", kTwoBands}}}).dump(2));
@@ -220,7 +234,7 @@ TEST_F(LoadEqWindowTest, FileWithoutChannelZeroLoadsAndEmitsEmptyChannels) {
   next_file = eq_file("other.json", file_doc({{{"id", 3}, {"band", kTwoBands}}}).dump());
   window->load_eq_file();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1], "information Success | EQ file loaded successfully!");
+  EXPECT_EQ(events[1], "information Success | EQ file \"other.json\" loaded successfully!");
   EXPECT_EQ(window->preview()->toPlainText(), "[]");
 
   QSignalSpy spy(window.data(), &LoadEQWindow::jsonGenerated);
@@ -323,6 +337,245 @@ TEST(LoadEqChecked, WindowForACheckedChannel) {
   EXPECT_EQ(window->windowTitle(), "Load EQ from file - Channel 4");
   EXPECT_EQ(window->channel_number(), 3);
   delete window;
+}
+
+// ---------------------------------------------------------------------------
+// The band curve
+// ---------------------------------------------------------------------------
+
+struct ResponseCase {
+  const char* name;
+  ordered_json band;
+  double hz;
+  double db;  // expected level, within 0.1 dB
+};
+
+std::vector<ResponseCase> response_cases() {
+  auto band = [](int filter, int freq, double gain, double q) {
+    return ordered_json{{"gain", gain}, {"freq", freq}, {"enable", 1}, {"filter", filter}, {"q", q}};
+  };
+  return {
+      {"PeakHasItsGainAtItsFrequency", band(0, 1000, 6.0, 1.0), 1000, 6.0},
+      {"PeakIsFlatFarAway", band(0, 1000, 6.0, 4.0), 20, 0.0},
+      {"HighShelfHoldsItsGainAtTheTop", band(1, 1000, 4.0, 0.7), 20000, 4.0},
+      {"LowShelfHoldsItsGainAtTheBottom", band(2, 200, -6.0, 0.7), 10, -6.0},
+      {"LowPassIsThreeDbDownAtItsCorner", band(4, 1000, 0.0, 0.7071), 1000, -3.0},
+      {"HighPassIsThreeDbDownAtItsCorner", band(5, 1000, 0.0, 0.7071), 1000, -3.0},
+      {"DisabledBandIsFlat", {{"gain", 6.0}, {"freq", 1000}, {"enable", 0}, {"filter", 0}, {"q", 1.0}}, 1000, 0.0},
+      {"TypeTheProgramCannotDrawIsFlat", band(7, 1000, 6.0, 1.0), 1000, 0.0},
+      {"TextValueIsFlat", {{"gain", "6"}, {"freq", 1000}, {"enable", 1}, {"filter", 0}, {"q", 1.0}}, 1000, 0.0},
+      {"BandThatIsNoObjectIsFlat", 7, 1000, 0.0},
+  };
+}
+
+class BandResponse : public ::testing::TestWithParam<ResponseCase> {};
+
+TEST_P(BandResponse, MatchesThePagesCurve) {
+  const ResponseCase& c = GetParam();
+  std::vector<double> db = bands_response_db(ordered_json::array({c.band}), {c.hz});
+  ASSERT_EQ(db.size(), 1u);
+  EXPECT_NEAR(db[0], c.db, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BandResponse, ::testing::ValuesIn(response_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BandResponse, NotchCutsDeepAndBandsAdd) {
+  ordered_json notch = {{"gain", 0.0}, {"freq", 1000}, {"enable", 1}, {"filter", 3}, {"q", 5.0}};
+  EXPECT_LT(bands_response_db(ordered_json::array({notch}), {1000})[0], -40.0);
+  ordered_json peak = {{"gain", 3.0}, {"freq", 500}, {"enable", 1}, {"filter", 0}, {"q", 2.0}};
+  EXPECT_NEAR(bands_response_db(ordered_json::array({peak, peak}), {500})[0], 6.0, 0.01);
+  ordered_json no_q = peak;
+  no_q.erase("q");
+  ordered_json q_07 = peak;
+  q_07["q"] = 0.7;
+  EXPECT_DOUBLE_EQ(bands_response_db(ordered_json::array({no_q}), {800})[0],
+                   bands_response_db(ordered_json::array({q_07}), {800})[0]);
+}
+
+// ---------------------------------------------------------------------------
+// Channel choices and band rows
+// ---------------------------------------------------------------------------
+
+TEST(EqChoices, EveryUsableChannelIsOfferedAndChannelZeroIsPreselected) {
+  ordered_json doc = file_doc({{{"id", 1}, {"chname", "Sub"}, {"band", {{{"gain", 1.0}}}}},
+                               {{"id", 0}, {"chname", "Left"}, {"band", kTwoBands}},
+                               5,
+                               {{"id", 2}, {"band", "flat"}},
+                               {{"band", ordered_json::array()}}});
+  EqChannelChoices choices = eq_channel_choices(doc);
+  std::vector<std::string> labels;
+  for (const auto& c : choices.choices) labels.push_back(c.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Channel 2 - Sub", "Channel 1 - Left", "Entry 5"}));
+  EXPECT_EQ(choices.preselected, 1);
+  EXPECT_EQ(choices.choices[1].preview.dump(), eq_preview_from_document(doc).dump());
+  EXPECT_EQ(choices.choices[0].preview.dump(),
+            ordered_json({{{"id", 1}, {"band", {{{"gain", 1.0}}}}}}).dump());
+}
+
+TEST(EqChoices, WithoutChannelZeroNothingIsPreselected) {
+  EqChannelChoices choices = eq_channel_choices(file_doc({{{"id", 3}, {"band", kTwoBands}}}));
+  ASSERT_EQ(choices.choices.size(), 1u);
+  EXPECT_EQ(choices.preselected, -1);
+  EXPECT_TRUE(eq_channel_choices({{"context", {{"version", "0.01"}}}}).choices.empty());
+  EXPECT_THROW(eq_channel_choices(ordered_json::array({1})), std::invalid_argument);
+}
+
+TEST(EqChoices, BandRowsNameTypesAndUnits) {
+  ordered_json bands = kTwoBands;
+  bands.push_back({{"filter", 7}});
+  bands.push_back(7);
+  bands.push_back({{"freq", "x"}, {"gain", nullptr}});
+  using Row = std::vector<std::string>;
+  EXPECT_EQ(eq_band_rows(bands), (std::vector<Row>{
+                                     {"1", "Peak", "120 Hz", "-3.5 dB", "1.40", "On"},
+                                     {"2", "Low Shelf", "4.00 kHz", "+2.0 dB", "0.70", "Off"},
+                                     {"3", "Filter type 7", "-", "-", "-", "-"},
+                                     {"4", "7", "-", "-", "-", "-"},
+                                     {"5", "-", "\"x\"", "-", "-", "-"},
+                                 }));
+}
+
+// ---------------------------------------------------------------------------
+// The window's table, curve, channel choice and keys
+// ---------------------------------------------------------------------------
+
+QStringList row_texts(QTableWidget* table, int row) {
+  QStringList out;
+  for (int c = 0; c < table->columnCount(); ++c) out << table->item(row, c)->text();
+  return out;
+}
+
+// True when a pixel near `at` has roughly the colour.
+bool colour_near(const QImage& image, QPointF at, QColor colour) {
+  for (int dx = -3; dx <= 3; ++dx) {
+    for (int dy = -3; dy <= 3; ++dy) {
+      QPoint p(static_cast<int>(at.x()) + dx, static_cast<int>(at.y()) + dy);
+      if (!image.rect().contains(p)) continue;
+      QColor c = image.pixelColor(p);
+      if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+              std::abs(c.blue() - colour.blue()) < 60) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+const ordered_json kSubBands = ordered_json::parse(R"([
+  {"gain": 6.0, "freq": 40, "enable": 1, "filter": 2, "q": 0.7}
+])");
+
+TEST_F(LoadEqWindowTest, TwoChannelFileShowsChannelZeroAsATableAndTakesThePickedOne) {
+  next_file = eq_file("two.json", file_doc({{{"id", 0}, {"chname", "Left"}, {"band", kTwoBands}},
+                                             {{"id", 1}, {"chname", "Sub"}, {"band", kSubBands}}})
+                                       .dump());
+  EXPECT_FALSE(window->load_button()->isEnabled());
+  window->load_eq_file();
+  EXPECT_TRUE(QFileInfo(start_folder).isDir()) << start_folder.toStdString();
+  EXPECT_EQ(window->file_label()->toolTip(), next_file);
+
+  QComboBox* choice = window->channel_choice();
+  ASSERT_EQ(choice->count(), 2);
+  EXPECT_EQ(choice->currentText(), "Channel 1 - Left");
+  ASSERT_EQ(window->band_table()->rowCount(), 2);
+  EXPECT_EQ(row_texts(window->band_table(), 0), QStringList({"1", "Peak", "120 Hz", "-3.5 dB", "1.40", "On"}));
+  EXPECT_TRUE(window->load_button()->isEnabled());
+  EXPECT_FALSE(window->preview()->isVisible());
+
+  choice->setFocus();
+  QTest::keyClick(choice, Qt::Key_Down);
+  EXPECT_EQ(choice->currentText(), "Channel 2 - Sub");
+  ASSERT_EQ(window->band_table()->rowCount(), 1);
+  EXPECT_EQ(row_texts(window->band_table(), 0), QStringList({"1", "Low Shelf", "40 Hz", "+6.0 dB", "0.70", "On"}));
+
+  QSignalSpy spy(window.data(), &LoadEQWindow::jsonGenerated);
+  QTest::keyClick(choice, Qt::Key_Return);  // Enter presses "Load", the default button
+  ASSERT_EQ(spy.count(), 1);
+  ordered_json doc = ordered_json::parse(spy.at(0).at(0).toString().toStdString());
+  EXPECT_EQ(doc["context"]["channels"][5].dump(), ordered_json({{"id", 5}, {"band", kSubBands}}).dump());
+  deferred_deletes();
+  EXPECT_FALSE(window);
+}
+
+TEST_F(LoadEqWindowTest, CurveOfTheFileIsDrawnOverTheChannelsPresentEq) {
+  ordered_json present = ordered_json::parse(R"([{"gain": -6.0, "freq": 1000, "enable": 1, "filter": 0, "q": 1.0}])");
+  mirror().latest_acad_data["context"]["channels"] = ordered_json::array();
+  for (int i = 0; i < 8; ++i) mirror().latest_acad_data["context"]["channels"].push_back({{"band", present}});
+  delete window.data();
+  open_window(5);
+  EXPECT_EQ(window->plot()->series().size(), 1u);  // nothing loaded: the present EQ alone
+
+  next_file = eq_file("one.json", file_doc({{{"id", 0}, {"band", kSubBands}}}).dump());
+  window->load_eq_file();
+  const auto& series = window->plot()->series();
+  ASSERT_EQ(series.size(), 2u);
+  EXPECT_EQ(series[0].name, "Channel 6 now");
+  EXPECT_TRUE(series[0].dashed);
+  EXPECT_EQ(series[1].name, "From the file");
+
+  QImage image = window->plot()->grab().toImage();
+  const double sub_level = bands_response_db(kSubBands, {30.0})[0];
+  const double present_level = bands_response_db(present, {1000.0})[0];
+  EXPECT_TRUE(colour_near(image, window->plot()->to_pixel(30.0, sub_level), series[1].color));
+  EXPECT_TRUE(colour_near(image, window->plot()->to_pixel(1000.0, present_level), series[0].color));
+}
+
+TEST_F(LoadEqWindowTest, FileWithoutChannelZeroLetsTheUserPick) {
+  next_file = eq_file("no_zero.json", file_doc({{{"id", 3}, {"chname", "Mid"}, {"band", kTwoBands}}}).dump());
+  window->load_eq_file();
+  EXPECT_EQ(window->channel_choice()->currentIndex(), -1);
+  EXPECT_EQ(window->band_table()->rowCount(), 0);
+  EXPECT_FALSE(window->load_button()->isEnabled());
+
+  window->channel_choice()->setFocus();
+  QTest::keyClick(window->channel_choice(), Qt::Key_Down);
+  EXPECT_EQ(window->channel_choice()->currentText(), "Channel 4 - Mid");
+  EXPECT_EQ(window->band_table()->rowCount(), 2);
+  EXPECT_TRUE(window->load_button()->isEnabled());
+  EXPECT_EQ(window->preview()->toPlainText().toStdString(),
+            ordered_json({{{"id", 3}, {"band", kTwoBands}}}).dump(2));
+}
+
+TEST_F(LoadEqWindowTest, JsonStaysBehindItsButton) {
+  next_file = eq_file("j.json", file_doc({{{"id", 0}, {"band", kTwoBands}}}).dump());
+  window->load_eq_file();
+  EXPECT_FALSE(window->preview()->isVisible());
+  QTest::mouseClick(window->json_toggle(), Qt::LeftButton);
+  EXPECT_TRUE(window->preview()->isVisible());
+  EXPECT_EQ(window->json_toggle()->text(), "Hide JSON");
+}
+
+TEST_F(LoadEqWindowTest, EscapeClosesWithoutEmitting) {
+  next_file = eq_file("e.json", file_doc({{{"id", 0}, {"band", kTwoBands}}}).dump());
+  window->load_eq_file();
+  QSignalSpy spy(window.data(), &LoadEQWindow::jsonGenerated);
+  QTest::keyClick(window->band_table(), Qt::Key_Escape);
+  deferred_deletes();
+  EXPECT_FALSE(window);
+  EXPECT_EQ(spy.count(), 0);
+}
+
+TEST_F(LoadEqWindowTest, EnterOnAFocusedButtonPressesThatButton) {
+  next_file = eq_file("f.json", file_doc({{{"id", 0}, {"band", kTwoBands}}}).dump());
+  window->load_eq_file();
+  QSignalSpy spy(window.data(), &LoadEQWindow::jsonGenerated);
+  QPushButton* cancel = button("Cancel");
+  cancel->setFocus();
+  QTest::keyClick(cancel, Qt::Key_Return);
+  deferred_deletes();
+  EXPECT_FALSE(window);
+  EXPECT_EQ(spy.count(), 0);
+}
+
+TEST_F(LoadEqWindowTest, DeepNotchDoesNotSquashTheCurve) {
+  next_file = eq_file("notch.json",
+                      file_doc({{{"id", 0}, {"band", {{{"gain", 0.0}, {"freq", 1000}, {"enable", 1}, {"filter", 3}, {"q", 20.0}}}}}})
+                          .dump());
+  window->load_eq_file();
+  const auto [low, high] = window->plot()->level_range();
+  EXPECT_GE(low, -30.0);
+  EXPECT_LE(high, 30.0);
 }
 
 }  // namespace

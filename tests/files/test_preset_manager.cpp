@@ -2,6 +2,7 @@
 // data directory; its boxes and input dialog are replaced by recorders.
 #include "preset_manager.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,12 +11,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "window_style.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +73,10 @@ protected:
             *ok = answer_ok_;
             return answer_;
         };
+        p.question = [this](QWidget*, const QString& t, const QString& x) {
+            shown_.push_back({"question", t, x});
+            return answer_yes_;
+        };
         auto w = std::make_unique<PresetManager>(nullptr, p);
         w->setAttribute(Qt::WA_DeleteOnClose, false);  // owned by the test
         return w;
@@ -93,6 +102,7 @@ protected:
     std::vector<Shown> shown_;
     QString answer_;
     bool answer_ok_ = true;
+    bool answer_yes_ = false;
 };
 
 const QStringList kDefaultRows = {"1.Preset", "2.Preset", "3.Preset",
@@ -346,6 +356,139 @@ TEST_F(PresetManagerTest, DarkStyleOnlyWithTheFont)
     QDir::setCurrent(saved);
     EXPECT_TRUE(style.contains("#2e2e2e")) << style.toStdString();
     EXPECT_TRUE(style.contains("18px"));
+}
+
+// The label, the highlighted row and the row the actions use are one.
+void expect_row_in_step(const PresetManager& w, int row)
+{
+    const QList<QListWidgetItem*> selected = w.preset_list()->selectedItems();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(w.preset_list()->row(selected.first()), row);
+    EXPECT_EQ(w.selection_label()->text(), "Selected: " + w.preset_list()->item(row)->text());
+}
+
+TEST_F(PresetManagerTest, ArrowKeysMoveTheSelectionTheLabelAndTheActionTogether)
+{
+    auto w = open();
+    QSignalSpy spy(w.get(), &PresetManager::jsonGenerated);
+    click_row(*w, 1);
+    QListWidget* list = w->preset_list();
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Down);
+    expect_row_in_step(*w, 3);
+    w->load_button()->click();
+    QTest::keyClick(list, Qt::Key_Up);
+    expect_row_in_step(*w, 2);
+    w->save_button()->click();
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_EQ(ordered_json::parse(spy.at(0).at(0).toString().toStdString())["context"]["presetLoad"], 4);
+    EXPECT_EQ(ordered_json::parse(spy.at(1).at(0).toString().toStdString())["context"]["presetSave"], 3);
+}
+
+TEST_F(PresetManagerTest, LabelFollowsARenameAndAClearedSelection)
+{
+    auto w = open();
+    click_row(*w, 4);
+    answer_ = "Club";
+    w->rename_button()->click();
+    expect_row_in_step(*w, 4);
+    EXPECT_EQ(w->selection_label()->text(), "Selected: 5.Club");
+
+    QListWidget* list = w->preset_list();
+    const QRect rect = list->visualItemRect(list->item(4));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, rect.center());
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+    EXPECT_EQ(w->selection_label()->text(), "No preset selected");
+    for (QPushButton* b : {w->save_button(), w->load_button(), w->rename_button()})
+        EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+}
+
+TEST_F(PresetManagerTest, SavingOverANamedPresetAsksFirst)
+{
+    put_names("{\"presets\": {\"1\": \"1.Preset\", \"2\": \"2.Bass & Sub\"}}");
+    auto w = open();
+    QSignalSpy spy(w.get(), &PresetManager::jsonGenerated);
+    click_row(*w, 0);
+    w->save_button()->click();  // a default name: no question
+    ASSERT_EQ(spy.count(), 1);
+    shown_.clear();
+
+    click_row(*w, 1);
+    answer_yes_ = false;
+    w->save_button()->click();
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(shown_[0].kind, "question");
+    EXPECT_EQ(shown_[0].title, "Overwrite Preset");
+    EXPECT_EQ(shown_[0].text,
+              "Preset 2 holds \"Bass & Sub\".\n\nReplace it with the current settings of the box?");
+    EXPECT_EQ(spy.count(), 1);  // No: nothing sent
+
+    answer_yes_ = true;
+    w->save_button()->click();
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_EQ(ordered_json::parse(spy.at(1).at(0).toString().toStdString())["context"]["presetSave"], 2);
+    EXPECT_EQ(shown_.back().title, "Save Preset");
+}
+
+TEST_F(PresetManagerTest, RealOverwriteQuestionHasNoAsDefaultAndEscapeSaysNo)
+{
+    put_names("{\"presets\": {\"3\": \"3.Live\"}}");
+    PresetManagerPrompts p;
+    p.information = [](QWidget*, const QString&, const QString&) {};
+    auto w = std::make_unique<PresetManager>(nullptr, p);
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    QSignalSpy spy(w.get(), &PresetManager::jsonGenerated);
+    click_row(*w, 2);
+    bool seen = false;
+    QString default_text;
+    std::function<void()> answer = [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            QTimer::singleShot(10, answer);  // the box is not up yet
+            return;
+        }
+        seen = true;
+        if (box->defaultButton()) default_text = box->defaultButton()->text().remove('&');
+        QTest::keyClick(box, Qt::Key_Escape);
+    };
+    QTimer::singleShot(0, answer);
+    w->save_button()->click();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(default_text, "No");
+    EXPECT_EQ(spy.count(), 0);
+}
+
+TEST_F(PresetManagerTest, EscapeClosesTheWindow)
+{
+    PresetManagerPrompts p;
+    QPointer<PresetManager> w = new PresetManager(nullptr, p);
+    w->show();
+    QTest::keyClick(w->preset_list(), Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w.isNull());
+}
+
+TEST_F(PresetManagerTest, DisabledButtonsLookClearlyDifferent)
+{
+    QWidget window;
+    window.setStyleSheet("QWidget { background-color: #2e2e2e; color: white; } " + dark_button_style());
+    auto* layout = new QHBoxLayout(&window);
+    auto* on = new QPushButton("Rename Preset", &window);
+    auto* off = new QPushButton("Rename Preset", &window);
+    off->setEnabled(false);
+    layout->addWidget(on);
+    layout->addWidget(off);
+    window.show();
+    auto brightest = [](QPushButton* b) {
+        const QImage image = b->grab().toImage();
+        int best = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) best = std::max(best, qGray(image.pixel(x, y)));
+        return best;
+    };
+    // Enabled text is white; disabled text stays dim grey.
+    EXPECT_GE(brightest(on), 240);
+    EXPECT_LE(brightest(off), 140);
 }
 
 }  // namespace

@@ -17,9 +17,12 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include "response_plot.h"
 
 using nlohmann::ordered_json;
 
@@ -652,7 +655,7 @@ TEST_F(RefCurveWindowTest, BrowseLoadsCurveAndSuggestsGain) {
   window->load_ref_curve();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], "dialog Open File | FRD Files (*.frd);;TXT Files (*.txt)");
-  EXPECT_EQ(events[1], "information Success | Reference curve loaded successfully!");
+  EXPECT_EQ(events[1], "information Success | Reference curve \"speaker.frd\" loaded successfully!");
   EXPECT_EQ(window->gain_field()->value(), -85.0);
   EXPECT_EQ(window->file_label()->text(), next_file);
   EXPECT_EQ(window->preview()->toPlainText().toStdString(), curve_preview_text(flat_curve(12, 85.0)));
@@ -711,7 +714,7 @@ TEST_F(RefCurveWindowTest, SaveWritesReportsThenEmitsAndCloses) {
   window->save_data();
 
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0], "information Success | Data saved successfully to " + path.toStdString() + "!");
+  EXPECT_EQ(events[0], "information Success | Reference curve \"speaker.frd\" saved for Channel 3!");
   EXPECT_EQ(events[1], "jsonGenerated");
   ASSERT_EQ(spy.count(), 1);
   std::string emitted = spy.at(0).at(0).toString().toStdString();
@@ -720,6 +723,50 @@ TEST_F(RefCurveWindowTest, SaveWritesReportsThenEmitsAndCloses) {
   EXPECT_EQ(channel["smoothing"], 2);
   EXPECT_EQ(channel["gainOffset"], -3.3);
   EXPECT_EQ(channel["refCurve"], ordered_json(flat_curve(12, 85.0)));
+  deferred_deletes();
+  EXPECT_FALSE(window);
+}
+
+std::vector<double> plotted_levels(const LoadRefCurveWindow& w) {
+  std::vector<double> levels;
+  if (w.plot()->series().empty()) return levels;
+  for (const auto& point : w.plot()->series().front().points) levels.push_back(point.second);
+  return levels;
+}
+
+TEST_F(RefCurveWindowTest, PlotShowsTheCurveAsThePageWillAndFollowsTheFields) {
+  EXPECT_TRUE(window->plot()->series().empty());
+  EXPECT_FALSE(window->save_button()->isEnabled());
+  next_file = measurement("speaker.frd", flat_lines(25, "85.0"));
+  window->load_ref_curve();
+  ASSERT_EQ(window->plot()->series().size(), 1u);
+  EXPECT_EQ(window->plot()->series().front().name, "speaker.frd");
+  EXPECT_EQ(window->plot()->series().front().points.front().first, 20.0);
+  EXPECT_EQ(plotted_levels(*window), std::vector<double>(25, 0.0));  // -85.0 suggested
+  EXPECT_FALSE(window->preview()->isVisible());
+
+  window->smoothing_list()->setCurrentIndex(1);
+  EXPECT_EQ(plotted_levels(*window), std::vector<double>(3, 0.0));  // points 0, 10, 20
+  window->gain_field()->setValue(-82.0);
+  EXPECT_EQ(plotted_levels(*window), std::vector<double>(3, 3.0));
+  QTest::mouseClick(window->data_toggle(), Qt::LeftButton);
+  EXPECT_TRUE(window->preview()->isVisible());
+}
+
+TEST_F(RefCurveWindowTest, EnterSavesAndEscapeCloses) {
+  next_file = measurement("speaker.frd", flat_lines(12, "85.0"));
+  window->load_ref_curve();
+  events.clear();
+  QTest::keyClick(window->smoothing_list(), Qt::Key_Return);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], "information Success | Reference curve \"speaker.frd\" saved for Channel 3!");
+  EXPECT_EQ(events[1], "jsonGenerated");
+  deferred_deletes();
+  EXPECT_FALSE(window);
+
+  window = new LoadRefCurveWindow(4, path);
+  window->show();
+  QTest::keyClick(window->gain_field(), Qt::Key_Escape);
   deferred_deletes();
   EXPECT_FALSE(window);
 }
@@ -734,14 +781,15 @@ namespace {
 
 std::string nested(int levels) { return std::string(size_t(levels), '[') + "0" + std::string(size_t(levels), ']'); }
 
-// A file whose channel 1 holds a member 60 levels deep around 20,000 ones:
-// indenting it by 2 per level would make it some sixty times larger.
+// A file whose channel 1 holds a member 56 levels deep around 20,000 ones
+// (60 levels in all, within the limit): indenting it by 2 per level would
+// make it some sixty times larger.
 std::string deep_member_file() {
   std::string list = "[";
   for (int i = 0; i < 20000; ++i) list += i ? ",1" : "1";
   list += "]";
-  return R"({"context":{"version":"0.01","channels":[{"refCurve":[20,85]},{"x":)" + std::string(60, '[') + list +
-         std::string(60, ']') + "}]}}";
+  return R"({"context":{"version":"0.01","channels":[{"refCurve":[20,85]},{"x":)" + std::string(55, '[') + list +
+         std::string(55, ']') + "}]}}";
 }
 
 }  // namespace

@@ -3,8 +3,13 @@
 // server and a stand-in NuvoISP.exe.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QKeySequence>
+#include <QPointer>
+#include <QTest>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -333,4 +338,152 @@ TEST_F(FirmwareFlow, RunningToolIsNotStartedAgain)
     running.kill();
     running.waitForFinished();
     EXPECT_EQ(fw::probe_process("NuvoISP.exe", &reason), fw::ProcessProbe::NotRunning);
+}
+
+// ---- the dialog's look and keys ----
+
+TEST_F(FirmwareFlow, DialogShowsItsAmpersandAndTakesEscAndEnter)
+{
+    flow->open_firmware_update();
+    FirmwareURLDialog* dialog = flow->dialog();
+    ASSERT_NE(dialog, nullptr);
+    QPushButton* download = dialog->download_button();
+    EXPECT_EQ(download->text(), QStringLiteral("Download && Update"));  // shown as "Download & Update"
+    EXPECT_TRUE(QKeySequence::mnemonic(download->text()).isEmpty());
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    EXPECT_EQ(QApplication::focusWidget(), dialog->check_button());  // the first thing to do
+
+    // Enter in the empty link field presses "Download & Update", the default
+    // whenever no other button has the focus.
+    dialog->url_edit()->setFocus();
+    EXPECT_TRUE(download->isDefault());
+    QTest::keyClick(dialog->url_edit(), Qt::Key_Return);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Input Required"));
+    EXPECT_TRUE(dialog->isVisible());
+
+    page.clear();
+    QTest::keyClick(dialog->url_edit(), Qt::Key_Escape);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    EXPECT_EQ(page, QStringList{HIDE});
+}
+
+TEST_F(FirmwareFlow, DialogIsDarkLikeTheOtherWindows)
+{
+    const QString old = QDir::currentPath();
+    QDir::setCurrent(QStringLiteral(ORVOLO_SOURCE_DIR));
+    flow->open_firmware_update();
+    QDir::setCurrent(old);
+    ASSERT_NE(flow->dialog(), nullptr);
+    EXPECT_TRUE(flow->dialog()->styleSheet().contains("#2e2e2e")) << flow->dialog()->styleSheet().toStdString();
+    EXPECT_TRUE(flow->dialog()->styleSheet().contains("QPushButton:disabled"));
+}
+
+// ---- a check that finds nothing says why, and leaves no mask ----
+
+struct CheckFailureCase {
+    const char* name;
+    std::function<bool(FakeStorage&)> serve;  // false: the server did not start
+    bool network;
+    int timeout_ms;
+    QString label;  // the newest-version label after the check; a trailing '*' matches any rest
+};
+
+const QStringList SIX_PATHS = {
+    VERSION_REST,
+    "/orvolo-dsp.firebasestorage.app/Orvolo%20Firmware/version.json",
+    "/v0/b/orvolo-dsp.appspot.com/o/Orvolo%20Firmware%2Fversion.json?alt=media",
+    "/orvolo-dsp.appspot.com/Orvolo%20Firmware/version.json",
+    "/v0/b/orvolo-dsp/o/Orvolo%20Firmware%2Fversion.json?alt=media",
+    "/orvolo-dsp/Orvolo%20Firmware/version.json",
+};
+
+std::vector<CheckFailureCase> check_failure_cases()
+{
+    auto nowhere = [](const char* base) {
+        return [base](FakeStorage&) {
+            settings::firebase_rest_base = base;
+            settings::gcs_public_base = base;
+            return true;
+        };
+    };
+    auto serving = [](json routes) { return [routes](FakeStorage& s) { return s.start(routes); }; };
+    json stalled = json::object();
+    for (const QString& path : SIX_PATHS) stalled[path.toStdString()] = {{"body", "{}"}, {"stall_after", 0}};
+    return {
+        {"NoNetwork", nowhere("http://127.0.0.1:9"), false, 0, "Newest Version: Unknown (no network: *"},
+        {"UnknownHost", nowhere("http://no-such-host.invalid"), true, 0,
+         "Newest Version: Unknown (unknown host: no-such-host.invalid)"},
+        {"ErrorStatus", serving(json::object()), true, 0,
+         "Newest Version: Unknown (bad answer: HTTP Error 404: Not Found)"},
+        {"NotJson", serving({{VERSION_REST.toStdString(), {{"body", "<html>moved</html>"}}}}), true, 0,
+         "Newest Version: Unknown (bad answer: the version file is not JSON)"},
+        {"NoVersionInTheFile", serving({{VERSION_REST.toStdString(), {{"body", R"({"url": ""})"}}}}), true, 0,
+         "Newest Version: Unknown (bad answer: the version file names no version)"},
+        {"TimeOut", serving(stalled), true, 300,
+         "Newest Version: Unknown (time-out: no data from the server for 0.3 seconds)"},
+    };
+}
+
+class FirmwareCheckFailure : public FirmwareFlow, public ::testing::WithParamInterface<CheckFailureCase> {};
+
+TEST_P(FirmwareCheckFailure, NamesTheFailureAndLeavesNoMask)
+{
+    const CheckFailureCase& c = GetParam();
+    ASSERT_TRUE(c.serve(storage)) << storage.error().toStdString();
+    flow->set_network_probe([network = c.network] { return network; });
+    if (c.timeout_ms > 0) flow->set_timeout_ms(c.timeout_ms);
+    flow->open_firmware_update();
+    FirmwareURLDialog* dialog = flow->dialog();
+    ASSERT_NE(dialog, nullptr);
+    bool applied = false;
+    QObject::connect(flow, &FirmwareUpdateFlow::checkApplied, [&] { applied = true; });
+
+    dialog->check_button()->click();
+    ASSERT_TRUE(wait_until([&] { return applied; }));
+
+    const QString label = dialog->server_label()->text();
+    if (c.label.endsWith('*')) {
+        EXPECT_TRUE(label.startsWith(c.label.chopped(1))) << label.toStdString();
+    } else {
+        EXPECT_EQ(label, c.label);
+    }
+    EXPECT_EQ(dialog->server_label()->toolTip(), label);
+    EXPECT_TRUE(dialog->check_button()->isEnabled());
+    EXPECT_TRUE(page_has("showLoadingMessage(\"Checking version from: gs://orvolo-dsp.firebasestorage.app/"
+                         "Orvolo Firmware/version.json\");"));
+    EXPECT_EQ(page.last(), HIDE);  // the check's lines leave the page when it ends
+
+    dialog->close_button()->click();
+    EXPECT_EQ(page.last(), HIDE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FirmwareCheckFailure, ::testing::ValuesIn(check_failure_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FirmwareFlow, ClosingTheDialogDuringACheckEndsItAndItsLinesAndHidesTheMask)
+{
+    json stalled = json::object();
+    for (const QString& path : SIX_PATHS) stalled[path.toStdString()] = {{"body", "{}"}, {"stall_after", 0}};
+    ASSERT_TRUE(storage.start(stalled));
+    flow->open_firmware_update();
+    FirmwareURLDialog* dialog = flow->dialog();
+    dialog->check_button()->click();
+    ASSERT_TRUE(wait_until([&] { return page_has("showLoadingMessage(\"Checking version from: "
+                                                 "gs://orvolo-dsp.firebasestorage.app/Orvolo Firmware/version.json\");"); }));
+    QPointer<FW_VersionCheck> checker = flow->version_checker();
+    ASSERT_FALSE(checker.isNull());
+
+    QElapsedTimer clock;
+    clock.start();
+    dialog->close_button()->click();
+    EXPECT_EQ(page.last(), HIDE);
+    const int after_close = page.size();
+    // The check stops within a poll of its interruption, not after its 10 s time-outs.
+    ASSERT_TRUE(wait_until([&] { return checker.isNull(); }, 5000));
+    EXPECT_LT(clock.elapsed(), 5000);
+    for (int i = after_close; i < page.size(); ++i) EXPECT_EQ(page[i], HIDE) << page[i].toStdString();
+    EXPECT_TRUE(link.frames.empty());
 }

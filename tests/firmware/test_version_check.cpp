@@ -56,16 +56,21 @@ private:
 struct CheckRun {
     QStringList lines;
     QVariantMap result;
+    QString failure;
     bool done = false;
 };
 
-CheckRun run_check(bool is_beta, LinkPort* link)
+CheckRun run_check(bool is_beta, LinkPort* link, fw::NetworkProbe probe = {}, int timeout_ms = 0)
 {
     CheckRun run;
     FW_VersionCheck check(is_beta, link);
+    if (probe) check.set_network_probe(probe);
+    if (timeout_ms > 0) check.set_timeout_ms(timeout_ms);
     QObject receiver;
     QObject::connect(&check, &FW_VersionCheck::progress, &receiver,
                      [&](const QString& line) { run.lines << line; });
+    QObject::connect(&check, &FW_VersionCheck::failed, &receiver,
+                     [&](const QString& reason) { run.failure = reason; });
     QObject::connect(&check, &FW_VersionCheck::finished, &receiver, [&](const QVariantMap& result) {
         run.result = result;
         run.done = true;
@@ -216,3 +221,101 @@ TEST_F(FirmwareVersionCheck, RedirectIsFollowedAndAStalledCandidateTimesOut)
     EXPECT_EQ(storage.requests(), (QStringList{REST_PATH, GCS_PATH, "/moved/version.json"}));
     EXPECT_EQ(run.result.value("version").toString(), QStringLiteral("1.4"));
 }
+
+// ---- why a check found nothing ----
+
+namespace {
+
+struct FailureCase {
+    const char* name;
+    std::vector<fw::AttemptFailure> attempts;
+    bool network;
+    QString expected;
+};
+
+std::vector<FailureCase> failure_cases()
+{
+    using F = fw::HttpGet::Failure;
+    const fw::AttemptFailure host{F::HostNotFound, "a.example", "Host a.example not found"};
+    const fw::AttemptFailure refused{F::NoConnection, "127.0.0.1", "Connection refused"};
+    const fw::AttemptFailure not_found{F::BadAnswer, "b.example", "HTTP Error 404: Not Found"};
+    const fw::AttemptFailure slow{F::TimedOut, "c.example", "Timed out: no data from the server for 10 seconds"};
+    return {
+        {"UnknownHost", {host, host}, true, "unknown host: a.example"},
+        {"NoNetworkAtAll", {host, host}, false, "no network: Host a.example not found"},
+        {"NothingListens", {refused}, true, "server not reachable: Connection refused"},
+        {"NothingListensWithoutNetwork", {refused}, false, "no network: Connection refused"},
+        {"AnAnswerSaysMoreThanSilence", {not_found, host}, true, "bad answer: HTTP Error 404: Not Found"},
+        {"AnAnswerNeedsNoNetworkProbe", {host, not_found}, false, "bad answer: HTTP Error 404: Not Found"},
+        {"TimeOut", {host, slow}, true, "time-out: no data from the server for 10 seconds"},
+        {"Cancelled", {{F::Cancelled, "", "Cancelled"}}, true, "cancelled"},
+    };
+}
+
+class CheckFailureText : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(CheckFailureText, NamesTheKindOfFailure)
+{
+    const FailureCase& c = GetParam();
+    EXPECT_EQ(fw::describe_check_failure(c.attempts, c.network), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CheckFailureText, ::testing::ValuesIn(failure_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FirmwareVersionCheck, EveryFailureKindIsSignalledBeforeTheResult)
+{
+    // An error status from every address.
+    ASSERT_TRUE(storage.start(json::object())) << storage.error().toStdString();
+    EXPECT_EQ(run_check(false, nullptr).failure, QStringLiteral("bad answer: HTTP Error 404: Not Found"));
+}
+
+TEST_F(FirmwareVersionCheck, ContentThatIsNoVersionFileIsABadAnswer)
+{
+    ASSERT_TRUE(storage.start({{REST_PATH.toStdString(), {{"body", "not json at all"}}}}));
+    EXPECT_EQ(run_check(false, nullptr).failure, QStringLiteral("bad answer: the version file is not JSON"));
+}
+
+TEST_F(FirmwareVersionCheck, JsonThatIsNoObjectIsABadAnswer)
+{
+    ASSERT_TRUE(storage.start({{REST_PATH.toStdString(), {{"body", "[1]"}}}}));
+    EXPECT_EQ(run_check(false, nullptr).failure,
+              QStringLiteral("bad answer: the version file is not a JSON object"));
+}
+
+TEST_F(FirmwareVersionCheck, ClosedPortIsNoNetworkWhenTheComputerHasNone)
+{
+    settings::firebase_rest_base = "http://127.0.0.1:9";
+    settings::gcs_public_base = "http://127.0.0.1:9";
+    const CheckRun offline = run_check(false, nullptr, [] { return false; });
+    EXPECT_TRUE(offline.failure.startsWith("no network: ")) << offline.failure.toStdString();
+    EXPECT_EQ(offline.result, (QVariantMap{{"device_version", ""}}));
+    const CheckRun online = run_check(false, nullptr, [] { return true; });
+    EXPECT_TRUE(online.failure.startsWith("server not reachable: ")) << online.failure.toStdString();
+}
+
+TEST_F(FirmwareVersionCheck, NameThatDoesNotResolveIsAnUnknownHost)
+{
+    settings::firebase_rest_base = "http://no-such-host.invalid";
+    settings::gcs_public_base = "http://no-such-host.invalid";
+    const CheckRun run = run_check(false, nullptr, [] { return true; });
+    EXPECT_EQ(run.failure, QStringLiteral("unknown host: no-such-host.invalid"));
+}
+
+TEST_F(FirmwareVersionCheck, SilentServerIsATimeOut)
+{
+    json routes = json::object();
+    for (const QString& path : ALL_SIX) routes[path.toStdString()] = {{"body", "{}"}, {"stall_after", 0}};
+    ASSERT_TRUE(storage.start(routes));
+    const CheckRun run = run_check(false, nullptr, {}, 300);
+    EXPECT_EQ(run.failure, QStringLiteral("time-out: no data from the server for 0.3 seconds"));
+}
+
+TEST_F(FirmwareVersionCheck, FetchedVersionFileSignalsNoFailure)
+{
+    ASSERT_TRUE(storage.start({{REST_PATH.toStdString(), {{"body", R"({"version": "1.3.0"})"}}}}));
+    const CheckRun run = run_check(false, nullptr);
+    EXPECT_TRUE(run.failure.isEmpty());
+}
+
+}  // namespace

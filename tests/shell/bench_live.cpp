@@ -159,6 +159,57 @@ double drain_rate(MainWindow& window, HIDThread& link, int frames)
     return written.load() / s;
 }
 
+// An auto-EQ result of 8 channels x 8 bands (320 band commands) through the
+// sequencer, as the page's autoeq_apply= request hands it over: frames per
+// second on the wire, and the time from the end of the progress display to
+// the last frame reaching the box (negative: the display went first).
+void apply_320(MainWindow& window, bool echo)
+{
+    sim::set_param_replies(echo, 0);
+    std::string doc = R"({"context":{"channels":[)";
+    for (int c = 0; c < 8; ++c) {
+        doc += std::string(c ? "," : "") + R"({"id":)" + std::to_string(c) + R"(,"band":[)";
+        for (int b = 0; b < 8; ++b)
+            doc += std::string(b ? "," : "") + R"({"gain":)" + std::to_string(b - 4) + R"(.5,"freq":)" +
+                   std::to_string(100 + 50 * b + c) + R"(,"q":1.2,"filter":0,"enable":1})";
+        doc += "]}";
+    }
+    doc += "]}}";
+    std::mutex lock;
+    int frames = 0;
+    Clock::time_point first, last, hidden;
+    bool hid = false;
+    sim::set_write_observer([&](const std::vector<uint8_t>& f) {
+        if (f.empty() || f[0] != 251)
+            return;
+        std::lock_guard<std::mutex> g(lock);
+        if (frames++ == 0)
+            first = Clock::now();
+        last = Clock::now();
+    });
+    auto conn = QObject::connect(&window, &MainWindow::pageCall, [&](const QString& js) {
+        if (js == QLatin1String("hideEQProgress();")) {
+            hidden = Clock::now();
+            hid = true;
+        }
+    });
+    window.autoeq_apply_active = true;
+    window.receive_json_from_wiz(QString::fromStdString(doc));
+    wait_for([&] {
+        std::lock_guard<std::mutex> g(lock);
+        return hid && frames >= 320;
+    }, 120000);
+    QObject::disconnect(conn);
+    sim::set_write_observer({});
+    sim::set_param_replies(false, 0);
+    std::lock_guard<std::mutex> g(lock);
+    const double secs = std::chrono::duration<double>(last - first).count();
+    const double lag = std::chrono::duration<double>(last - hidden).count();
+    std::printf("%-44s %d frames, %.1f frames/s, last frame %+.3f s after the progress ended\n",
+                echo ? "auto-EQ 320 commands, box echoing" : "auto-EQ 320 commands, box silent", frames,
+                frames / secs, lag);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -188,6 +239,9 @@ int main(int argc, char** argv)
     sim::set_param_replies(true, 0);
     std::printf("%-44s %.1f frames/s\n", "link drain, box echoing parameter frames", drain_rate(window, link, 100));
     sim::set_param_replies(false, 0);
+    wait_for([&] { return link.queued_frames() == 0; }, 60000);
+    apply_320(window, false);
+    apply_320(window, true);
 
     window.cleanup();
     return 0;

@@ -111,7 +111,9 @@ TEST_F(DeviceSyncTest, ASecondStateReadExtendsTheIgnoreWindow)
 TEST_F(DeviceSyncTest, RepliesThatComeAfterTheIgnoreWindowAreStillPushed)
 {
     start_and_settle();
-    sim::set_reply_delay_ms(90);  // 42 replies now take about four seconds
+    // The box answers each request 2 s late, so the last replies come after
+    // the 2.5 s window.
+    sim::set_reply_delay_ms(2000);
     record_page_updates(window->browser);
     window->send_initial_data();
     ASSERT_TRUE(wait_for([&] { return !window->ignore_handle_data; }, 6000));

@@ -1,6 +1,18 @@
 // What one reply of the page's getData() leads to.
 #include <QDesktopServices>
+#include <QDialog>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
 #include <QUrl>
+
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <functional>
+
+#include "box_state.h"
 
 #include "shell_fixture.h"
 
@@ -101,7 +113,10 @@ TEST_F(DispatchTest, DuringTheIgnoreWindowEveryReplyOnlyShowsTheMask)
     for (const char* reply : {"help=1", "wizard=1", "channel-0-Mute=1", ""})
         window->handle_data(QString::fromLatin1(reply));
     EXPECT_TRUE(rec()->reached.isEmpty());
-    EXPECT_EQ(calls, (QStringList{"showLoadingMask();", "showLoadingMask();", "showLoadingMask();", "showLoadingMask();"}));
+    // A plain change also goes back to the page, to be sent after the mask.
+    EXPECT_EQ(calls, (QStringList{"showLoadingMask();", "showLoadingMask();", "showLoadingMask();",
+                                  "if (typeof requeueRequest === 'function') requeueRequest('channel-0-Mute=1');",
+                                  "showLoadingMask();"}));
     EXPECT_TRUE(frames_after(500).empty());
     window->ignore_handle_data = false;
 }
@@ -186,6 +201,18 @@ TEST_F(DispatchTest, AutoEqApplyGoesToTheSequencerWithTheEqProgress)
     EXPECT_FALSE(window->autoeq_apply_active);
 }
 
+TEST_F(DispatchTest, AnAutoEqPayloadThatDoesNotParseLeavesNoFlagBehind)
+{
+    window->handle_data(QStringLiteral("autoeq_apply=%7B%22context%22%3A%7B"));
+    EXPECT_FALSE(window->autoeq_apply_active);
+    ASSERT_TRUE(wait_for([&] { return !window->command_timer->isActive(); }, 2000));
+    // The next sequence drives the settings progress, not the EQ one.
+    calls.clear();
+    window->receive_json_from_wiz(QStringLiteral(R"({"context":{"presetSave":2}})"));
+    EXPECT_TRUE(calls.contains(QStringLiteral("showPresetProgress();")));
+    EXPECT_FALSE(calls.contains(QStringLiteral("showEQProgress();")));
+}
+
 TEST_F(DispatchTest, FactoryResetSendsTheConfirmationCode)
 {
     EXPECT_TRUE(window->perform_factory_reset());
@@ -200,6 +227,133 @@ TEST_F(DispatchTest, FactoryResetWithoutTheBoxFails)
     sim::unplug();
     ASSERT_TRUE(wait_for([&] { return !link->is_connected(); }, 2000));
     EXPECT_FALSE(window->perform_factory_reset());
+}
+
+// The page and the box disagree about a toggle the box did not take: the
+// meter document that shows the box's value must reach the page even though
+// it equals the one pushed before the change.
+class PageToggleTest : public ShellTest {};
+
+TEST_F(PageToggleTest, AToggleTheBoxDidNotTakeIsShownAsTheBoxHasIt)
+{
+    sim::set_signal(false);  // a quiet box: every meter document is the same
+    start_and_settle();
+    // The page's own load may bring a second state read: wait until the page
+    // has been live for a while.
+    QElapsedTimer live;
+    live.start();
+    ASSERT_TRUE(wait_for([&] {
+        if (window->ignore_handle_data)
+            live.restart();
+        return live.elapsed() > 1500;
+    }, 10000));
+    auto page_lock = [&] { return page_eval(window->browser, QStringLiteral("Orvolo.app.state.lockBLE")).toInt(); };
+    ASSERT_EQ(page_lock(), 0);
+    // The user switches the lock on; this box refuses it and stays unlocked.
+    std::atomic<bool> refused{false};
+    sim::set_write_observer([&](const std::vector<uint8_t>& f) {
+        if (f.empty() || f[0] != 211)
+            return;
+        sim::BoxState state = sim::box_state();
+        state.status.ble_lock = 0;
+        sim::set_box_state(state);
+        refused = true;
+    });
+    page_eval(window->browser, QStringLiteral("Orvolo.app.controls.lockBLE.node.click(); true"));
+    ASSERT_TRUE(wait_for([&] { return refused.load(); }, 8000));
+    sim::set_write_observer({});
+    EXPECT_TRUE(wait_for([&] { return page_lock() == 0; }, 1000)) << "the page still shows a lock the box does not have";
+}
+
+TEST_F(PageToggleTest, AToggleChangedOnTheBoxShowsWithinAPoll)
+{
+    start_and_settle();
+    pump(500);
+    sim::BoxState state = sim::box_state();
+    state.status.ble_lock = 1;
+    sim::set_box_state(state);
+    EXPECT_TRUE(wait_for([&] {
+        return page_eval(window->browser, QStringLiteral("Orvolo.app.state.lockBLE")).toInt() == 1;
+    }, 1000));
+}
+
+// The real confirmation dialog: Cancel is the default, and a confirmed reset
+// is reported done once its frame is on the wire, then the box is read again.
+class FactoryResetTest : public ShellTest {
+protected:
+    // Runs `act` on the dialog once it is open.
+    void when_dialog_opens(std::function<void(QDialog*)> act)
+    {
+        QTimer::singleShot(300, [act] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (dialog)
+                act(dialog);
+        });
+    }
+};
+
+TEST_F(FactoryResetTest, EnterCancelsAndSendsNothing)
+{
+    start_and_settle();
+    window->poll_timer->stop();
+    pump(200);
+    sim::clear_frame_log();
+    when_dialog_opens([](QDialog* d) { QTest::keyClick(d, Qt::Key_Return); });
+    window->open_factory_reset_dialog();
+    pump(300);
+    for (const auto& f : sim::frames_written())
+        EXPECT_NE(f[0], 208) << "Enter reset the box";
+    EXPECT_TRUE(boxes.isEmpty());
+}
+
+TEST_F(FactoryResetTest, ConfirmResetsTheBoxAndThePageShowsItsFactorySettings)
+{
+    start_and_settle();
+    QSignalSpy reads(window.get(), &MainWindow::initialDataSent);
+    when_dialog_opens([](QDialog* d) { d->findChild<QPushButton*>(QStringLiteral("confirm"))->click(); });
+    window->open_factory_reset_dialog();
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("Factory Reset | Done\uFF01")});
+    ASSERT_TRUE(wait_for([&] { return reads.count() >= 1; }, 4000));
+    ASSERT_TRUE(wait_for([&] { return !window->ignore_handle_data; }, 6000));
+    EXPECT_EQ(sim::box_state().live.channels[0].name, "CH1");
+    EXPECT_EQ(page_eval(window->browser, QStringLiteral("Orvolo.app.state.channels[0].chname")).toString(),
+              QStringLiteral("CH1"));
+}
+
+// A message box opened by a page request does not stop the poll: meters and
+// further requests go on while it is open.
+class DialogPollTest : public ShellTest {};
+
+TEST_F(DialogPollTest, ThePollGoesOnWhileAValidationErrorIsShown)
+{
+    start_and_settle();
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("empty.json"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"context":{"channels":[]}})");
+    f.close();
+    window->file_dialog_hook = [path](bool, const QString&) { return path; };
+    int meter_polls_while_open = -1;
+    window->message_box_hook = [&](int, const QString& title, const QString& text) {
+        boxes << title + QStringLiteral(" | ") + text;
+        // A real modal box, open for 1.5 s.
+        QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, window.get());
+        sim::clear_frame_log();
+        QTimer::singleShot(1500, &box, &QMessageBox::accept);
+        box.exec();
+        meter_polls_while_open = 0;
+        for (const auto& fr : sim::frames_written())
+            meter_polls_while_open += fr[0] == 174 ? 1 : 0;
+        return 0;
+    };
+    page_eval(window->browser, QStringLiteral(
+        "window.__once = 'load=1';"
+        "window.__orig = window.getData;"
+        "window.getData = function(){ const p = window.__once; window.__once = ''; return p || window.__orig(); }; true"));
+    ASSERT_TRUE(wait_for([&] { return meter_polls_while_open >= 0; }, 6000));
+    EXPECT_TRUE(boxes.value(0).startsWith(QStringLiteral("Validation Error | "))) << boxes.join("\n").toStdString();
+    EXPECT_GE(meter_polls_while_open, 3) << "the poll stopped while the box was open";
 }
 
 }  // namespace

@@ -102,11 +102,21 @@ TEST_F(FileLoadSaveTest, ALoadedFileEndsUpInTheBoxAndIsReadBack)
     EXPECT_EQ(dialog_titles, QStringList{"Open JSON File"});
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join("\n").toStdString();
     EXPECT_TRUE(window->ignore_handle_data);
+    // The read is scheduled once the last packet is on the wire.
+    int packets_when_scheduled = 0;
+    ASSERT_TRUE(wait_for([&] {
+        packets_when_scheduled = 0;
+        for (const auto& f : sim::frames_written())
+            packets_when_scheduled += f[0] == 215 ? 1 : 0;
+        return window->preset_load_timer->isActive();
+    }, 4000));
+    EXPECT_EQ(packets_when_scheduled, 20);
     EXPECT_TRUE(window->preset_load_in_progress);
     EXPECT_EQ(window->preset_load_timer->interval(), 800 + 100 * 20);
     ASSERT_TRUE(wait_for([&] { return reads.count() == 1; }, 8000));
     ASSERT_TRUE(wait_for([&] { return !window->ignore_handle_data; }, 6000));
     EXPECT_FALSE(window->preset_load_in_progress);
+    EXPECT_TRUE(calls.contains(QStringLiteral("if (typeof showNotice === 'function') showNotice('Loaded full.json');")));
 
     const sim::Settings& box = sim::box_state().live;
     EXPECT_EQ(box.source, 1);

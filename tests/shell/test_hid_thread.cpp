@@ -131,6 +131,53 @@ TEST_F(HidThreadTest, QueuedFramesAreWrittenOnePerPassEachFollowedByARead)
     EXPECT_GE(sim::read_calls(), sim::write_calls());
 }
 
+// With frames waiting, a silent box must not hold each write for the whole
+// 100 ms read: the read after a write waits at most 20 ms, so the queue
+// drains at the sequencer's pace.  Each write's ticket is reached in order.
+TEST_F(HidThreadTest, WhileFramesWaitTheReadAfterAWriteWaitsAtMostTwentyMilliseconds)
+{
+    HIDThread link(kVendor, kProduct);
+    QSignalSpy written(&link, &HIDThread::framesWritten);
+    link.start();
+    ASSERT_TRUE(wait_for([&] { return link.is_connected(); }, 1000));
+    sim::clear_frame_log();
+    Frame mute(65, 0);
+    mute[0] = mute[1] = 240;
+    mute[7] = 202;
+    quint64 last = 0;
+    for (int i = 0; i < 10; ++i) {
+        const quint64 ticket = link.enqueue(mute);
+        EXPECT_GT(ticket, last);
+        last = ticket;
+    }
+    ASSERT_TRUE(wait_for([&] { return link.frames_written() >= last; }, 5000));
+    link.stop();
+    const std::vector<int> timeouts = sim::read_timeouts_after_writes();
+    ASSERT_EQ(timeouts.size(), 10u);
+    for (int t : timeouts)
+        EXPECT_LE(t, HIDThread::K_BUSY_READ_TIMEOUT_MS);
+    ASSERT_GE(written.count(), 10);
+    EXPECT_EQ(written.last().at(0).value<quint64>(), link.frames_written());
+}
+
+// A box slower than the short read still has every reply read, in order, on
+// a later pass.
+TEST_F(HidThreadTest, RepliesLaterThanTheShortReadAreStillReadInOrder)
+{
+    HIDThread link(kVendor, kProduct);
+    QSignalSpy received(&link, &HIDThread::requestReceived);
+    link.start();
+    ASSERT_TRUE(wait_for([&] { return link.is_connected(); }, 1000));
+    sim::set_reply_delay_ms(45);
+    for (uint8_t ch = 0; ch < 8; ++ch)
+        link.write(read_request(0xB3, ch));
+    ASSERT_TRUE(wait_for([&] { return received.count() >= 8; }, 5000));
+    link.stop();
+    for (int ch = 0; ch < 8; ++ch)
+        EXPECT_TRUE(received.at(ch).at(0).toString().startsWith(QStringLiteral("[179, %1, ").arg(ch)))
+            << received.at(ch).at(0).toString().toStdString();
+}
+
 TEST_F(HidThreadTest, FramesQueuedWhileAwayAreWrittenInOrderAfterReplug)
 {
     HIDThread link(kVendor, kProduct);

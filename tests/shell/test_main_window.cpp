@@ -1,5 +1,6 @@
 // The main window around the web view: polling rhythm, sub-window registry,
 // closing and clean-up.
+#include <QTimer>
 #include <QWebEngineSettings>
 #include <QWidget>
 
@@ -66,6 +67,49 @@ TEST_F(MainWindowTest, ASubWindowLeavesTheRegistryWhenDestroyed)
     window->register_subwindow(w);
     delete w;
     EXPECT_TRUE(window->subwindows.isEmpty());
+}
+
+// Closing while settings are still on their way writes them first.
+TEST_F(MainWindowTest, ClosingWritesWhatIsStillQueued)
+{
+    start_and_settle();
+    window->poll_timer->stop();
+    pump(300);
+    sim::clear_frame_log();
+    std::string doc = R"({"context":{"channels":[{"id":2,"band":[)";
+    for (int b = 0; b < 8; ++b)
+        doc += std::string(b ? "," : "") + R"({"gain":2.5,"freq":)" + std::to_string(300 + b) + "}";
+    doc += "]}]}}";
+    window->receive_json_from_wiz(QString::fromStdString(doc));  // 16 band frames
+    QString request;
+    for (int i = 0; i < 30; ++i)
+        request += QStringLiteral("%1channel-%2-Phase=%3").arg(i ? "&" : "").arg(i % 8).arg(i % 2);
+    window->handle_data(request);
+    window->close();
+    int band = 0, phase = 0;
+    for (const auto& f : sim::frames_written()) {
+        band += f[0] == 251;
+        phase += f[0] == 241;
+    }
+    EXPECT_EQ(band, 16);
+    EXPECT_EQ(phase, 30);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join("\n").toStdString();
+}
+
+TEST_F(MainWindowTest, ClosingWithTheBoxLostSaysHowMuchWasNotSent)
+{
+    start_and_settle();
+    window->poll_timer->stop();
+    pump(300);
+    QString request;
+    for (int i = 0; i < 200; ++i)
+        request += QStringLiteral("%1channel-%2-Phase=%3").arg(i ? "&" : "").arg(i % 8).arg(i % 2);
+    window->handle_data(request);
+    QTimer::singleShot(300, [] { sim::unplug(); });
+    window->close();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("Closing | "))) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].contains(QStringLiteral("could not be sent"))) << boxes[0].toStdString();
 }
 
 TEST_F(MainWindowTest, CleanupStopsTheLinkThread)

@@ -1,6 +1,8 @@
 // Native windows opened from the page: one of each kind (per channel where
 // it applies), and what they send reaching the box or the page.
+#include <QDialog>
 #include <QFile>
+#include <QPushButton>
 #include <QMessageBox>
 
 #include <nlohmann/json.hpp>
@@ -191,6 +193,42 @@ TEST_F(OpenersTest, TheWizardTakesTheSourceFromThePage)
     window->open_audiosetupwizard();
     AudioSetupWizard* w = open_windows<AudioSetupWizard>().first();
     ASSERT_TRUE(wait_for([&] { return w->selected_input_id == 1; }, 3000));
+    w->close();
+}
+
+TEST_F(OpenersTest, TheWizardsSourceChoiceReachesTheBox)
+{
+    start_and_settle();
+    window->open_audiosetupwizard();
+    AudioSetupWizard* w = open_windows<AudioSetupWizard>().first();
+    ASSERT_TRUE(wait_for([&] { return w->selected_input_id == sim::box_state().live.source; }, 3000));
+    const int other = sim::box_state().live.source == 1 ? 3 : 1;
+    w->input_buttons[other]->click();
+    EXPECT_TRUE(wait_for([&] { return sim::box_state().live.source == other; }, 2000));
+    w->close();
+}
+
+// The wizard's "Factory Reset" asks the main window's question before
+// anything reaches the box.
+TEST_F(OpenersTest, TheWizardsFactoryResetAsksFirst)
+{
+    start_and_settle();
+    window->open_audiosetupwizard();
+    AudioSetupWizard* w = open_windows<AudioSetupWizard>().first();
+    sim::clear_frame_log();
+    QString asked;
+    QTimer::singleShot(500, [&] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            asked = d->windowTitle();
+            d->reject();
+        }
+    });
+    emit w->factoryResetRequested();
+    ASSERT_TRUE(wait_for([&] { return !asked.isEmpty(); }, 3000));
+    EXPECT_EQ(asked, QStringLiteral("Factory Reset"));
+    pump(300);
+    for (const auto& f : sim::frames_written())
+        EXPECT_NE(f[0], 208) << "the box was reset without the question";
     w->close();
 }
 

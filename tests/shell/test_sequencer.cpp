@@ -1,5 +1,7 @@
 // Whole documents paced to the box: commands, progress, restarts and the
 // state read after a preset recall; and the two roads end to end.
+#include <atomic>
+
 #include <nlohmann/json.hpp>
 
 #include "box_state.h"
@@ -179,6 +181,55 @@ TEST_F(SequencerTest, ADocumentReachesTheBoxThroughTheSequencer)
     EXPECT_EQ(ch.hpf_enable, 1);
     EXPECT_EQ(ch.hpf_freq, 80);
     EXPECT_EQ(ch.name, "Sub");
+}
+
+// The page's progress is the box's: the display goes only once every frame
+// of the sequence is on the wire, also with a box that does not answer.
+TEST_F(SequencerTest, TheProgressEndsWhenTheLastFrameIsOnTheWire)
+{
+    std::string doc = R"({"context":{"channels":[)";
+    for (int c = 0; c < 5; ++c) {
+        doc += std::string(c ? "," : "") + R"({"id":)" + std::to_string(c) + R"(,"band":[)";
+        for (int b = 0; b < 8; ++b)
+            doc += std::string(b ? "," : "") + R"({"gain":)" + std::to_string(b - 4) + ".5}";
+        doc += "]}";
+    }
+    doc += "]}}";
+    std::size_t written_at_hide = 0;
+    QStringList progress_at;
+    QObject::connect(window.get(), &MainWindow::pageCall, [&](const QString& js) {
+        if (js == QLatin1String("hidePresetProgress();"))
+            written_at_hide = sim::frames_written().size();
+    });
+    window->receive_json_from_wiz(QString::fromStdString(doc));
+    ASSERT_EQ(window->commands.size(), 40u);
+    ASSERT_TRUE(wait_for([&] { return !window->command_timer->isActive(); }, 10000));
+    EXPECT_EQ(written_at_hide, 40u) << "the display went with frames still on their way";
+    EXPECT_EQ(link->queued_frames(), 0);
+}
+
+// A box pulled part-way ends the sequence: the display goes, nothing is left
+// running, and the page says how much did not reach the box.
+TEST_F(SequencerTest, ABoxLostMidSequenceEndsItWithTheUnsentCount)
+{
+    std::string doc = R"({"context":{"channels":[{"id":0,"band":[)";
+    for (int b = 0; b < 8; ++b)
+        doc += std::string(b ? "," : "") + R"({"gain":1.5,"freq":200,"q":1.0,"filter":0,"enable":1})";
+    doc += "]}]}}";
+    std::atomic<int> band_frames{0};
+    sim::set_write_observer([&](const std::vector<uint8_t>& f) {
+        if (f[0] == 251 && ++band_frames == 5)
+            sim::unplug();
+    });
+    window->receive_json_from_wiz(QString::fromStdString(doc));
+    ASSERT_TRUE(wait_for([&] { return !window->command_timer->isActive(); }, 10000));
+    sim::set_write_observer({});
+    EXPECT_TRUE(calls.contains(QStringLiteral("hidePresetProgress();")));
+    bool told = false;
+    for (const auto& c : calls)
+        told = told || (c.startsWith(QLatin1String("if (typeof showNotice")) && c.contains(QLatin1String("of 40 settings were not sent")));
+    EXPECT_TRUE(told) << calls.join("\n").toStdString();
+    EXPECT_FALSE(window->preset_load_timer->isActive());
 }
 
 TEST_F(SequencerTest, APageChangeReachesTheBox)

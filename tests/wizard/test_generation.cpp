@@ -22,7 +22,8 @@ struct GenerationCase {
 };
 
 Answer pick_template(int id) {
-    return [id](AudioSetupWizard& w) { w.template_group->button(id)->click(); };
+    // The template itself, also where its tile is disabled (3-Way on four outputs).
+    return [id](AudioSetupWizard& w) { w.apply_template(w.template_group->button(id)); };
 }
 
 Answer outputs(std::vector<OutputAnswer> rows) {
@@ -215,7 +216,7 @@ TEST_F(WizardTest, EveryTemplateSwitchesCrossoversBackOn) {
         make_wizard(channels);
         for (int id : {0, 1, 2}) {
             wizard->crossover_help_var->setChecked(false);
-            wizard->template_group->button(id)->click();
+            wizard->apply_template(wizard->template_group->button(id));
             EXPECT_TRUE(wizard->crossover_help_var->isChecked()) << channels << " template " << id;
             EXPECT_EQ(current_outputs(*wizard), template_answers(id, channels));
         }
