@@ -1,12 +1,10 @@
 #include "file_reading.h"
 
+#include "utils.h"
+
 std::filesystem::path native_path(const QString& path)
 {
-#ifdef _WIN32
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::u8path(path.toStdString());
-#endif
+    return path_from_utf8(path.toStdString());
 }
 
 FileRead read_regular_file(const QString& path, std::size_t max_bytes)

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -216,6 +217,10 @@ void PresetManager::save_preset()
     if (n == 0 || !confirm_overwrite(selected_item()))
         return;
     emit_document("presetSave", n);
+    if (wait_until_sent && !wait_until_sent()) {
+        show_warning(QStringLiteral("Save Preset"), QStringLiteral("Preset %1 was not saved: the box is not connected.").arg(n));
+        return;
+    }
     show_information(QStringLiteral("Save Preset"), QStringLiteral("Preset saved to device."));
 }
 
@@ -225,6 +230,10 @@ void PresetManager::load_preset()
     if (n == 0)
         return;
     emit_document("presetLoad", n);
+    if (wait_until_sent && !wait_until_sent()) {
+        show_warning(QStringLiteral("Load Preset"), QStringLiteral("Preset %1 was not loaded: the box is not connected.").arg(n));
+        return;
+    }
     show_information(QStringLiteral("Load Preset"), QStringLiteral("Preset loaded from device."));
 }
 
@@ -239,8 +248,7 @@ void PresetManager::rename_preset()
     bool ok = false;
     const QString new_name = prompts_.ask_text
         ? prompts_.ask_text(this, QStringLiteral("Rename Preset"), label, &ok)
-        : QInputDialog::getText(this, QStringLiteral("Rename Preset"), label,
-                                QLineEdit::Normal, QString(), &ok);
+        : ask_new_name(label, &ok);
     if (!ok || new_name.isEmpty())
         return;
     const QString text = QString::number(n) + QLatin1Char('.') + new_name;
@@ -249,6 +257,22 @@ void PresetManager::rename_preset()
     names_[std::to_string(n)] = text.toStdString();
     save_preset_names(names_);
     emit_document("presetRename", {{"index", n}, {"name", new_name.toStdString()}});
+}
+
+// The rename prompt takes no more than the box keeps, and says so.
+QString PresetManager::ask_new_name(const QString& label, bool* ok)
+{
+    QInputDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Rename Preset"));
+    dialog.setLabelText(label);
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextValue(QString());
+    if (auto* edit = dialog.findChild<QLineEdit*>()) {
+        edit->setMaxLength(K_NAME_MAX_CHARS);
+        edit->setPlaceholderText(QStringLiteral("up to %1 characters").arg(K_NAME_MAX_CHARS));
+    }
+    *ok = dialog.exec() == QDialog::Accepted;
+    return dialog.textValue();
 }
 
 void PresetManager::show_information(const QString& title, const QString& text)

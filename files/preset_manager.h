@@ -43,6 +43,14 @@ public:
     // and a "Save Error" box) when the file cannot be written.
     bool save_preset_names(const nlohmann::ordered_json& names);
 
+    // Set by the main window: waits until what the window handed over has
+    // reached the box; false when it did not (box absent or lost).  Unset,
+    // the window reports success as soon as the document is handed over.
+    std::function<bool()> wait_until_sent;
+
+    // What the box keeps of a preset name.
+    static constexpr int K_NAME_MAX_CHARS = 14;
+
     const nlohmann::ordered_json& preset_names() const { return names_; }
     QListWidget* preset_list() const { return list_; }
     QLabel* selection_label() const { return selection_label_; }
@@ -76,6 +84,7 @@ private:
     int current_preset() const;
     bool confirm_overwrite(QListWidgetItem* item);
     void emit_document(const char* key, const nlohmann::ordered_json& value);
+    QString ask_new_name(const QString& label, bool* ok);
     void show_information(const QString& title, const QString& text);
     void show_warning(const QString& title, const QString& text);
 

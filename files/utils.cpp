@@ -1,34 +1,66 @@
 #include "utils.h"
 
 #include <cstdlib>
-#include <filesystem>
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// An environment variable as a path; empty when unset or empty.  Windows
+// keeps the environment in UTF-16 and its narrow copy in the ANSI code page,
+// which cannot hold every letter of a user name, so the wide one is read.
+fs::path env_path(const wchar_t* wide_name, const char* name)
+{
+#ifdef _WIN32
+    (void)name;
+    const wchar_t* value = _wgetenv(wide_name);
+#else
+    (void)wide_name;
+    const char* value = std::getenv(name);
+#endif
+    return (value && *value) ? fs::path(value) : fs::path();
+}
+
 fs::path home_dir()
 {
 #ifdef _WIN32
-    const char* home = std::getenv("USERPROFILE");
+    fs::path home = env_path(L"USERPROFILE", "USERPROFILE");
 #else
-    const char* home = std::getenv("HOME");
+    fs::path home = env_path(L"HOME", "HOME");
 #endif
-    return fs::path(home && *home ? home : ".");
+    return home.empty() ? fs::path(".") : home;
 }
 
 }  // namespace
 
+fs::path path_from_utf8(const std::string& text)
+{
+#if defined(__cpp_lib_char8_t)
+    return fs::path(std::u8string(text.begin(), text.end()));
+#else
+    return fs::u8path(text);
+#endif
+}
+
+std::string utf8_from_path(const fs::path& path)
+{
+#if defined(__cpp_lib_char8_t)
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+#else
+    return path.u8string();
+#endif
+}
+
 std::string get_user_data_dir()
 {
-    const char* appdata = std::getenv("APPDATA");
-    fs::path base = (appdata && *appdata) ? fs::path(appdata) : home_dir();
-    fs::path dir = base / "Orvolo";
+    const fs::path appdata = env_path(L"APPDATA", "APPDATA");
+    const fs::path dir = (appdata.empty() ? home_dir() : appdata) / "Orvolo";
     fs::create_directories(dir);
-    return fs::absolute(dir).string();
+    return utf8_from_path(fs::absolute(dir));
 }
 
 std::string get_user_data_file(const std::string& name)
 {
-    return (fs::path(get_user_data_dir()) / name).string();
+    return utf8_from_path(path_from_utf8(get_user_data_dir()) / path_from_utf8(name));
 }

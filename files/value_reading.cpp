@@ -1,5 +1,6 @@
 #include "value_reading.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -59,16 +60,59 @@ bool is_decimal_number(const std::string& s)
     return i == s.size();
 }
 
+// For a decimal number that from_chars found out of range: true when it is
+// too large (overflow), false when it is too small (underflow).  from_chars
+// gives up only far from 1, so the sign of the decimal exponent of the first
+// non-zero digit tells the two apart.
+bool is_too_large(const std::string& s)
+{
+    const std::size_t int_start = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+    const std::size_t int_end = skip_digits(s, int_start);
+    const std::size_t frac_start = (int_end < s.size() && s[int_end] == '.') ? int_end + 1 : int_end;
+    const std::size_t frac_end = skip_digits(s, frac_start);
+
+    long long lead = 0;
+    std::size_t nz = int_start;
+    while (nz < int_end && s[nz] == '0')
+        ++nz;
+    if (nz < int_end) {
+        lead = static_cast<long long>(int_end - nz) - 1;
+    } else {
+        nz = frac_start;
+        while (nz < frac_end && s[nz] == '0')
+            ++nz;
+        if (nz == frac_end)
+            return false;  // zero
+        lead = -static_cast<long long>(nz - frac_start + 1);
+    }
+
+    long long exponent = 0;
+    std::size_t i = frac_end;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        const bool negative = i < s.size() && s[i] == '-';
+        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+            ++i;
+        for (; i < s.size() && is_digit(s[i]); ++i)
+            exponent = std::min<long long>(exponent * 10 + (s[i] - '0'), 1000000000LL);
+        if (negative)
+            exponent = -exponent;
+    }
+    return lead + exponent >= 0;
+}
+
 std::optional<double> text_to_double(const std::string& s)
 {
-    // from_chars takes no leading '+'.
+    // from_chars takes no leading '+'.  It reads the same whatever the C
+    // locale's decimal point is, as the file's numbers need.
     const std::size_t start = (!s.empty() && s[0] == '+') ? 1 : 0;
     double d = 0.0;
     const auto res = std::from_chars(s.data() + start, s.data() + s.size(), d);
     if (res.ec == std::errc::result_out_of_range) {
         // Underflow reads as zero; overflow is not a usable number.
-        const double big = std::strtod(s.c_str(), nullptr);
-        return std::isfinite(big) ? std::optional<double>(big) : std::nullopt;
+        if (is_too_large(s))
+            return std::nullopt;
+        return (!s.empty() && s[0] == '-') ? -0.0 : 0.0;
     }
     if (res.ec != std::errc() || !std::isfinite(d))
         return std::nullopt;

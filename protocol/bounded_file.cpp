@@ -1,5 +1,7 @@
 #include "bounded_file.h"
 
+#include "utils.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -25,7 +27,7 @@ FileRead outcome(FileReadStatus status, std::string error)
 
 std::string name_of(const fs::path& path)
 {
-    return "'" + path.u8string() + "'";
+    return "'" + utf8_from_path(path) + "'";
 }
 
 FileRead too_large(const fs::path& path, unsigned long long size, std::size_t max_bytes)

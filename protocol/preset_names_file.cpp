@@ -39,20 +39,20 @@ std::string temp_suffix()
 
 void write_text_file_atomically(const std::string& path_text, const std::string& text)
 {
-    const fs::path path(path_text);
+    const fs::path path = path_from_utf8(path_text);
     fs::path temp = path;
-    temp += fs::u8path(temp_suffix());
+    temp += path_from_utf8(temp_suffix());
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out)
-            throw std::runtime_error("cannot create " + temp.u8string());
+            throw std::runtime_error("cannot create " + utf8_from_path(temp));
         out << text;
         out.flush();
         if (!out) {
             out.close();
             std::error_code ignored;
             fs::remove(temp, ignored);
-            throw std::runtime_error("cannot write " + temp.u8string());
+            throw std::runtime_error("cannot write " + utf8_from_path(temp));
         }
     }
     std::error_code ec;
@@ -87,7 +87,7 @@ PresetNamesOnDisk read_preset_names_for_rewrite(const fs::path& path)
         file.state = PresetNamesOnDisk::State::Usable;
     } catch (const std::exception& e) {
         file.state = PresetNamesOnDisk::State::Unusable;
-        file.error = "'" + path.u8string() + "': " + shortened(e.what());
+        file.error = "'" + utf8_from_path(path) + "': " + shortened(e.what());
     }
     return file;
 }
@@ -168,7 +168,7 @@ void store_preset_name(int preset, const std::string& name)
     PresetNamesOnDisk file;
     try {
         path = get_user_data_file("presetsnames.json");
-        file = read_preset_names_for_rewrite(fs::path(path));
+        file = read_preset_names_for_rewrite(path_from_utf8(path));
     } catch (const std::exception& e) {  // no user data folder to write to
         std::cout << "Error writing presets file: " << e.what() << std::endl;
         return;

@@ -1,7 +1,11 @@
 // Start-up: application, web profile, HID link, main window, event loop.
 #include <QApplication>
+#include <QDir>
 #include <QWebEngineProfile>
 
+#include <iostream>
+
+#include "app_paths.h"
 #include "hid_thread.h"
 #include "main_window.h"
 #include "render_backend.h"
@@ -10,7 +14,15 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(true);
-    QWebEngineProfile::defaultProfile()->setCachePath(QStringLiteral("./cache"));
+    // Pages, icon, font and pictures are read relative to the working
+    // directory; started from elsewhere (a menu entry starts in the home
+    // folder), the program moves there first.
+    const AppPaths& paths = app_paths();
+    if (QDir(paths.data_dir) != QDir::current()) {
+        std::cout << "Program files found in " << paths.data_dir.toStdString() << std::endl;
+        QDir::setCurrent(paths.data_dir);
+    }
+    QWebEngineProfile::defaultProfile()->setCachePath(paths.cache_dir());
     choose_scene_graph_backend();
 
     HIDThread link(1240, 205);

@@ -22,6 +22,7 @@
 
 #include <iostream>
 
+#include "app_paths.h"
 #include "hid_thread.h"
 #include "settings.h"
 
@@ -65,13 +66,14 @@ MainWindow::MainWindow(HIDThread* link_, QWidget* parent) : QMainWindow(parent),
 {
     // 1. screen, tool path, models
     last_screen = QGuiApplication::primaryScreen();
-    flashing_tool_path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("UpdateTool/NuvoISP.exe"));
+    const AppPaths& paths = app_paths();
+    flashing_tool_path = paths.flashing_tool();
     help_url = QString::fromStdString(settings::help_url);
-    ref_curve_file = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("saved_ref_curve.json"));
+    ref_curve_file = paths.ref_curve_file();
 
     // 2. title and icon
     setWindowTitle(QStringLiteral("Selvarin Audio Orvolo DSP"));
-    setWindowIcon(QIcon(QStringLiteral("icon.ico")));
+    setWindowIcon(QIcon(paths.icon_file()));
 
     // 3. geometry
     if (last_screen)
@@ -91,8 +93,8 @@ MainWindow::MainWindow(HIDThread* link_, QWidget* parent) : QMainWindow(parent),
     browser->settings()->setAttribute(QWebEngineSettings::WebGLEnabled, false);
 
     // 6. pages; the model 1 page comes first whatever box is attached
-    html_file_path = QDir::current().absoluteFilePath(QStringLiteral("WebPages2/index2.htm"));
-    istra_html_file_path = QDir::current().absoluteFilePath(QStringLiteral("WebPages2/index3.htm"));
+    html_file_path = paths.page_file(QStringLiteral("index2.htm"));
+    istra_html_file_path = paths.page_file(QStringLiteral("index3.htm"));
     browser->load(QUrl::fromLocalFile(html_file_path));
     setCentralWidget(browser);
     connect(browser, &QWebEngineView::loadFinished, this, &MainWindow::on_load_finished);
@@ -248,6 +250,24 @@ bool MainWindow::wait_until_written(quint64 ticket, int timeout_ms)
     if (link->frames_written() < ticket && link->is_connected())
         loop.exec();
     return link->frames_written() >= ticket;
+}
+
+bool MainWindow::wait_until_sequence_sent(int timeout_ms)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(20);
+    auto done = [&] { return !command_timer->isActive() && link->frames_written() >= sequence_last_ticket; };
+    connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || sequence_aborted || elapsed.elapsed() > timeout_ms)
+            loop.quit();
+    });
+    check.start();
+    if (!done() && !sequence_aborted)
+        loop.exec();
+    return done() && !sequence_aborted;
 }
 
 int MainWindow::unsent_frames() const

@@ -43,6 +43,7 @@ public:
     // the wire and the box has had time to restore its settings.
     static constexpr int K_FACTORY_RESET_READ_DELAY_MS = 1500;
     static constexpr int K_FACTORY_RESET_WRITE_LIMIT_MS = 3000;
+    static constexpr int K_PRESET_SEND_LIMIT_MS = 5000;
     // How many of its frames the sequencer may have on the link before they
     // are written.
     static constexpr quint64 K_SEQUENCE_AHEAD = 2;
@@ -62,6 +63,9 @@ public:
     // Waits, with events running, until the frame with this ticket is on
     // the wire; false when the box went away or the time ran out.
     bool wait_until_written(quint64 ticket, int timeout_ms);
+    // The same for the running sequence: true once it has ended with every
+    // frame written, false when the box went away or the time ran out.
+    bool wait_until_sequence_sent(int timeout_ms);
 
     // --- device synchronisation (device_sync.cpp)
     void send_initial_data();
@@ -109,7 +113,8 @@ public:
     virtual void open_firmware_update();
     FirmwareUpdateFlow* firmware() const { return firmware_flow; }
 
-    // Where the reference curves live (the program's own directory).
+    // Where the reference curves live: the program's own folder when it holds
+    // the pages and can be written, otherwise the user data folder.
     QString ref_curve_file_path() const { return ref_curve_file; }
     QString ref_curve_file;
 
@@ -130,6 +135,7 @@ public:
     std::vector<Frame> frame_queue;
     bool current_command_encoded = false;
     quint64 sequence_last_ticket = 0;
+    bool sequence_aborted = false;  // the last sequence ended because the box went away
     QList<QPointer<QWidget>> subwindows;
     bool disconnect_warning_shown = false;
     QPointer<QMessageBox> disconnect_warning_msg;

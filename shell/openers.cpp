@@ -108,6 +108,7 @@ void MainWindow::open_preset_manager()
         return;
     auto* w = new PresetManager();
     connect(w, &PresetManager::jsonGenerated, this, &MainWindow::receive_json_from_wiz);
+    w->wait_until_sent = [this] { return wait_until_sequence_sent(K_PRESET_SEND_LIMIT_MS); };
     w->show();
     register_subwindow(w);
 }
@@ -162,7 +163,10 @@ void MainWindow::reset_reference_curve(int channel_number)
 
 void MainWindow::open_firmware_update()
 {
-    if (!firmware_flow)
+    if (!firmware_flow) {
         firmware_flow = new FirmwareUpdateFlow(this, link, [this](const QString& js) { run_js(js); }, flashing_tool_path);
+        // A state read or a bulk load keeps the mask up after the flow ends.
+        firmware_flow->set_mask_holder([this] { return ignore_handle_data; });
+    }
     firmware_flow->open_firmware_update();
 }

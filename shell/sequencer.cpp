@@ -143,6 +143,7 @@ void MainWindow::convert_json_to_dispatcher_format(const QString& text)
     }
     frame_queue.clear();
     current_command_encoded = false;
+    sequence_aborted = false;
     command_timer->start(K_COMMAND_INTERVAL_MS);
     run_js(autoeq_apply_active ? QStringLiteral("showEQProgress();") : QStringLiteral("showPresetProgress();"));
 }
@@ -223,6 +224,7 @@ void MainWindow::abort_sequence_on_loss()
     frame_queue.clear();
     current_command_index = total;
     current_command_encoded = false;
+    sequence_aborted = true;
     commands.clear();  // no state read after a recall that did not happen
     finish_sequence();
     if (!wizard_applying)

@@ -55,7 +55,9 @@
     var prefix = 'channel-' + n + '-band-' + b + '-';
     O.requests.set(prefix + key, text);
     if (mates.length) {
-      BAND_KEYS.forEach(function (k) { if (k !== key) O.requests.set(prefix + k, bandText(k, band[k])); });
+      BAND_KEYS.forEach(function (k) {
+        if (k !== key && band[k] !== null) O.requests.set(prefix + k, bandText(k, band[k]));
+      });
     }
     this.graph.draw(this.state.channels[this.state.selected]);
   };
@@ -68,7 +70,7 @@
     mates.forEach(function (i) { keys.forEach(function (k) { self.state.channels[i][k] = ch[k]; }); });
     O.requests.set('channel-' + n + '-' + key, value);
     if (mates.length) {
-      keys.forEach(function (k) { if (k !== key) O.requests.set('channel-' + n + '-' + k, ch[k]); });
+      keys.forEach(function (k) { if (k !== key && ch[k] !== null) O.requests.set('channel-' + n + '-' + k, ch[k]); });
     }
     this.graph.draw(this.state.channels[this.state.selected]);
   };
@@ -91,7 +93,9 @@
     var max = O.maxDelay(unit);
     this.controls.DelayUnit.set(unit);
     this.state.channels.forEach(function (ch, n) {
-      ch.Delay = O.clamp(O.round(O.msToUnit(O.unitToMs(ch.Delay, old), unit), 3), 0, max);
+      if (ch.Delay !== null && old !== null) {
+        ch.Delay = O.clamp(O.round(O.msToUnit(O.unitToMs(ch.Delay, old), unit), 3), 0, max);
+      }
       var c = this.channelControls[n].Delay;
       c.setLimits(0, max, 0.001);
       c.unitNode.textContent = O.DELAY_UNITS[unit];
@@ -110,7 +114,23 @@
     }
   };
 
-  App.prototype.notify = function (text) { O.notify(this, text); };
+  App.prototype.notify = function (text, kind) { O.notify(this, text, kind); };
+
+  /*
+   * On a short screen the page shows one section at a time (see main.css): the output strips,
+   * or the EQ with bass and auto-EQ. On a tall one both show and the tabs are hidden.
+   */
+  App.prototype.showTab = function (name) {
+    this.tab = name;
+    document.body.setAttribute('data-tab', name);
+    Object.keys(this.tabs).forEach(function (k) {
+      this.tabs[k].setAttribute('aria-selected', k === name ? 'true' : 'false');
+      this.tabs[k].tabIndex = k === name ? 0 : -1;
+    }, this);
+  };
+  App.prototype.tabbed = function () {
+    return !!this.tabs && getComputedStyle(this.tabs.outputs.parentNode).display !== 'none';
+  };
 
   /** Shows the whole state again in every control. */
   App.prototype.refreshAll = function () {
@@ -121,6 +141,12 @@
     s.channels.forEach(function (ch, n) { O.showChannel(self, n); });
     this.markGroups();
     O.showEq(this);
+  };
+
+  /** "OUT 3 (Sub L)", or "OUT 3" while its name is not known. */
+  O.outputName = function (app, n) {
+    var name = app.state.channels[n] && app.state.channels[n].chname;
+    return 'OUT ' + (n + 1) + (name ? ' (' + name + ')' : '');
   };
 
   O.App = App;

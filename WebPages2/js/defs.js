@@ -3,9 +3,11 @@
   'use strict';
 
   O.SOURCES = ['Analog', 'Optical', 'USB', 'Bluetooth'];
-  O.DRIVERS = ['None/Full_Range', 'Subwoofer', 'Woofer', 'Midrange', 'Tweeter'];
+  O.DRIVERS = ['Full range/none', 'Subwoofer', 'Woofer', 'Midrange', 'Tweeter'];
   O.FILTER_TYPES = ['Peak', 'High Shelf', 'Low Shelf', 'Notch', 'Low Pass', 'High Pass'];
   O.FILTER_TYPE_COUNT = 11; // 6..10 are box-specific types without a name
+  /* Limiter attack and release are steps of the box's own time tables; 0 is the fastest. */
+  O.LIMITER_STEPS = ['0 fastest', '1', '2', '3', '4', '5 slowest'];
   O.SLOPES = ['BW -6dB/Oct', 'BW -12dB/Oct', 'BW -18dB/Oct', 'BW -24dB/Oct', 'BW -36dB/Oct',
     'BW -48dB/Oct', 'BS -12dB/Oct', 'BS -18dB/Oct', 'BS -24dB/Oct', 'BS -36dB/Oct',
     'BS -48dB/Oct', 'LR -12dB/Oct', 'LR -24dB/Oct', 'LR -48dB/Oct'];
@@ -20,7 +22,7 @@
   O.PRESET_COUNT = 6;
 
   O.filterTypeName = function (t) {
-    return t < O.FILTER_TYPES.length ? O.FILTER_TYPES[t] : 'Type ' + t;
+    return t < O.FILTER_TYPES.length ? O.FILTER_TYPES[t] : 'Filter type ' + t;
   };
 
   O.msToUnit = function (ms, unit) {
@@ -78,15 +80,26 @@
     }
     return out;
   };
-  /** The program's decoding: each code replaced in table order over the whole text. */
+  /** The program's decoding of a document: each code replaced in table order over the whole text. */
   O.urlDecode = function (text) {
     if (!text) return text;
     O.URL_CODES.forEach(function (p) { text = text.split(p[0]).join(p[1]); });
     return text;
   };
-  /** True when text survives urlEncode followed by the program's decoding. */
+  var DECODE = {};
+  O.URL_CODES.forEach(function (p) { DECODE[p[0]] = p[1]; });
+  /**
+   * The program's decoding of a channel name: one pass from left to right, each code of the
+   * table decoded once, so a decoded '%' never joins the characters after it into a new code.
+   */
+  O.urlDecodeOnce = function (text) {
+    return String(text).replace(/%[0-9A-F]{2}/g, function (code) {
+      return Object.prototype.hasOwnProperty.call(DECODE, code) ? DECODE[code] : code;
+    });
+  };
+  /** True when a channel name survives urlEncode followed by the program's decoding. */
   O.roundTrips = function (text) {
-    return O.urlDecode(O.urlEncode(text)) === text;
+    return O.urlDecodeOnce(O.urlEncode(text)) === text;
   };
   /**
    * Encodes a JSON document for dump= and autoeq_apply=. A '%' can only stand inside

@@ -6,6 +6,12 @@
   var DECIMAL = { Vol: 1, masterVol: 1, Delay: 1, gain: 1, q: 1, th: 1, inputGain: 1,
     dBassThLow: 1, dBassThHi: 1, dBassBoost: 1, dBassFreq: 1, dBassTC: 1, sBassGain: 1, sBassEffect: 1 };
 
+  /* Values the box has not reported are left out rather than written as guesses. */
+  function known(obj) {
+    Object.keys(obj).forEach(function (k) { if (obj[k] === null || obj[k] === undefined) delete obj[k]; });
+    return obj;
+  }
+
   O.stringifyDocument = function (value, key) {
     if (typeof value === 'number') {
       if (!isFinite(value)) return 'null';
@@ -23,18 +29,18 @@
   };
 
   function channelDoc(ch, n) {
-    return {
+    return known({
       id: n, chname: ch.chname, driver: ch.driver, group: ch.group,
       input: ch.input.map(function (i) { return { inputGain: i.inputGain }; }),
       Vol: ch.Vol, Mute: ch.Mute, Phase: ch.Phase, Delay: ch.Delay,
       band: ch.band.map(function (b) {
-        return { gain: b.gain, freq: b.freq, q: b.q, filter: b.filter, enable: b.enable };
+        return known({ gain: b.gain, freq: b.freq, q: b.q, filter: b.filter, enable: b.enable });
       }),
       bandlpfEnable: ch.bandlpfEnable, bandlpfFreq: ch.bandlpfFreq, bandlpfRolloff: ch.bandlpfRolloff,
       bandhpfEnable: ch.bandhpfEnable, bandhpfFreq: ch.bandhpfFreq, bandhpfRolloff: ch.bandhpfRolloff,
       limEnable: ch.limEnable, th: ch.th, att: ch.att, rel: ch.rel,
       bypassEQ: ch.bypassEQ, aeqOutEnable: ch.aeqOutEnable
-    };
+    });
   }
 
   O.configDocument = function (state) {
@@ -43,7 +49,7 @@
       channels: state.channels.map(channelDoc) };
     ['dBassEnable', 'dBassBoost', 'dBassFreq', 'dBassThHi', 'dBassThLow', 'dBassTC',
       'sBassEnable', 'sBassXovFreq', 'sBassGain', 'sBassEffect'].forEach(function (k) { ctx[k] = state[k]; });
-    return { context: ctx };
+    return { context: known(ctx) };
   };
 
   O.dumpRequest = function (app) {

@@ -20,9 +20,15 @@
       new ResizeObserver(function (entries) {
         var r = entries[0].contentRect;
         self.size = { w: r.width, h: r.height };
-        if (self.last) self.draw(self.last);
+        if (self.last && r.width && r.height) self.draw(self.last);
       }).observe(canvas);
     }
+  }
+
+  /* True when the box has reported something of the channel's EQ. */
+  function known(ch) {
+    return ch.bandhpfEnable !== null || ch.bandlpfEnable !== null ||
+      (ch.band || []).some(function (b) { return b.enable !== null; });
   }
 
   Graph.prototype.x = function (f) {
@@ -124,8 +130,9 @@
     var ratio = window.devicePixelRatio || 1;
     this.last = ch;
     if (!this.size) this.size = { w: c.clientWidth, h: c.clientHeight };
-    this.w = this.size.w || 640;
-    this.h = this.size.h || 260;
+    if (!this.size.w || !this.size.h) return; // hidden: drawn when it shows
+    this.w = this.size.w;
+    this.h = this.size.h;
     if (c.width !== Math.round(this.w * ratio)) c.width = Math.round(this.w * ratio);
     if (c.height !== Math.round(this.h * ratio)) c.height = Math.round(this.h * ratio);
     var g = c.getContext('2d');
@@ -133,6 +140,12 @@
     this.grid(g);
     var ref = this.refPoints(ch.refCurve);
     if (ref.length) this.line(g, ref, '#c879ff', 1.5);
+    if (!known(ch)) {
+      g.fillStyle = '#9fb3c8'; g.textAlign = 'center'; g.font = '13px Aptos, sans-serif';
+      g.fillText('No EQ read from the box yet', this.w / 2, this.h / 2);
+      this.draws++;
+      return;
+    }
     var resp = O.channelResponse(ch, FREQS);
     this.line(g, FREQS.map(function (f, i) { return [f, resp[i]]; }), '#4fd1c5', 2.5);
     this.markers(g, ch);

@@ -12,7 +12,7 @@
   function build() {
     var main = O.el('main', {}, [
       O.buildChannelsPanel(app),
-      O.el('div', { class: 'lower' }, [
+      O.el('div', { class: 'lower', id: 'section-eq', role: 'tabpanel', 'aria-labelledby': 'tab-eq' }, [
         O.buildEqPanel(app),
         O.el('div', { class: 'side' }, [O.buildBassPanel(app), O.buildAutoEqPanel(app), O.buildPresetPanel(app)])
       ])
@@ -38,7 +38,21 @@
   };
 
   window.getData = function () {
-    return O.requests.take(function (n) { return app.groupOf(n); });
+    return O.requests.take(function (n) { return app.groupOf(n); }, app.state.ovrc === 1);
+  };
+
+  /**
+   * A reply of changes that reached the program while it was reading the box: they are
+   * queued again and sent once the mask is down. A change made since wins.
+   */
+  window.requeueRequest = function (text) {
+    if (typeof text !== 'string' || !text) return;
+    text.split('&').forEach(function (item) {
+      var eq = item.indexOf('=');
+      if (eq <= 0) return;
+      var key = item.slice(0, eq);
+      if (!O.requests.isPending(key)) O.requests.set(key, item.slice(eq + 1));
+    });
   };
 
   window.updateUI = function (jsonText) {
@@ -67,6 +81,8 @@
   window.updateAllChannels = function () { app.refreshAll(); };
   window.controller = { outControl: { resetToChannelZero: function () { app.select(0); } } };
   window.setFwVersion = function (text) { O.setFirmware(app, text); };
+  /** A short notice for a few seconds ("Saved to …"); kind 'error' for a failure. */
+  window.showNotice = function (text, kind) { O.notify(app, text, kind); };
 
   window.showPresetProgress = function () { O.overlays.show(app.presetOverlay); };
   window.updateProgressBar = function (pct) { O.overlays.progress(app.presetOverlay, pct); };
@@ -79,6 +95,8 @@
   build();
   app.refreshAll();
   app.select(0);
+  app.showTab('outputs');
+  O.showLink(app, 0);
   O.showAutoEqProgress(app);
   O.showAutoEqSpectrum(app);
   window.addEventListener('resize', function () { O.showEq(app); O.showAutoEqSpectrum(app); });

@@ -22,7 +22,7 @@
     mask.node.querySelector('.bar').replaceWith(O.el('div', { class: 'spinner' }));
     app.presetOverlay = overlay('progress', 'Applying settings…');
     app.eqOverlay = overlay('progress', 'Applying auto-EQ…');
-    app.notice = O.el('div', { class: 'notice', role: 'alert', hidden: 'hidden' });
+    app.notice = O.el('div', { class: 'notice', role: 'status', 'aria-live': 'polite', hidden: 'hidden' });
     return [mask.node, app.presetOverlay.node, app.eqOverlay.node, app.notice];
   };
 
@@ -42,10 +42,19 @@
     message: function (o, text) { o.msg.textContent = String(text); }
   };
 
-  O.notify = function (app, text) {
-    app.notice.textContent = text;
-    app.notice.hidden = false;
+  /**
+   * A one-line notice at the bottom of the page for a few seconds; it never blocks.
+   * kind 'error' shows a failure (longer, in red). A newer notice replaces an older one.
+   */
+  O.notify = function (app, text, kind) {
+    var n = app.notice, error = kind === 'error';
+    text = String(text === undefined || text === null ? '' : text).replace(/\s+/g, ' ').trim();
+    n.textContent = text;
+    n.title = text;
+    n.className = 'notice' + (error ? ' error' : '');
+    n.setAttribute('role', error ? 'alert' : 'status');
+    n.hidden = !text;
     clearTimeout(app.noticeTimer);
-    app.noticeTimer = setTimeout(function () { app.notice.hidden = true; }, 5000);
+    app.noticeTimer = setTimeout(function () { n.hidden = true; }, error ? 7000 : 4000);
   };
 })(window.Orvolo = window.Orvolo || {});

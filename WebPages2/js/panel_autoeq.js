@@ -12,29 +12,41 @@
     return pts;
   }
 
+  function hzText(f) { return f >= 1000 ? f / 1000 + ' kHz' : f + ' Hz'; }
+
+  /* Spectrum of the measurement: level in dB over a log frequency axis, both axes labelled. */
   function spectrum(canvas, meters) {
-    var w = canvas.clientWidth || 300, h = canvas.clientHeight || 100;
+    var w = canvas.clientWidth, h = canvas.clientHeight;
+    if (!w || !h) return; // not shown now: drawn when it is
     var ratio = window.devicePixelRatio || 1;
     canvas.width = Math.round(w * ratio); canvas.height = Math.round(h * ratio);
     var g = canvas.getContext('2d');
     g.setTransform(ratio, 0, 0, ratio, 0, 0);
     g.fillStyle = '#101820'; g.fillRect(0, 0, w, h);
+    g.font = '10px Aptos, sans-serif'; g.fillStyle = '#9fb3c8';
     var pts = spectrumPoints(meters);
-    var fMax = pts.reduce(function (m, p) { return Math.max(m, p[0]); }, 600);
-    var lo = 0, hi = Math.log10(fMax), top = 4, bottom = h - 14, left = 30;
-    var x = function (f) { return left + (w - left - 4) * (Math.log10(Math.max(f, 1)) - lo) / (hi - lo); };
-    var y = function (db) { return top + (bottom - top) * O.clamp(-db, 0, 100) / 100; };
-    g.strokeStyle = '#2c3a48'; g.fillStyle = '#9fb3c8'; g.font = '10px Aptos, sans-serif'; g.lineWidth = 1;
-    g.textAlign = 'center';
-    [1, 10, 100, 1000, 10000].filter(function (f) { return f <= fMax; }).forEach(function (f) {
+    if (!pts.length) {
+      g.textAlign = 'center';
+      g.fillText('No spectrum measured yet', w / 2, h / 2 + 3);
+      return;
+    }
+    var fLo = Math.max(10, pts.reduce(function (m, p) { return Math.min(m, p[0]); }, Infinity));
+    var fHi = Math.max(fLo * 10, pts.reduce(function (m, p) { return Math.max(m, p[0]); }, 0));
+    var dbLo = Math.min(-60, Math.floor(pts.reduce(function (m, p) { return Math.min(m, p[1]); }, 0) / 20) * 20);
+    var lo = Math.log10(fLo), hi = Math.log10(fHi), top = 6, bottom = h - 15, left = 44, right = w - 6;
+    var x = function (f) { return left + (right - left) * (Math.log10(Math.max(f, fLo)) - lo) / (hi - lo); };
+    var y = function (db) { return top + (bottom - top) * O.clamp(db, dbLo, 0) / dbLo; };
+    g.strokeStyle = '#2c3a48'; g.lineWidth = 1; g.textAlign = 'center';
+    [20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000].forEach(function (f) {
+      if (f < fLo || f > fHi) return;
       g.beginPath(); g.moveTo(x(f), top); g.lineTo(x(f), bottom); g.stroke();
-      g.fillText(f >= 1000 ? f / 1000 + 'k' : String(f), x(f), h - 3);
+      if (/^[12]/.test(String(f))) g.fillText(hzText(f), O.clamp(x(f), left + 14, right - 16), h - 3);
     });
     g.textAlign = 'right';
-    [0, -50, -100].forEach(function (db) {
-      g.beginPath(); g.moveTo(left, y(db)); g.lineTo(w, y(db)); g.stroke();
-      g.fillText(String(db), left - 3, y(db) + 3);
-    });
+    for (var db = 0; db >= dbLo; db -= 20) {
+      g.beginPath(); g.moveTo(left, y(db)); g.lineTo(right, y(db)); g.stroke();
+      g.fillText(db + ' dB', left - 3, y(db) + 3);
+    }
     g.strokeStyle = '#ffb347'; g.lineWidth = 1.5; g.beginPath();
     pts.forEach(function (p, i) { if (i === 0) g.moveTo(x(p[0]), y(p[1])); else g.lineTo(x(p[0]), y(p[1])); });
     g.stroke();
@@ -66,42 +78,73 @@
         O.el('td', { text: O.fixed(O.num(b.gain) || 0, 1) + ' dB' }),
         O.el('td', { text: O.fixed(O.num(b.q) || 0, 1) })]));
     });
-    app.aeqApply.disabled = !app.state.autoEQ.bands.length;
+    O.showAutoEqApply(app);
+    O.showAutoEqProgress(app);
+  };
+
+  /** Apply needs a result and the box. */
+  O.showAutoEqApply = function (app) {
+    var none = !app.state.autoEQ.bands.length;
+    app.aeqApply.disabled = none || !app.state.ovrc;
+    app.aeqApply.title = !app.state.ovrc ? O.NO_BOX : none ? 'No auto-EQ result yet' :
+      'Apply the result bands to the chosen output (asks first)';
   };
 
   O.showAutoEqSpectrum = function (app) { spectrum(app.aeqSpectrum, app.state.autoEQ.meters); };
 
+  /** The measurement in words. The box reports state 0 idle, 1 measuring, 2 done. */
+  O.autoEqText = function (a) {
+    var num = function (v) { return O.num(v) === null ? 0 : O.num(v); };
+    switch (a.state) {
+      case null: case undefined: return 'Not read from the box yet';
+      case 0: return 'Ready: choose an output and press Start';
+      case 1: return 'Measuring… ' + num(a.progress) + ' %' +
+        (num(a.total) > 0 ? ' (position ' + num(a.pos) + ' of ' + num(a.total) + ')' : '');
+      case 2: return a.bands.length ? 'Done: ' + a.bands.length + ' bands found' : 'Done: reading the result…';
+      default: return 'Box reports state ' + a.state + ', ' + num(a.progress) + ' %';
+    }
+  };
+
   O.showAutoEqProgress = function (app) {
     var a = app.state.autoEQ;
-    var pct = O.clamp(O.num(a.progress) || 0, 0, 100);
-    var text = 'Progress ' + a.progress + ' %, state ' + a.state + ', position ' + a.pos + ' / ' + a.total;
+    var pct = a.state === 2 ? 100 : O.clamp(O.num(a.progress) || 0, 0, 100);
+    var text = O.autoEqText(a);
     if (app.aeqText.textContent !== text) app.aeqText.textContent = text;
     var width = pct + '%';
     if (app.aeqBar.style.width !== width) app.aeqBar.style.width = width;
   };
 
+  /** Asks the box for the result bands and the spectrum. */
+  O.readAutoEqResult = function () {
+    O.requests.command('getAutoeqParam=1');
+    for (var s = 0; s <= 4; s++) O.requests.command('getAutoeqFFT=' + s);
+  };
+
   O.buildAutoEqPanel = function (app) {
     var names = [];
     for (var n = 0; n < app.state.outputs; n++) names.push('OUT ' + (n + 1));
-    app.aeqChannel = new O.Select({ label: 'Output', names: names, onChange: function () {} });
-    var ch = function () { return app.aeqChannel.value; };
+    app.aeqChannel = new O.Select({ label: 'Output', names: names, need: false, onChange: function () {} });
+    app.aeqChannel.set(0);
+    var ch = function () { return app.aeqChannel.value || 0; };
     app.aeqBar = O.el('div', { class: 'bar-fill' });
-    app.aeqText = O.el('div', { class: 'note', text: 'Idle' });
-    app.aeqSpectrum = O.el('canvas', { class: 'spectrum', role: 'img', 'aria-label': 'Measured spectrum' });
-    app.aeqApply = O.button('Apply result', function () {
-      var doc = O.autoEqDocument(ch(), app.state.autoEQ.bands, app.state.outputs);
-      O.requests.flag('autoeq_apply=' + O.encodeDocument(JSON.stringify(doc)));
-    });
-    app.aeqApply.disabled = true;
+    app.aeqText = O.el('div', { class: 'note', role: 'status', text: '' });
+    app.aeqSpectrum = O.el('canvas', { class: 'spectrum', role: 'img', 'aria-label': 'Measured spectrum, level in dB over frequency in Hz' });
+    if (window.ResizeObserver) new ResizeObserver(function () { O.showAutoEqSpectrum(app); }).observe(app.aeqSpectrum);
+    app.aeqApply = O.el('button', { type: 'button', class: 'btn', text: 'Apply result', onclick: function () {
+      var n = ch(), bands = app.state.autoEQ.bands;
+      O.ask({ title: 'Apply the auto-EQ result?', yes: 'Apply', danger: true,
+        text: 'Its ' + bands.length + ' bands replace bands 1 to ' + bands.length + ' of ' + O.outputName(app, n) + '.' },
+      function () {
+        var doc = O.autoEqDocument(n, bands, app.state.outputs);
+        O.requests.flag('autoeq_apply=' + O.encodeDocument(JSON.stringify(doc)));
+      });
+    } });
     return O.el('section', { class: 'panel autoeq' }, [
       O.el('div', { class: 'panel-head' }, [O.el('h2', { text: 'Auto-EQ' }), app.aeqChannel.node]),
       O.el('div', { class: 'toolbar' }, [
-        O.button('Start', function () { O.requests.set('channel-' + ch() + '-autoeq', 1); }),
-        O.button('Reset', function () { O.requests.set('channel-' + ch() + '-autoeq', 2); }),
-        O.button('Read result', function () {
-          O.requests.command('getAutoeqParam=1');
-          for (var s = 0; s <= 4; s++) O.requests.command('getAutoeqFFT=' + s);
-        }),
+        O.button('Start', function () { O.requests.set('channel-' + ch() + '-autoeq', 1); }, '', 'Start a measurement on the chosen output'),
+        O.button('Reset', function () { O.requests.set('channel-' + ch() + '-autoeq', 2); }, '', 'Reset the auto-EQ of the chosen output'),
+        O.button('Read result', O.readAutoEqResult, '', 'Read the last result again'),
         app.aeqApply]),
       O.el('div', { class: 'bar' }, [app.aeqBar]), app.aeqText,
       app.aeqSpectrum, resultTable(app)
@@ -109,16 +152,19 @@
   };
 
   O.buildPresetPanel = function (app) {
-    app.presetList = O.el('ul', { class: 'presets' });
+    app.presetList = O.el('ul', { class: 'presets', 'aria-label': 'Presets stored in the box' });
     app.presetItems = [];
     for (var p = 1; p <= O.PRESET_COUNT; p++) {
-      var li = O.el('li', { text: 'Preset ' + p });
-      app.presetItems.push(li);
+      var name = O.el('span', { class: 'pname' });
+      var li = O.el('li', {}, [O.el('span', { class: 'pnum', text: p + '.' }), name]);
+      app.presetItems.push(name);
       app.presetList.appendChild(li);
     }
     return O.el('section', { class: 'panel preset' }, [
       O.el('div', { class: 'panel-head' }, [O.el('h2', { text: 'Presets' }),
-        O.button('Preset manager…', function () { O.requests.flag('presetManager=1'); })]),
-      app.presetList]);
+        O.button('Preset manager…', function () { O.requests.flag('presetManager=1'); }, '',
+          'Recall, store and rename presets')]),
+      app.presetList,
+      O.el('p', { class: 'muted small', text: 'Recall, store and rename them in the preset manager.' })]);
   };
 })(window.Orvolo = window.Orvolo || {});

@@ -2,25 +2,47 @@
 (function (O) {
   'use strict';
 
-  var INDEX_NAMES = ['0', '1', '2', '3', '4', '5'];
   var GROUP_NAMES = ['No group', 'Group 1', 'Group 2', 'Group 3', 'Group 4'];
 
+  /*
+   * Channel name. The box shows what it keeps of a name: a settings file keeps 16 bytes of
+   * it (letters beyond plain ASCII such as "ë" take two), so a name is limited to that and a
+   * counter says how much is used. Characters with codes 32 to 255 can be sent.
+   */
   function nameField(app, n) {
-    var input = O.el('input', { type: 'text', class: 'chname', maxlength: String(O.NAME_MAX_BYTES),
-      'aria-label': 'Name of output ' + (n + 1), spellcheck: 'false' });
-    var ctl = { node: input, value: null };
+    var input = O.el('input', { type: 'text', class: 'chname', 'aria-label': 'Name of output ' + (n + 1),
+      spellcheck: 'false', autocomplete: 'off', 'data-need': 'box',
+      title: 'Up to ' + O.NAME_MAX_BYTES + ' bytes: plain letters take one, letters such as ë take two' });
+    var count = O.el('span', { class: 'name-count', 'aria-hidden': 'true' });
+    var node = O.el('div', { class: 'namebox' }, [input, count]);
+    var ctl = { node: node, input: input, value: null };
+    var showCount = function () {
+      var used = O.utf8Bytes(input.value.trim());
+      count.textContent = used + '/' + O.NAME_MAX_BYTES;
+      count.classList.toggle('over', used > O.NAME_MAX_BYTES);
+    };
+    var revert = function () { input.value = ctl.value === null ? '' : ctl.value; showCount(); };
     ctl.set = function (v) {
+      if (v === null) { ctl.value = null; if (document.activeElement !== input) input.value = ''; return; }
       if (typeof v !== 'string') return;
       ctl.value = v;
       if (document.activeElement !== input) input.value = v;
     };
-    input.addEventListener('keydown', function (ev) { if (ev.key === 'Enter') input.blur(); });
+    input.addEventListener('input', showCount);
+    input.addEventListener('focus', showCount);
+    input.addEventListener('keydown', function (ev) {
+      if (ev.key === 'Enter') { ev.preventDefault(); input.blur(); }
+      else if (ev.key === 'Escape') { ev.preventDefault(); revert(); input.blur(); }
+    });
+    input.addEventListener('blur', function () { if (input.value === (ctl.value || '')) return; revert(); });
     input.addEventListener('change', function () {
       var name = input.value.trim();
+      if (name === (ctl.value || '') && name !== '') { input.value = name; return; }
       var problem = O.nameProblem(name);
       if (problem) {
-        app.notify(problem);
-        input.value = ctl.value === null ? '' : ctl.value;
+        app.notify(problem, 'error');
+        O.hint(input, problem);
+        revert();
         return;
       }
       input.value = name;
@@ -35,11 +57,16 @@
     if (!name || name === 'NaN' || name === 'null' || name === 'undefined') {
       return 'A channel name cannot be empty or "' + (name || '') + '".';
     }
-    if (!/^[\x20-\x7E]*$/.test(name)) {
-      return 'Channel names may use plain ASCII letters, digits and signs only.';
+    var bad = /[^\x20-\xFF]/.exec(name);
+    if (bad) {
+      return 'A channel name cannot hold "' + bad[0] + '": the box keeps characters with codes 32 to 255 only.';
     }
-    if (O.utf8Bytes(name) > O.NAME_MAX_BYTES) return 'A channel name has at most 16 characters.';
-    if (!O.roundTrips(name)) return 'A "%" followed by two hex digits cannot be used in a name.';
+    var bytes = O.utf8Bytes(name);
+    if (bytes > O.NAME_MAX_BYTES) {
+      return 'A channel name has at most ' + O.NAME_MAX_BYTES + ' bytes; this one has ' + bytes +
+        ' (letters such as ë take two).';
+    }
+    if (!O.roundTrips(name)) return 'This name would not reach the box unchanged.';
     return '';
   };
 
@@ -70,19 +97,21 @@
     c.driver = new O.Select({ aria: 'Driver of output ' + (n + 1), names: O.DRIVERS, onChange: send('driver') });
     c.group = new O.Select({ aria: 'Group of output ' + (n + 1), names: GROUP_NAMES, onChange: send('group') });
     c.Vol = new O.NumberControl({ aria: 'Volume of output ' + (n + 1), unit: 'dB', min: -100, max: 0,
-      step: 0.1, decimals: 1, slider: true, vertical: true, onChange: send('Vol', one) });
+      step: 0.1, decimals: 1, fader: { points: O.VOLUME_LAW(-100), vertical: true }, onChange: send('Vol', one) });
     c.Mute = new O.Toggle({ label: 'Mute', className: 'mute', onChange: send('Mute') });
-    c.Phase = new O.Toggle({ label: '0°', onLabel: '180°', title: 'Phase', onChange: send('Phase') });
+    c.Phase = new O.Toggle({ label: '0°', onLabel: '180°', unknown: 'Phase', title: 'Phase', onChange: send('Phase') });
     c.Delay = new O.NumberControl({ aria: 'Delay of output ' + (n + 1), unit: 'ms', min: 0,
       max: O.maxDelay(0), step: 0.001, decimals: 3,
       onChange: send('Delay', function (v) { return String(O.round(v, 3)); }) });
-    c.bypassEQ = new O.Toggle({ label: 'EQ on', onLabel: 'EQ bypassed', title: 'EQ bypass', onChange: send('bypassEQ') });
-    c.aeqOutEnable = new O.Toggle({ label: 'Auto-EQ off', onLabel: 'Auto-EQ on', title: 'Auto-EQ output', onChange: send('aeqOutEnable') });
-    c.limEnable = new O.Toggle({ label: 'Limiter off', onLabel: 'Limiter on', title: 'Limiter', onChange: send('limEnable') });
-    c.th = new O.NumberControl({ label: 'Thr', aria: 'Limiter threshold of output ' + (n + 1), unit: 'dB',
+    c.bypassEQ = new O.Toggle({ label: 'EQ on', onLabel: 'EQ bypassed', unknown: 'EQ', title: 'EQ bypass', onChange: send('bypassEQ') });
+    c.aeqOutEnable = new O.Toggle({ label: 'Auto-EQ off', onLabel: 'Auto-EQ on', unknown: 'Auto-EQ', title: 'Auto-EQ output', onChange: send('aeqOutEnable') });
+    c.limEnable = new O.Toggle({ label: 'Limiter off', onLabel: 'Limiter on', unknown: 'Limiter', title: 'Limiter', onChange: send('limEnable') });
+    c.th = new O.NumberControl({ label: 'Threshold', aria: 'Limiter threshold of output ' + (n + 1), unit: 'dB',
       min: -12, max: 0, step: 0.1, decimals: 1, onChange: send('th', one) });
-    c.att = new O.Select({ label: 'Att', aria: 'Limiter attack of output ' + (n + 1), names: INDEX_NAMES, onChange: send('att') });
-    c.rel = new O.Select({ label: 'Rel', aria: 'Limiter release of output ' + (n + 1), names: INDEX_NAMES, onChange: send('rel') });
+    c.att = new O.Select({ label: 'Attack', aria: 'Limiter attack of output ' + (n + 1), names: O.LIMITER_STEPS,
+      title: 'Limiter attack: step 0 to 5 of the box, 0 is the fastest', onChange: send('att') });
+    c.rel = new O.Select({ label: 'Release', aria: 'Limiter release of output ' + (n + 1), names: O.LIMITER_STEPS,
+      title: 'Limiter release: step 0 to 5 of the box, 0 is the fastest', onChange: send('rel') });
     c.OutMeter = new O.Meter('Output ' + (n + 1) + ' level');
     return c;
   }
@@ -90,7 +119,8 @@
   function strip(app, n) {
     var c = app.channelControls[n] = controls(app, n);
     var head = O.el('button', { type: 'button', class: 'strip-head', 'aria-label': 'Edit EQ of output ' + (n + 1),
-      onclick: function () { app.select(n); } }, [O.el('span', { text: 'OUT ' + (n + 1) })]);
+      title: 'Show the EQ of output ' + (n + 1),
+      onclick: function () { app.select(n); if (app.tabbed()) app.showTab('eq'); } }, [O.el('span', { text: 'OUT ' + (n + 1) })]);
     var inputs = [];
     for (var i = 0; i < O.INPUT_COUNT; i++) inputs.push(inputRow(app, n, i, c));
     return O.el('section', { class: 'strip', 'data-ch': String(n) }, [
@@ -115,7 +145,8 @@
     }
     var strips = [O.el('section', { class: 'strip inputs-col' }, inCol)];
     for (var n = 0; n < app.state.outputs; n++) strips.push(strip(app, n));
-    return O.el('div', { class: 'strips', style: '--outputs:' + app.state.outputs }, strips);
+    return O.el('div', { class: 'strips', id: 'section-outputs', role: 'tabpanel', 'aria-labelledby': 'tab-outputs',
+      style: '--outputs:' + app.state.outputs }, strips);
   };
 
   O.GROUP_KEYS = { Vol: 1, bypassEQ: 1 };

@@ -12,6 +12,11 @@
  * being lost. Several parameters of one band travel together (the frame carries all of
  * them), but the program remembers only the first one, so the others are sent again on
  * the next poll to keep its copy of the band in step.
+ *
+ * While the box is away the program drops every request that needs it. Changes are
+ * therefore kept until the box is back; only requests that need no box (help, firmware,
+ * saving a file, reference curves) go out meanwhile. Buttons that would open a window for
+ * the box are forgotten when it goes away, so no window pops up long after the click.
  */
 (function (O) {
   'use strict';
@@ -69,26 +74,37 @@
     },
     /** Queues an item that is never merged with another (e.g. a read request). */
     command: function (item) { commands.push(item); },
-    /** Queues a request (text, or a function giving it when sent) answered on its own. */
-    flag: function (text, name) {
+    /**
+     * Queues a request (text, or a function giving it when sent) answered on its own;
+     * free: it needs no box.
+     */
+    flag: function (text, name, free) {
       var key = name || text;
       if (flags.some(function (f) { return f.key === key; })) return; // pressed twice
-      flags.push({ key: key, text: text });
+      flags.push({ key: key, text: text, free: !!free });
+    },
+    /** Forgets the buttons pressed for the box, which has gone away. */
+    dropBoxRequests: function () {
+      flags = flags.filter(function (f) { return f.free; });
     },
     isPending: function (key) { return params.has(key); },
+    /** Number of changes not yet sent. */
+    pendingCount: function () { return params.size; },
     hold: function (on) { held = !!on; },
     isHeld: function () { return held; },
     clear: function () { params.clear(); commands = []; flags = []; },
-    /** Builds the reply of one poll and removes what it carries. */
-    take: function (groupOf) {
+    /** Builds the reply of one poll and removes what it carries; connected: the box is there. */
+    take: function (groupOf, connected) {
       if (held) return '';
-      if (params.size || commands.length) {
+      if (connected && (params.size || commands.length)) {
         var items = takeParams(groupOf).concat(commands);
         commands = [];
         return items.join('&');
       }
-      if (!flags.length) return '';
-      var f = flags.shift().text;
+      var i = 0;
+      while (i < flags.length && !connected && !flags[i].free) i++;
+      if (i >= flags.length) return '';
+      var f = flags.splice(i, 1)[0].text;
       return typeof f === 'function' ? f() : f;
     }
   };

@@ -72,7 +72,7 @@
   };
 
   O.bandCoeffs = function (band) {
-    if (!band || !band.enable) return null;
+    if (!band || !band.enable || band.freq === null || band.gain === null || band.filter === null) return null;
     var q = O.clamp(Number(band.q) || 0.7, 0.1, 20);
     return biquad(Number(band.filter), Number(band.freq), Number(band.gain), q);
   };
@@ -94,8 +94,8 @@
     return freqs.map(function (f) {
       var db = 0;
       for (var i = 0; i < coeffs.length; i++) db += biquadDb(coeffs[i], f);
-      if (ch.bandhpfEnable) db += O.crossoverDb(ch.bandhpfRolloff, ch.bandhpfFreq / f);
-      if (ch.bandlpfEnable) db += O.crossoverDb(ch.bandlpfRolloff, f / ch.bandlpfFreq);
+      if (ch.bandhpfEnable && ch.bandhpfFreq) db += O.crossoverDb(ch.bandhpfRolloff, ch.bandhpfFreq / f);
+      if (ch.bandlpfEnable && ch.bandlpfFreq) db += O.crossoverDb(ch.bandlpfRolloff, f / ch.bandlpfFreq);
       return db;
     });
   };

@@ -1,45 +1,58 @@
-/* The page's copy of the box configuration, with defaults for every key it shows. */
+/*
+ * The page's copy of the box configuration. Every value the box reports starts as null
+ * ("not read yet"): a page that has heard nothing from the box shows empty fields, never
+ * values the box might not have.
+ */
 (function (O) {
   'use strict';
 
-  function defaultBand() {
-    return { gain: 0, freq: 1000, q: 0.7, filter: 0, enable: 0 };
+  function unknownBand() {
+    return { gain: null, freq: null, q: null, filter: null, enable: null };
   }
 
-  function defaultChannel(id) {
+  function unknownChannel(id) {
     var bands = [];
-    for (var b = 0; b < O.BAND_COUNT; b++) bands.push(defaultBand());
+    for (var b = 0; b < O.BAND_COUNT; b++) bands.push(unknownBand());
     var inputs = [];
-    for (var i = 0; i < O.INPUT_COUNT; i++) inputs.push({ inputGain: 0, insrc: 0 });
+    for (var i = 0; i < O.INPUT_COUNT; i++) inputs.push({ inputGain: null, insrc: null });
     return {
-      id: id, chname: 'CH' + (id + 1), driver: 0, group: 0,
-      Vol: 0, Mute: 0, Phase: 0, Delay: 0,
+      id: id, chname: null, driver: null, group: null,
+      Vol: null, Mute: null, Phase: null, Delay: null,
       input: inputs, band: bands,
-      bandlpfEnable: 0, bandlpfFreq: 20000, bandlpfRolloff: 12,
-      bandhpfEnable: 0, bandhpfFreq: 20, bandhpfRolloff: 12,
-      limEnable: 0, th: 0, att: 0, rel: 0,
-      aeqOutEnable: 0, bypassEQ: 0,
-      OutMeter: -100, refCurve: []
+      bandlpfEnable: null, bandlpfFreq: null, bandlpfRolloff: null,
+      bandhpfEnable: null, bandhpfFreq: null, bandhpfRolloff: null,
+      limEnable: null, th: null, att: null, rel: null,
+      aeqOutEnable: null, bypassEQ: null,
+      OutMeter: null, refCurve: []
     };
   }
 
   O.createState = function (outputs) {
     var channels = [];
-    for (var c = 0; c < outputs; c++) channels.push(defaultChannel(c));
+    for (var c = 0; c < outputs; c++) channels.push(unknownChannel(c));
     return {
       outputs: outputs,
-      srcSel: 0, masterVol: 0, masterMute: 0, DelayUnit: 0,
-      lockBLE: 0, testsignal: 0,
-      dBassEnable: 0, dBassThLow: -100, dBassThHi: -20, dBassBoost: 0, dBassFreq: 80, dBassTC: 0,
-      sBassEnable: 0, sBassXovFreq: 6, sBassGain: 1, sBassEffect: 1,
+      srcSel: null, masterVol: null, masterMute: null, DelayUnit: null,
+      lockBLE: null, testsignal: 0,
+      dBassEnable: null, dBassThLow: null, dBassThHi: null, dBassBoost: null, dBassFreq: null, dBassTC: null,
+      sBassEnable: null, sBassXovFreq: null, sBassGain: null, sBassEffect: null,
       SW_STATE: null, SW_MODE: null, POWER_MODE: null, bleLock: null,
-      inputMeters: [-100, -100, -100, -100],
-      autoEQ: { progress: 0, state: 0, pos: 0, total: 0, bands: [], meters: [] },
+      inputMeters: [null, null, null, null],
+      autoEQ: { progress: null, state: null, pos: null, total: null, bands: [], meters: [] },
       presets: {},
       deviceVersion: '',
       ovrc: 0,
       selected: 0,
       channels: channels
     };
+  };
+
+  /** True when the box has reported the settings that a saved file must hold. */
+  O.hasSettings = function (state) {
+    if (state.srcSel === null || state.masterVol === null || state.masterMute === null) return false;
+    return state.channels.every(function (ch) {
+      return ch.chname !== null && ch.driver !== null && ch.group !== null && ch.Vol !== null &&
+        ch.input.every(function (i) { return i.inputGain !== null; });
+    });
   };
 })(window.Orvolo = window.Orvolo || {});

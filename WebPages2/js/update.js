@@ -78,40 +78,52 @@
 
   function applyAutoEq(app, a) {
     var s = app.state.autoEQ;
-    var progress = false;
+    var progress = false, was = s.state;
     ['progress', 'state', 'pos', 'total'].forEach(function (k) {
       var v = O.num(a[k]);
       if (v !== null && s[k] !== v) { s[k] = v; progress = true; }
     });
+    // A measurement has ended: its result is read at once, so it shows without a click.
+    if (s.state === 2 && was !== 2) {
+      s.bands = [];
+      O.showAutoEqBands(app);
+      O.readAutoEqResult();
+    }
     if (progress) O.showAutoEqProgress(app);
     if (Array.isArray(a.bands)) { s.bands = a.bands.filter(isObject); O.showAutoEqBands(app); }
     if (Array.isArray(a.meters) && a.meters.length) { s.meters = a.meters.slice(); O.showAutoEqSpectrum(app); }
   }
 
   function applyStatus(app, ctx) {
+    var changed = false;
     STATUS.forEach(function (k) {
-      if (isObject(ctx[k]) && 'state' in ctx[k]) setStatus(app, k, ctx[k].state);
+      if (isObject(ctx[k]) && 'state' in ctx[k]) changed = setStatus(app, k, ctx[k].state) || changed;
     });
     if ('bleLock' in ctx) {
-      setStatus(app, 'bleLock', ctx.bleLock);
+      changed = setStatus(app, 'bleLock', ctx.bleLock) || changed;
       var lock = O.num(ctx.bleLock);
       if ((lock === 0 || lock === 1) && !O.requests.isPending('lockBLE')) {
         app.state.lockBLE = lock;
         app.controls.lockBLE.set(lock);
       }
     }
+    if (changed) O.showStatus(app);
   }
   function setStatus(app, k, v) {
-    var text = v === null || v === undefined ? '–' : String(v);
+    if (typeof v !== 'number' && typeof v !== 'string') v = null;
+    if (app.state[k] === v) return false;
     app.state[k] = v;
-    if (app.status[k].value.textContent !== text) app.status[k].value.textContent = text;
+    return true;
   }
 
+  /* Preset names show as the box reports them, "3.Night": a renamed preset arrives without its number. */
   function applyPreset(app, p) {
     var i = O.num(p.index);
     if (i === null || i < 1 || i > O.PRESET_COUNT || typeof p.name !== 'string') return;
-    app.state.presets[i] = p.name;
-    app.presetItems[i - 1].textContent = p.name;
+    var prefix = i + '.';
+    var name = p.name.indexOf(prefix) === 0 ? p.name.slice(prefix.length) : p.name;
+    app.state.presets[i] = prefix + name;
+    app.presetItems[i - 1].textContent = name;
   }
 
   function applyGlobals(app, ctx) {
@@ -147,6 +159,11 @@
       if (groups) app.markGroups();
     }
     if (redraw) O.showEq(app);
+    // Saving waits for the settings a file must hold; once the box has reported them all.
+    if (!app.settingsKnown && O.hasSettings(app.state)) {
+      app.settingsKnown = true;
+      O.updateAvailability(app);
+    }
     return true;
   };
 

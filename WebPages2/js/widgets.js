@@ -10,10 +10,59 @@
       if (k === 'text') e.textContent = attrs[k];
       else if (k === 'class') e.className = attrs[k];
       else if (k.indexOf('on') === 0) e.addEventListener(k.slice(2), attrs[k]);
-      else e.setAttribute(k, attrs[k]);
+      else if (attrs[k] !== undefined && attrs[k] !== null) e.setAttribute(k, attrs[k]);
     });
     (children || []).forEach(function (c) { if (c) e.appendChild(c); });
     return e;
+  };
+
+  /*
+   * What a control needs before it can be used: 'box' (a connected box), 'data' (settings
+   * read from the box) or nothing. Controls are marked with data-need; availability() below
+   * disables them, with the reason as their tooltip, while that need is not met.
+   */
+  O.NO_BOX = 'No box connected';
+  O.NO_DATA = 'Nothing read from the box yet';
+
+  function needAttr(opts) { return opts && opts.need === false ? null : (opts && opts.need) || 'box'; }
+
+  O.updateAvailability = function (app) {
+    var reasons = { box: app.state.ovrc ? '' : O.NO_BOX,
+      data: O.hasSettings(app.state) ? '' : (app.state.ovrc ? O.NO_DATA : O.NO_BOX) };
+    var nodes = document.querySelectorAll('[data-need]');
+    for (var i = 0; i < nodes.length; i++) {
+      var n = nodes[i], reason = reasons[n.getAttribute('data-need')] || '';
+      if ('disabled' in n) n.disabled = !!reason;
+      else n.classList.toggle('disabled', !!reason);
+      if (reason) {
+        if (!n.hasAttribute('data-title')) n.setAttribute('data-title', n.getAttribute('title') || '');
+        n.title = reason;
+      } else if (n.hasAttribute('data-title')) {
+        n.title = n.getAttribute('data-title');
+        n.removeAttribute('data-title');
+        if (!n.title) n.removeAttribute('title');
+      }
+    }
+  };
+  O.isAvailable = function (node) {
+    return !(node.disabled || node.classList.contains('disabled'));
+  };
+
+  /** A short hint under a control for a few seconds (a value that was limited, a name too long). */
+  var hintNode = null, hintTimer = null;
+  O.hint = function (target, text) {
+    if (!hintNode) {
+      hintNode = O.el('div', { class: 'hint', role: 'status', 'aria-live': 'polite', hidden: 'hidden' });
+      document.body.appendChild(hintNode);
+    }
+    var r = target.getBoundingClientRect();
+    hintNode.textContent = text;
+    hintNode.hidden = false;
+    var w = hintNode.offsetWidth;
+    hintNode.style.left = Math.max(4, Math.min(r.left, window.innerWidth - w - 4)) + 'px';
+    hintNode.style.top = Math.min(r.bottom + 4, window.innerHeight - hintNode.offsetHeight - 4) + 'px';
+    clearTimeout(hintTimer);
+    hintTimer = setTimeout(function () { hintNode.hidden = true; }, 3500);
   };
 
   function labelled(text, control, unit) {
@@ -24,56 +73,106 @@
   }
 
   /**
-   * Number with optional slider. opts: label, unit, min, max, step, decimals, slider,
-   * onChange(value). set(v) shows a value without reporting it.
+   * Number with optional slider. opts: label, aria, unit, min, max, step, decimals,
+   * slider (a plain range) or fader ({ points, vertical }: see fader.js), need,
+   * onChange(value). set(v) shows a value without reporting it; set(null) shows none.
+   *
+   * Typing: Enter (or leaving the field) applies, Esc puts back the value shown before.
+   * A value outside the range is limited, shown limited, and a hint says so.
    */
   O.NumberControl = function (opts) {
     var self = this;
     this.opts = opts;
     this.box = O.el('input', { type: 'number', min: opts.min, max: opts.max, step: opts.step,
-      class: 'num', 'aria-label': opts.aria || opts.label });
-    if (opts.slider) {
+      class: 'num', 'aria-label': opts.aria || opts.label, 'data-need': needAttr(opts) });
+    if (opts.fader) {
+      this.fader = new O.Fader({ min: opts.min, max: opts.max, decimals: opts.decimals || 0,
+        points: opts.fader.points, vertical: opts.fader.vertical, need: needAttr(opts),
+        label: opts.aria || opts.label,
+        onChange: function (v) { self.commit(v); },
+        onType: function () { self.box.focus(); self.box.select(); } });
+    } else if (opts.slider) {
       this.range = O.el('input', { type: 'range', min: opts.min, max: opts.max, step: opts.step,
-        tabindex: '-1', 'aria-hidden': 'true', class: opts.vertical ? 'range vertical' : 'range' });
+        tabindex: '-1', 'aria-hidden': 'true', class: 'range', 'data-need': needAttr(opts) });
       this.range.addEventListener('input', function () { self.commit(Number(self.range.value)); });
     }
-    this.box.addEventListener('change', function () { self.commit(Number(self.box.value)); });
-    this.box.addEventListener('keydown', function (ev) { if (ev.key === 'Enter') self.box.blur(); });
-    // A value pushed while the box had the focus is shown when the user leaves it unchanged.
-    this.box.addEventListener('blur', function () {
-      if (self.value !== null) self.box.value = O.fixed(self.value, opts.decimals || 0);
+    this.dirty = false;
+    this.box.addEventListener('focus', function () { self.dirty = false; });
+    this.box.addEventListener('input', function () { self.dirty = true; });
+    this.box.addEventListener('change', function () { self.apply(); });
+    this.box.addEventListener('keydown', function (ev) {
+      if (ev.key === 'Enter') { ev.preventDefault(); self.apply(); }
+      else if (ev.key === 'Escape') { ev.preventDefault(); self.revert(); }
     });
+    // A value pushed while the field was being edited is shown when the user leaves it.
+    this.box.addEventListener('blur', function () { self.revert(); });
     var parts = labelled(opts.label || '', this.box, opts.unit);
     if (!opts.label) parts.removeChild(parts.firstChild);
-    if (this.range) {
-      // A vertical slider is a rotated horizontal one: older web views ignore writing-mode on it.
-      var r = opts.vertical ? O.el('div', { class: 'vwrap' }, [this.range]) : this.range;
-      parts.insertBefore(r, this.box);
-    }
+    var slide = this.fader ? this.fader.node : this.range;
+    if (slide) parts.insertBefore(slide, this.box);
     this.unitNode = parts.querySelector('.unit');
     this.node = parts;
     this.value = null;
+    this.text = '';
   };
+  O.NumberControl.prototype.format = function (v) { return O.fixed(v, this.opts.decimals || 0); };
   O.NumberControl.prototype.normalise = function (v) {
     var o = this.opts;
     if (!isFinite(v)) v = this.value === null ? o.min : this.value;
     return O.round(O.clamp(v, o.min, o.max), o.decimals || 0);
   };
-  O.NumberControl.prototype.commit = function (v) {
+  /** Applies what was typed; nothing when the field was not edited. */
+  O.NumberControl.prototype.apply = function () {
+    if (!this.dirty) return;
+    this.dirty = false;
+    var o = this.opts, text = this.box.value.trim(), raw = Number(text);
+    var range = this.format(o.min) + ' to ' + this.format(o.max) + (o.unit ? ' ' + o.unit : '');
+    if (text === '' || !isFinite(raw)) {
+      this.revert();
+      O.hint(this.box, 'Type a number from ' + range + '.');
+      return;
+    }
+    var v = this.normalise(raw);
+    if (raw < o.min || raw > o.max) {
+      O.hint(this.box, 'Limited to ' + this.format(v) + (o.unit ? ' ' + o.unit : '') + ' (range ' + range + ').');
+    }
+    this.commit(v, true);
+  };
+  /** Shows the value that was shown before the edit. */
+  O.NumberControl.prototype.revert = function () {
+    this.dirty = false;
+    if (this.box.value !== this.text) this.box.value = this.text;
+  };
+  O.NumberControl.prototype.commit = function (v, typed) {
     v = this.normalise(v);
-    this.show(v);
+    this.show(v, typed);
     this.opts.onChange(v);
   };
-  O.NumberControl.prototype.show = function (v) {
-    var text = O.fixed(v, this.opts.decimals || 0);
-    if (this.value === v && this.box.value === text) return;
+  O.NumberControl.prototype.show = function (v, force) {
+    var text = this.format(v);
     this.value = v;
-    if (document.activeElement !== this.box || this.box.value === '') this.box.value = text;
-    if (this.range && this.range.value !== String(v)) this.range.value = v;
+    this.text = text;
+    var editing = document.activeElement === this.box && this.dirty;
+    if ((force || !editing) && this.box.value !== text) this.box.value = text;
+    if (force) this.dirty = false;
+    if (this.range) {
+      this.range.classList.remove('empty');
+      if (this.range.value !== String(v)) this.range.value = v;
+    }
+    if (this.fader) this.fader.set(v);
   };
   O.NumberControl.prototype.set = function (v) {
+    if (v === null || v === undefined) { this.clear(); return; }
     var n = O.num(v);
     if (n !== null) this.show(this.normalise(n));
+  };
+  /** Shows no value: nothing has been read from the box. */
+  O.NumberControl.prototype.clear = function () {
+    this.value = null;
+    this.text = '';
+    if (!(document.activeElement === this.box && this.dirty)) this.box.value = '';
+    if (this.range) this.range.classList.add('empty');
+    if (this.fader) this.fader.set(null);
   };
   O.NumberControl.prototype.setLimits = function (min, max, step) {
     this.opts.min = min; this.opts.max = max; this.opts.step = step;
@@ -82,46 +181,60 @@
     });
   };
 
-  /** On/off button (aria-pressed). opts: label, onLabel, className, onChange(0|1). */
+  /**
+   * On/off button (aria-pressed). opts: label, onLabel, unknown (the words while the state
+   * is not known; the label by default), className, title, need,
+   * ask(v, go) (asks the user first and calls go() to go on), onChange(0|1).
+   */
   O.Toggle = function (opts) {
     var self = this;
     this.opts = opts;
-    this.node = O.el('button', { type: 'button', class: 'toggle ' + (opts.className || ''),
-      'aria-pressed': 'false', title: opts.title || opts.label });
-    this.node.textContent = opts.label;
+    this.node = O.el('button', { type: 'button', class: 'toggle unknown ' + (opts.className || ''),
+      'aria-pressed': 'false', title: opts.title || opts.label, 'data-need': needAttr(opts) });
+    this.node.textContent = opts.unknown || opts.label;
     this.node.addEventListener('click', function () {
       var v = self.value ? 0 : 1;
-      self.set(v);
-      opts.onChange(v);
+      var go = function () { self.set(v); opts.onChange(v); };
+      if (opts.ask) opts.ask(v, go); else go();
     });
-    this.value = 0;
+    this.value = null;
   };
   O.Toggle.prototype.set = function (v) {
-    var n = O.num(v);
-    if (n === null) return;
-    n = n ? 1 : 0;
-    if (n === this.value && this.node.getAttribute('aria-pressed') === String(!!n)) return;
+    var n = v === null || v === undefined ? null : O.num(v);
+    if (n === null && v !== null && v !== undefined) return;
+    if (n !== null) n = n ? 1 : 0;
+    if (n === this.value) return;
     this.value = n;
     this.node.setAttribute('aria-pressed', n ? 'true' : 'false');
-    if (this.opts.onLabel) this.node.textContent = n ? this.opts.onLabel : this.opts.label;
+    this.node.classList.toggle('unknown', n === null);
+    var o = this.opts;
+    this.node.textContent = n === null ? o.unknown || o.label : n && o.onLabel ? o.onLabel : o.label;
   };
 
-  /** Drop-down of names whose position is the value. opts: label, names, onChange(i). */
+  /** Drop-down of names whose position is the value. opts: label, aria, names, title, need, onChange(i). */
   O.Select = function (opts) {
     var self = this;
-    this.sel = O.el('select', { class: 'sel', 'aria-label': opts.aria || opts.label || '' });
+    this.sel = O.el('select', { class: 'sel', 'aria-label': opts.aria || opts.label || '', title: opts.title,
+      'data-need': needAttr(opts) });
     opts.names.forEach(function (n, i) {
       self.sel.appendChild(O.el('option', { value: String(i), text: n }));
     });
+    this.sel.selectedIndex = -1;
     this.sel.addEventListener('change', function () {
       self.value = Number(self.sel.value);
       opts.onChange(self.value);
     });
     this.node = opts.label ? labelled(opts.label, this.sel) : this.sel;
+    if (opts.label) this.node.classList.add('select-field');
     this.count = opts.names.length;
-    this.value = 0;
+    this.value = null;
   };
   O.Select.prototype.set = function (v) {
+    if (v === null || v === undefined) {
+      this.value = null;
+      this.sel.selectedIndex = -1;
+      return;
+    }
     var n = O.num(v);
     if (n === null || n < 0 || n >= this.count || Math.floor(n) !== n) return;
     if (this.value === n && this.sel.value === String(n)) return;
@@ -131,7 +244,7 @@
 
   /**
    * Level meter: a bar from -60 dB to 0 dB with the value under it, drawn on a canvas:
-   * ten updates a second then cost no layout and no page repaint.
+   * ten updates a second then cost no layout and no page repaint. set(null) shows no level.
    */
   O.Meter = function (label, height) {
     this.h = height || 118;
@@ -139,38 +252,40 @@
       'aria-valuemin': '-60', 'aria-valuemax': '0', width: '40', height: String(this.h) });
     this.canvas.style.height = this.h + 'px';
     this.node = this.canvas;
-    this.value = null;
-    this.text = '-∞';
-    this.draw(-100);
+    this.value = undefined;
+    this.text = '';
+    this.set(null);
   };
   O.Meter.prototype.draw = function (db) {
     var c = this.canvas, g = c.getContext('2d');
-    var w = 40, track = this.h - 16, frac = O.clamp((db + 60) / 60, 0, 1);
+    var w = 40, track = this.h - 16;
     g.clearRect(0, 0, w, this.h);
     g.fillStyle = '#0a0f14'; g.fillRect(14, 0, 12, track);
     g.strokeStyle = '#2f4050'; g.strokeRect(14.5, 0.5, 11, track - 1);
-    if (!O.Meter.gradient || O.Meter.gradientH !== track) {
-      O.Meter.gradient = g.createLinearGradient(0, track, 0, 0);
-      O.Meter.gradient.addColorStop(0, '#2f9e44'); O.Meter.gradient.addColorStop(0.75, '#fab005');
-      O.Meter.gradient.addColorStop(1, '#e03131'); O.Meter.gradientH = track;
+    if (db !== null) {
+      if (!O.Meter.gradient || O.Meter.gradientH !== track) {
+        O.Meter.gradient = g.createLinearGradient(0, track, 0, 0);
+        O.Meter.gradient.addColorStop(0, '#2f9e44'); O.Meter.gradient.addColorStop(0.75, '#fab005');
+        O.Meter.gradient.addColorStop(1, '#e03131'); O.Meter.gradientH = track;
+      }
+      g.fillStyle = O.Meter.gradient;
+      var fill = Math.round((track - 2) * O.clamp((db + 60) / 60, 0, 1));
+      g.fillRect(15, track - 1 - fill, 10, fill);
     }
-    g.fillStyle = O.Meter.gradient;
-    var fill = Math.round((track - 2) * frac);
-    g.fillRect(15, track - 1 - fill, 10, fill);
     g.fillStyle = '#a9bccd'; g.font = '11px Aptos, sans-serif'; g.textAlign = 'center';
     g.fillText(this.text, w / 2, this.h - 3);
   };
   O.Meter.prototype.set = function (v) {
-    var n = O.num(v);
-    if (n === null || n === this.value) return;
+    var n = v === null || v === undefined ? null : O.num(v);
+    if ((n === null && v !== null && v !== undefined) || n === this.value) return;
     this.value = n;
-    this.text = n <= -99.9 ? '-∞' : O.fixed(n, 1);
+    this.text = n === null ? '–' : n <= -99.9 ? '-∞' : O.fixed(n, 1);
     this.draw(n);
   };
 
-  /** Button that runs a function. */
-  O.button = function (text, onClick, cls, title) {
+  /** Button that runs a function. opts: need ('box' by default, false for none). */
+  O.button = function (text, onClick, cls, title, opts) {
     return O.el('button', { type: 'button', class: 'btn ' + (cls || ''), title: title || text,
-      onclick: onClick, text: text });
+      onclick: onClick, text: text, 'data-need': needAttr(opts) });
   };
 })(window.Orvolo = window.Orvolo || {});

@@ -23,7 +23,7 @@ const CASES = [
   ['master mute', () => page.getByRole('button', { name: 'Mute', exact: true }).first().click(), 'masterMute=1'],
   ['delay unit', pick('Delay unit', 2), 'DelayUnit=2'],
   ['bluetooth lock', click('BT lock'), 'lockBLE=1'],
-  ['test signal', click('Test signal'), 'testsignal=1'],
+  ['test signal, after its warning', async () => { await click('Test signal')(); await click('Start test signal')(); }, 'testsignal=1'],
   ['channel name, percent-encoded', fill('Name of output 1', ' L Tw&=%2F '), 'channel-0-chname=L%20Tw%26%3D%252F'],
   ['driver type', pick('Driver of output 2', 2), 'channel-1-driver=2'],
   ['group', pick('Group of output 2', 3), 'channel-1-group=3'],
@@ -75,7 +75,7 @@ const CASES = [
   ['help', click('Help'), 'help=1'],
   ['EQ import of the selected output', click('Import EQ…'), 'channel-0-loadEQ=1'],
   ['reference curve load', click('Load reference curve…'), 'channel-0-loadRefCurve=1'],
-  ['reference curve reset', click('Clear reference curve'), 'channel-0-resetGraph=1'],
+  ['reference curve reset, after the question', async () => { await click('Clear reference curve')(); await click('Clear')(); }, 'channel-0-resetGraph=1'],
 ];
 
 test.describe('controls produce request items', { skip }, () => {

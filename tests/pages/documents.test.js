@@ -71,8 +71,10 @@ test.describe('updateUI', { skip }, () => {
     assert.equal(await page.evaluate(() => Orvolo.app.channelControls[2].OutMeter.text), '-22.0');
     assert.equal(await page.evaluate(() => Orvolo.app.inputMeters[0].text), '-20.0');
     assert.ok(await h.countColour(page, '.strip[data-ch="2"] canvas.meter', [47, 158, 68]) > 50, 'bar drawn');
-    assert.deepEqual(await page.locator('.status-value').allTextContents(), ['1', '2', '3', '0']);
-    assert.match(await text('.panel.autoeq .note'), /Progress 40 %, state 1, position 2 \/ 5/);
+    const status = await page.locator('.status-details').getAttribute('title');
+    assert.match(status, /Bluetooth: unlocked/);
+    assert.match(status, /state 1, mode 2, power 3/);
+    assert.equal(await text('.panel.autoeq .note'), 'Measuring… 40 % (position 2 of 5)');
     const lock = page.getByRole('button', { name: 'BT lock', exact: true });
     assert.equal(await lock.getAttribute('aria-pressed'), 'false');
     const locked = h.meterDocument(-20);
@@ -87,6 +89,7 @@ test.describe('updateUI', { skip }, () => {
     assert.equal(await page.locator('.panel.autoeq tbody tr').count(), 5);
     await page.locator('.panel.autoeq').getByLabel('Output', { exact: true }).selectOption('2');
     await page.getByRole('button', { name: 'Apply result' }).click();
+    await page.getByRole('button', { name: 'Apply', exact: true }).click();
     const reply = await page.evaluate(() => getData());
     assert.ok(reply.startsWith('autoeq_apply='));
     const doc = JSON.parse(h.programUrlDecode(reply.slice(13)));
@@ -103,10 +106,13 @@ test.describe('updateUI', { skip }, () => {
     assert.ok(await h.countColour(page, '.spectrum', [255, 179, 71]) > 50);
   });
 
-  test('preset names arrive one by one', async () => {
+  test('preset names arrive one by one, each with its number', async () => {
     await push({ context: { version: '0.01', presetRename: { index: 3, name: '3.Night' } } });
     assert.deepEqual(await page.locator('.presets li').allTextContents(),
-      ['Preset 1', 'Preset 2', '3.Night', 'Preset 4', 'Preset 5', 'Preset 6']);
+      ['1.', '2.', '3.Night', '4.', '5.', '6.']);
+    // A rename from the preset manager carries the name without its number.
+    await push({ context: { version: '0.01', presetRename: { index: 5, name: 'Party' } } });
+    assert.equal(await page.locator('.presets li').nth(4).textContent(), '5.Party');
   });
 
   test('bass document', async () => {
@@ -186,6 +192,8 @@ test.describe('program calls', { skip }, () => {
   test.afterEach(async () => { await page.close(); });
 
   test('the connection indicator follows fms_context.ovrc.value', async () => {
+    await page.close();
+    ({ page, errors } = await h.openPage(browser.context, 'index2.htm', { box: false }));
     assert.equal(await text('.link'), 'No device');
     await page.evaluate(() => { fms_context.ovrc.value = 1; });
     assert.equal(await text('.link'), 'Connected');

@@ -27,15 +27,24 @@ test.describe('getData', { skip }, () => {
     assert.equal(await poll(), '');
   });
 
+  test('changes handed back by the program go out again, unless changed since', async () => {
+    await page.evaluate(() => requeueRequest('channel-0-Vol=-7.5&channel-1-Mute=1&junk'));
+    await setVol(1, -2);
+    assert.equal(await poll(), 'channel-0-Vol=-7.5&channel-1-Mute=1&channel-1-Vol=-2.0');
+    await page.evaluate(() => requeueRequest('channel-1-Vol=-9.0'));
+    await setVol(1, -3);
+    assert.equal(await poll(), 'channel-1-Vol=-3.0');
+  });
+
   test('rapid moves of one control send only the latest value', async () => {
-    await page.evaluate(() => {
-      const r = document.querySelector('.strip[data-ch="1"] input[type=range]');
-      for (const v of [-1, -2.5, -7, -9.9]) {
-        r.value = String(v);
-        r.dispatchEvent(new Event('input'));
-      }
-    });
-    assert.equal(await poll(), 'channel-1-Vol=-9.9');
+    const r = await page.locator('.strip[data-ch="1"] .volfader').boundingBox();
+    await page.mouse.move(r.x + r.width / 2, r.y + 8);
+    await page.mouse.down();
+    for (const dy of [10, 20, 35, 50]) await page.mouse.move(r.x + r.width / 2, r.y + 8 + dy);
+    await page.mouse.up();
+    const shown = await page.getByLabel('Volume of output 2', { exact: true }).inputValue();
+    assert.ok(Number(shown) < -5, shown);
+    assert.equal(await poll(), `channel-1-Vol=${shown}`);
     assert.equal(await poll(), '');
   });
 
@@ -178,8 +187,9 @@ test.describe('getData', { skip }, () => {
   });
 
   const NAMES = [
-    ['', 'empty'], ['undefined', 'reserved word'], ['Gauche é', 'not ASCII'],
-    ['ABCDEFGHIJKLMNOPQ', 'longer than 16 bytes'], ['50%23', '"%" before a code the program decodes late'],
+    ['', 'empty'], ['undefined', 'reserved word'], ['Sub ♪', 'a character beyond code 255'],
+    ['ABCDEFGHIJKLMNOPQ', 'longer than 16 bytes'], ['L\tR', 'a control character'],
+    ['Überbass Zoë 123', 'more than 16 bytes in UTF-8'],
   ];
   for (const [name, why] of NAMES) {
     test(`a channel name that cannot reach the box unchanged is refused: ${why}`, async () => {

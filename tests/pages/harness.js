@@ -28,15 +28,48 @@ async function launch() {
   return { context, close };
 }
 
-/** Opens index2.htm (8 outputs) or index3.htm (4 outputs); collects page errors. */
-async function openPage(context, file = 'index2.htm') {
+/**
+ * Opens index2.htm (8 outputs) or index3.htm (4 outputs); collects page errors. Unless
+ * box is false, the page is then connected to a box at its factory settings, as the
+ * program leaves it after a state read: fms_context.ovrc.value = 1 and factoryDocument().
+ */
+async function openPage(context, file = 'index2.htm', { box = true } = {}) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
   await page.goto('file://' + path.join(PAGES, file));
   await page.waitForFunction(() => typeof window.getData === 'function');
+  if (box) await connect(page);
   return { page, errors };
+}
+
+/** What a box at factory settings reports in a state read, as one document. */
+function factoryDocument() {
+  const channels = [];
+  for (let n = 0; n < 8; n++) {
+    channels.push({
+      id: n, chname: `CH${n + 1}`, driver: 0, group: 0,
+      input: [0, 1, 2, 3].map(() => ({ inputGain: 0.0 })),
+      Vol: 0.0, Mute: 0, Phase: 0, Delay: 0.0,
+      band: [0, 1, 2, 3, 4, 5, 6, 7].map(() => ({ gain: 0.0, freq: 1000, q: 0.7, filter: 0, enable: 0 })),
+      bandlpfEnable: 0, bandlpfFreq: 20000, bandlpfRolloff: 12,
+      bandhpfEnable: 0, bandhpfFreq: 20, bandhpfRolloff: 12,
+      limEnable: 0, th: 0.0, att: 0, rel: 0, bypassEQ: 0, aeqOutEnable: 0,
+    });
+  }
+  return {
+    context: {
+      version: '0.01', srcSel: 0, masterVol: 0.0, masterMute: 0, DelayUnit: 0, channels,
+      dBassEnable: 0, dBassThLow: -100.0, dBassThHi: -20.0, dBassBoost: 0.0, dBassFreq: 80.0, dBassTC: 0.0,
+      sBassEnable: 0, sBassXovFreq: 6, sBassGain: 1.0, sBassEffect: 1.0, bleLock: 0, ovrc: 1,
+    },
+  };
+}
+
+/** The program's calls when the box is found and its state read. */
+async function connect(page) {
+  await page.evaluate((d) => { fms_context.ovrc.value = 1; updateUI(JSON.stringify(d)); }, factoryDocument());
 }
 
 /** A configuration document with every key, for round trips and full channel pushes. */
@@ -77,7 +110,7 @@ function meterDocument(level = -20) {
   };
 }
 
-module.exports = { launch, openPage, chromiumMissing, fullDocument, meterDocument, PAGES };
+module.exports = { launch, openPage, connect, chromiumMissing, factoryDocument, fullDocument, meterDocument, PAGES };
 
 /** The program's url_decode: each code replaced over the whole text, in table order. */
 const DECODE_TABLE = [['%7B', '{'], ['%7D', '}'], ['%22', '"'], ['%3A', ':'], ['%2C', ','],
@@ -102,5 +135,12 @@ function countColour(page, selector, rgb) {
   }, [selector, rgb]);
 }
 
+/** The program's decoding of a channel name: one pass, each code of the table decoded once. */
+function programUrlDecodeOnce(text) {
+  const table = new Map(DECODE_TABLE);
+  return text.replace(/%[0-9A-F]{2}/g, (code) => (table.has(code) ? table.get(code) : code));
+}
+
 module.exports.programUrlDecode = programUrlDecode;
+module.exports.programUrlDecodeOnce = programUrlDecodeOnce;
 module.exports.countColour = countColour;

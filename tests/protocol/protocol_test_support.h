@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "commands.h"
+#include "env_vars.h"
 #include "mirror.h"
 #include "parser.h"
+#include "utils.h"
 
 // "F0 F0 03 01" -> those bytes, then zeros up to 65; a part after " / " is
 // the end marker byte 64 (for example "E5 E5 05 / CD").
@@ -96,10 +98,9 @@ protected:
     {
         mirror().reset_for_tests();
         clear_preset_name_cache_for_tests();
-        const char* old = std::getenv("APPDATA");
-        had_appdata_ = old != nullptr;
-        if (old)
-            old_appdata_ = old;
+        const std::optional<std::string> old = get_env("APPDATA");
+        had_appdata_ = old.has_value();
+        old_appdata_ = old.value_or("");
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = "orvolo-protocol-" + std::string(info->test_suite_name()) + "-" + info->name();
         for (char& c : name)
@@ -108,14 +109,14 @@ protected:
         appdata_ = std::filesystem::temp_directory_path() / name;
         std::filesystem::remove_all(appdata_);
         std::filesystem::create_directories(appdata_);
-        setenv("APPDATA", appdata_.c_str(), 1);
+        set_env("APPDATA", utf8_from_path(appdata_));
     }
     void TearDown() override
     {
         if (had_appdata_)
-            setenv("APPDATA", old_appdata_.c_str(), 1);
+            set_env("APPDATA", old_appdata_);
         else
-            unsetenv("APPDATA");
+            unset_env("APPDATA");
         std::error_code ignored;
         std::filesystem::remove_all(appdata_, ignored);
     }

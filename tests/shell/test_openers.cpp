@@ -2,6 +2,8 @@
 // it applies), and what they send reaching the box or the page.
 #include <QDialog>
 #include <QFile>
+#include <QListWidget>
+#include <QTimer>
 #include <QPushButton>
 #include <QMessageBox>
 
@@ -230,6 +232,38 @@ TEST_F(OpenersTest, TheWizardsFactoryResetAsksFirst)
     for (const auto& f : sim::frames_written())
         EXPECT_NE(f[0], 208) << "the box was reset without the question";
     w->close();
+}
+
+// A recall is reported done once it reached the box, and not at all when
+// the box is away.
+TEST_F(OpenersTest, APresetRecallIsReportedOnlyWhenItReachedTheBox)
+{
+    start_and_settle();
+    window->open_preset_manager();
+    PresetManager* pm = open_windows<PresetManager>().first();
+    pm->preset_list()->setCurrentRow(2);
+    auto recall_and_read_box = [&] {
+        QString text;
+        QTimer::singleShot(200, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                text = box->text();
+                box->accept();
+            }
+        });
+        pm->load_button()->click();
+        wait_for([&] { return !text.isEmpty(); }, 3000);
+        return text;
+    };
+    EXPECT_EQ(recall_and_read_box(), QStringLiteral("Preset loaded from device."));
+    bool recalled = false;
+    for (const auto& f : sim::frames_written())
+        recalled = recalled || (f[0] == 236 && f[3] == 3);
+    EXPECT_TRUE(recalled);
+
+    sim::unplug();
+    ASSERT_TRUE(wait_for([&] { return !link->is_connected(); }, 2000));
+    EXPECT_EQ(recall_and_read_box(), QStringLiteral("Preset 3 was not loaded: the box is not connected."));
+    pm->close();
 }
 
 TEST_F(OpenersTest, ClosingTheMainWindowClosesEveryNativeWindow)

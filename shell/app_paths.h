@@ -1,0 +1,45 @@
+// Where the program finds its data files (pages, icon, flashing tool) and
+// where it writes its own (reference curves, web cache).
+//
+// The pages come from the working directory when it holds them (a build
+// tree, or a user who starts the program from its folder), else from the
+// program's folder (an unpacked copy on Windows), else from ../share/orvolo
+// beside the program's folder (a Linux package).  The program's own files go
+// beside the program only when that folder holds the pages and can be
+// written; otherwise into the user data folder.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+struct AppPaths {
+    QString data_dir;      // holds WebPages2/ and icon.ico
+    QString tool_dir;      // holds UpdateTool/
+    QString writable_dir;  // saved_ref_curve.json and the web cache
+
+    QString page_file(const QString& name) const;   // WebPages2/<name>, absolute
+    QString icon_file() const;
+    QString flashing_tool() const;                   // UpdateTool/NuvoISP.exe
+    QString ref_curve_file() const;                  // saved_ref_curve.json
+    QString cache_dir() const;
+};
+
+struct AppPathsInput {
+    QString working_dir;
+    QString program_dir;
+    // The user data folder, made on demand; empty when it cannot be made.
+    std::function<QString()> user_data_dir;
+    // Whether files can be made in a folder.
+    std::function<bool(const QString&)> can_write;
+};
+
+AppPaths resolve_app_paths(const AppPathsInput& in);
+
+// True when a file can be made in `dir` (tried for real: on Windows the
+// folder's attributes do not tell).
+bool folder_is_writable(const QString& dir);
+
+// This process's paths, resolved once (from the working directory at the
+// first call, the program's folder and the user data folder).
+const AppPaths& app_paths();
