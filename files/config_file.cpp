@@ -1,18 +1,16 @@
 #include "config_file.h"
 
 #include "atomic_file.h"
+#include "document.h"
+#include "file_reading.h"
+#include "json_surrogates.h"
 #include "value_reading.h"
 
 #include <QDir>
-#include <QFile>
 
 using nlohmann::ordered_json;
 
 namespace {
-
-// Deeper documents are refused: writing JSON text recurses once per level,
-// and no configuration comes anywhere near this.
-constexpr int kMaxNesting = 512;
 
 struct Parsed {
     ordered_json document;
@@ -22,30 +20,6 @@ struct Parsed {
 bool starts_with_bom(const std::string& bytes)
 {
     return bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
-}
-
-// Nesting depth of the brackets outside strings.
-int nesting_depth(const std::string& text)
-{
-    int depth = 0, deepest = 0;
-    bool in_string = false, escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return deepest;
 }
 
 // nlohmann's texts start with "[json.exception.parse_error.101] ".
@@ -60,14 +34,26 @@ QString parse_error_text(const std::exception& e)
     return text;
 }
 
+// Within the file limits (size and depth).  Half a surrogate pair escaped
+// in a string is let through as bytes that are not UTF-8, for the
+// validation to report.
 Parsed parse_json_text(const std::string& text)
 {
     if (starts_with_bom(text))
         return {{}, QStringLiteral("Unexpected UTF-8 BOM: line 1 column 1 (char 0)")};
-    if (nesting_depth(text) > kMaxNesting)
-        return {{}, QStringLiteral("document nested deeper than %1 levels").arg(kMaxNesting)};
     try {
-        return {ordered_json::parse(text), {}};
+        return {parse_json_bounded(text, K_FILE_MAX_BYTES), {}};
+    } catch (const nlohmann::json::parse_error& e) {
+        const std::optional<std::string> marked = mark_lone_surrogates(text);
+        if (marked) {
+            try {
+                Parsed parsed{parse_json_bounded(*marked, K_FILE_MAX_BYTES + marked->size() - text.size()), {}};
+                restore_lone_surrogates(parsed.document);
+                return parsed;
+            } catch (const std::exception&) {
+            }
+        }
+        return {{}, parse_error_text(e)};
     } catch (const std::exception& e) {
         return {{}, parse_error_text(e)};
     }
@@ -131,15 +117,10 @@ ConfigReadResult parse_config_bytes(const std::string& bytes)
 
 ConfigReadResult read_config_file(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return failed(ConfigReadFailure::CannotRead,
-                      "Error loading JSON data: " + file.errorString() + ": '" + path + "'");
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return failed(ConfigReadFailure::CannotRead,
-                      "Error loading JSON data: " + file.errorString() + ": '" + path + "'");
-    return parse_config_bytes(bytes.toStdString());
+    const FileRead read = read_regular_file(path, K_FILE_MAX_BYTES);
+    if (!read.ok())
+        return failed(ConfigReadFailure::CannotRead, "Error loading JSON data: " + QString::fromStdString(read.error));
+    return parse_config_bytes(read.bytes);
 }
 
 std::string config_file_text(const ordered_json& document)
@@ -155,7 +136,15 @@ ConfigWriteResult write_config_file(const QString& path, const std::string& payl
         result.error = parsed.error;
         return result;
     }
-    result.error = write_file_atomically(path, config_file_text(parsed.document));
+    const std::string text = config_file_text(parsed.document);
+    if (text.size() > K_FILE_MAX_BYTES) {
+        result.error = QStringLiteral("the file would hold %1 bytes, more than the %2 bytes a configuration file "
+                                      "may have to be loaded again")
+                           .arg(qulonglong(text.size()))
+                           .arg(qulonglong(K_FILE_MAX_BYTES));
+        return result;
+    }
+    result.error = write_file_atomically(path, text);
     result.ok = result.error.isEmpty();
     return result;
 }

@@ -26,7 +26,11 @@ struct ConfigReadResult {
 
 // Reads a whole file as UTF-8 JSON, keeping key order and the kind of every
 // number.  A file that starts with a UTF-8 byte-order mark, and the words
-// NaN and Infinity, are JSON errors.
+// NaN and Infinity, are JSON errors; so is nesting deeper than
+// K_JSON_MAX_DEPTH.  Only a regular file of at most K_FILE_MAX_BYTES is read
+// (document.h); anything else cannot be read.  Half a surrogate pair escaped
+// in a string ("\ud800") is read as the bytes that would encode it, which
+// are not UTF-8: the validation reports them.
 ConfigReadResult read_config_file(const QString& path);
 
 // Same, for bytes already in memory (what read_config_file does after
@@ -44,8 +48,9 @@ struct ConfigWriteResult {
 std::string config_file_text(const nlohmann::ordered_json& document);
 
 // Parses the payload (UTF-8 JSON text) and writes it in file form.  The file
-// is replaced atomically: a payload that does not parse, or a write that
-// fails part-way, leaves any previous file as it was.
+// is replaced atomically: a payload that does not parse, a file form larger
+// than a configuration file may be, or a write that fails part-way, leaves
+// any previous file as it was.
 ConfigWriteResult write_config_file(const QString& path, const std::string& payload);
 
 // Folds redundant separators and "." / ".." parts, uses the platform's

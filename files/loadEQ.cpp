@@ -5,10 +5,12 @@
 #include "response_plot.h"
 #include "window_style.h"
 
+#include "document.h"
+#include "file_reading.h"
+
 #include <iostream>
 #include <stdexcept>
 
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QComboBox>
@@ -85,7 +87,7 @@ ordered_json eq_document_for_channel(const std::string& preview_text, int channe
   if (channel < 0 || channel >= K_EQ_CHANNELS) {
     throw std::invalid_argument("channel index " + std::to_string(channel) + " is outside 0 to 7");
   }
-  ordered_json preview = ordered_json::parse(preview_text);
+  ordered_json preview = parse_json_bounded(preview_text, K_FILE_MAX_BYTES);
   if (!preview.is_array()) throw std::invalid_argument("the preview is not a list");
   ordered_json channels = ordered_json::array();
   for (int i = 0; i < K_EQ_CHANNELS; ++i) channels.push_back(ordered_json::object());
@@ -134,10 +136,16 @@ ResponsePlot::Series curve(const QString& name, const QColor& color, const order
 
 }  // namespace
 
+LoadEQWindow::LoadEQWindow(OutputChannel channel, QWidget* parent) : LoadEQWindow(channel.index(), parent) {}
+
 LoadEQWindow::LoadEQWindow(int channel_number, QWidget* parent)
     : QMainWindow(parent), channel_number_(channel_number) {
   setAttribute(Qt::WA_DeleteOnClose);
-  setWindowTitle(QString("Load EQ from file - Channel %1").arg(channel_number + 1));
+  // Counted from 1 without overflow, whatever number it was given.
+  setWindowTitle(QString("Load EQ from file - Channel %1").arg(qint64(channel_number) + 1));
+  if (!OutputChannel::from(channel_number)) {
+    std::cout << "Load EQ window for channel " << channel_number << ", which the box does not have" << std::endl;
+  }
   setGeometry(100, 100, 760, 560);
   apply_native_window_style(this, 14);
   ask_open_file = [this](const QString& title, const QString& folder, const QString& filter) {
@@ -265,12 +273,9 @@ void LoadEQWindow::load_eq_file() {
   if (path.isEmpty()) return;
   EqChannelChoices choices;
   try {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-      throw std::runtime_error("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
-    }
-    QByteArray bytes = file.readAll();
-    ordered_json doc = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    const FileRead read = read_regular_file(path, K_FILE_MAX_BYTES);
+    if (!read.ok()) throw std::runtime_error(read.error);
+    ordered_json doc = parse_json_bounded(read.bytes, K_FILE_MAX_BYTES);
     choices = eq_channel_choices(doc);
   } catch (const std::exception& e) {
     show_critical("Error", QString("Failed to load EQ file: %1").arg(QString::fromStdString(e.what())));

@@ -12,6 +12,8 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 
+#include "output_channel.h"
+
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
@@ -35,8 +37,9 @@ nlohmann::ordered_json eq_preview_object(const nlohmann::ordered_json& channel);
 // The document that "Load" emits for the preview text: context.version
 // "0.01" and 8 channel objects, all empty but the one at `channel`, which is
 // the preview's object with its id set to `channel`.  Throws
-// std::invalid_argument (or nlohmann's parse_error) with a reason when the
-// preview is not a JSON list of objects or the channel is outside 0 to 7.
+// std::invalid_argument (or nlohmann's parse_error, or JsonLimitError) with a
+// reason when the preview is not a JSON list of objects or the channel is
+// outside 0 to 7.
 nlohmann::ordered_json eq_document_for_channel(const std::string& preview_text, int channel);
 
 // The window shows the bands it will take as a table and their curve over
@@ -48,6 +51,9 @@ class LoadEQWindow : public QMainWindow {
   Q_OBJECT
 
  public:
+  explicit LoadEQWindow(OutputChannel channel, QWidget* parent = nullptr);
+  // For callers that have not checked the number: a number outside 0 to 7
+  // gives a window whose "Load" is refused.
   explicit LoadEQWindow(int channel_number, QWidget* parent = nullptr);
 
   int channel_number() const { return channel_number_; }

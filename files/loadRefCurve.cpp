@@ -2,6 +2,8 @@
 #include "response_plot.h"
 #include "window_style.h"
 
+#include "document.h"
+#include "file_reading.h"
 #include "log.h"
 
 #include <array>
@@ -13,7 +15,6 @@
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -116,7 +117,13 @@ std::vector<std::string_view> split_at_blanks(std::string_view line) {
 // Fields of one line, and whether a comma inside a field may be a decimal point.
 std::vector<std::string_view> line_fields(std::string_view line, bool& decimal_comma) {
   decimal_comma = true;
-  if (line.find(';') != std::string_view::npos) return split_at(line, ';');
+  const size_t semicolon = line.find(';');
+  if (semicolon != std::string_view::npos) {
+    // "100 85.5 ;note": two fields before the ';', which starts further ones.
+    std::vector<std::string_view> before = split_at_blanks(line.substr(0, semicolon));
+    if (before.size() >= 2) return before;
+    return split_at(line, ';');
+  }
   for (char c : line) {
     if (is_blank(c)) return split_at_blanks(line);
   }
@@ -419,17 +426,15 @@ ordered_json merge_ref_curve_channel(const ordered_json& existing, int channel, 
 
 RefCurveFile read_ref_curve_file(const std::string& path) {
   RefCurveFile out;
-  QString name = QString::fromStdString(path);
-  if (!QFileInfo::exists(name)) return out;
+  const FileRead read = read_regular_file(QString::fromStdString(path), K_REF_CURVE_FILE_MAX_BYTES);
+  if (read.status == FileReadStatus::Missing) return out;
   out.exists = true;
-  QFile file(name);
-  if (!file.open(QIODevice::ReadOnly)) {
-    out.error = "cannot read " + path + ": " + file.errorString().toStdString();
+  if (!read.ok()) {
+    out.error = read.error;
     return out;
   }
-  QByteArray bytes = file.readAll();
   try {
-    out.document = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    out.document = parse_json_bounded(read.bytes, K_REF_CURVE_FILE_MAX_BYTES);
     channels_of(out.document);
   } catch (const std::exception& e) {
     out.document = nullptr;
@@ -439,9 +444,14 @@ RefCurveFile read_ref_curve_file(const std::string& path) {
 }
 
 std::string write_ref_curve_file(const std::string& path, const ordered_json& doc) {
+  std::string text;
+  try {
+    text = file_json_text(doc, 2, K_REF_CURVE_FILE_MAX_BYTES);
+  } catch (const std::exception& e) {
+    return "cannot write " + path + ": " + e.what();
+  }
   QSaveFile file(QString::fromStdString(path));
   if (!file.open(QIODevice::WriteOnly)) return "cannot write " + path + ": " + file.errorString().toStdString();
-  std::string text = json_text(doc, 2);
   if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
       !file.commit()) {
     return "cannot write " + path + ": " + file.errorString().toStdString();
@@ -459,7 +469,7 @@ CurveOutcome<std::string> save_ref_curve_channel(const std::string& path, int ch
   }
   ordered_json curve;
   try {
-    curve = ordered_json::parse(preview_text);
+    curve = parse_json_bounded(preview_text, K_REF_CURVE_FILE_MAX_BYTES);
     numbers_of(curve, "the preview");
   } catch (const std::exception& e) {
     out.error = e.what();
@@ -484,7 +494,7 @@ RefCurvePageUpdate ref_curve_page_update(const std::string& json_text_in) {
   RefCurvePageUpdate out;
   ordered_json doc;
   try {
-    doc = ordered_json::parse(json_text_in);
+    doc = parse_json_bounded(json_text_in, K_REF_CURVE_FILE_MAX_BYTES);
   } catch (const std::exception& e) {
     out.log.push_back(std::string("Error decoding JSON data: ") + e.what());
     return out;
@@ -552,10 +562,18 @@ const QColor K_CURVE_COLOUR(0xff, 0xb3, 0x47);
 
 }  // namespace
 
+LoadRefCurveWindow::LoadRefCurveWindow(OutputChannel channel, QString ref_curve_file, QWidget* parent)
+    : LoadRefCurveWindow(channel.index(), std::move(ref_curve_file), parent) {}
+
 LoadRefCurveWindow::LoadRefCurveWindow(int channel_number, QString ref_curve_file, QWidget* parent)
     : QMainWindow(parent), channel_number_(channel_number), ref_curve_file_(std::move(ref_curve_file)) {
   setAttribute(Qt::WA_DeleteOnClose);
-  setWindowTitle(QString("Load Reference Curve - Channel %1").arg(channel_number + 1));
+  // Counted from 1 without overflow, whatever number it was given.
+  setWindowTitle(QString("Load Reference Curve - Channel %1").arg(qint64(channel_number) + 1));
+  if (!OutputChannel::from(channel_number)) {
+    std::cout << "Reference curve window for channel " << channel_number << ", which the box does not have"
+              << std::endl;
+  }
   setGeometry(100, 100, 600, 400);
   apply_native_window_style(this, 14);
   ask_open_file = [this](const QString& title, const QString& folder, const QString& filter) {
@@ -646,7 +664,7 @@ void LoadRefCurveWindow::build_layout() {
 void LoadRefCurveWindow::update_plot() {
   std::vector<ResponsePlot::Series> series;
   try {
-    const ordered_json curve = ordered_json::parse(preview_->toPlainText().toStdString());
+    const ordered_json curve = parse_json_bounded(preview_->toPlainText().toStdString(), K_REF_CURVE_FILE_MAX_BYTES);
     ordered_json doc;
     doc["context"]["channels"] = ordered_json::array(
         {{{"refCurve", curve}, {"gainOffset", gain_field_->value()}, {"smoothing", smoothing_list_->currentIndex()}}});
@@ -669,13 +687,9 @@ void LoadRefCurveWindow::load_ref_curve() {
   auto fail = [this](const std::string& reason) {
     show_critical("Error", "Failed to load reference curve: " + QString::fromStdString(reason));
   };
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    fail("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
-    return;
-  }
-  QByteArray bytes = file.readAll();
-  CurveOutcome<std::vector<double>> curve = parse_measurement_text(bytes.toStdString());
+  const FileRead read = read_regular_file(path, K_REF_CURVE_FILE_MAX_BYTES);
+  if (!read.ok()) return fail(read.error);
+  CurveOutcome<std::vector<double>> curve = parse_measurement_text(read.bytes);
   if (!curve.ok()) return fail(curve.error);
   CurveOutcome<double> gain = suggest_gain_offset(curve.value);
   if (!gain.ok()) return fail(gain.error);

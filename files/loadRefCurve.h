@@ -19,6 +19,8 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 
+#include "output_channel.h"
+
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
@@ -43,13 +45,15 @@ struct CurveOutcome {
 // frequency of point 0, level of point 0, frequency of point 1, ...
 //
 // One point per line: the first two fields are frequency and level, further
-// fields (phase, ...) are ignored.  Skipped: empty and blank lines, lines whose
+// fields (phase, a comment such as "100 85.5 ;note") are ignored.  Skipped: empty and blank lines, lines whose
 // first non-blank character is '*' or '"', lines beginning with "Freq", and
 // lines with fewer than two fields.  Any other line whose first or second
 // field is not a finite decimal number fails the whole file, naming the line.
 //
 // Field separators, decided per line so that nothing is silently misread:
-//  - a line holding ';' is split at ';' (blanks around fields are ignored);
+//  - a line holding ';' is split at ';' (blanks around fields are ignored),
+//    unless the text before its first ';' already holds two fields split
+//    at blanks: then the ';' starts further fields;
 //  - otherwise a line holding blanks or tabs is split at them, and a comma
 //    that ends a field is a separator too ("20, 85" is the point 20/85);
 //  - otherwise (no blanks, no ';') the line is comma separated: "1000,5" is
@@ -90,6 +94,11 @@ std::string curve_preview_text(const std::vector<double>& curve);
 // Number of output channel objects in a reference curve document.
 constexpr int K_REF_CURVE_CHANNELS = 8;
 
+// The reference curve file, and a measurement file, is read only when it is
+// a regular file of at most this size (eight curves of 32,768 points each
+// written with an indent of 2 take about 8 MB).
+constexpr std::size_t K_REF_CURVE_FILE_MAX_BYTES = std::size_t(16) << 20;
+
 // For every channel object: adds gainOffset (0 if missing) to every level and
 // rounds to the nearest tenth, thins by smoothing (0 if missing), and stores
 // the result as refCurve (an empty list where the object had none).
@@ -107,6 +116,8 @@ nlohmann::ordered_json merge_ref_curve_channel(const nlohmann::ordered_json& exi
                                                int smoothing);
 
 // The reference curve file as read from disk.
+// A file that is not a regular file, is above K_REF_CURVE_FILE_MAX_BYTES or
+// nests deeper than K_JSON_MAX_DEPTH exists but cannot be read.
 struct RefCurveFile {
   bool exists = false;
   nlohmann::ordered_json document;  // null when missing
@@ -114,8 +125,9 @@ struct RefCurveFile {
 };
 RefCurveFile read_ref_curve_file(const std::string& path);
 
-// Writes the document indented by 2, atomically: on failure the previous
-// file stays as it was.  Returns an empty string or the reason.
+// Writes the document indented by 2 (compact when indenting would take more
+// than four times the room, file_json_text), atomically: on failure the
+// previous file stays as it was.  Returns an empty string or the reason.
 std::string write_ref_curve_file(const std::string& path, const nlohmann::ordered_json& doc);
 
 // The window's Save: parses the preview (the curve list), merges it into the
@@ -155,6 +167,9 @@ class LoadRefCurveWindow : public QMainWindow {
   Q_OBJECT
 
  public:
+  LoadRefCurveWindow(OutputChannel channel, QString ref_curve_file, QWidget* parent = nullptr);
+  // For callers that have not checked the number: a number outside 0 to 7
+  // gives a window whose "Save" is refused.
   LoadRefCurveWindow(int channel_number, QString ref_curve_file, QWidget* parent = nullptr);
 
   int channel_number() const { return channel_number_; }

@@ -2,8 +2,10 @@
 
 #include "atomic_file.h"
 #include "config_file.h"
+#include "file_reading.h"
+#include "preset_names_file.h"
 
-#include <QFile>
+#include <iostream>
 
 using nlohmann::ordered_json;
 
@@ -18,12 +20,12 @@ ordered_json default_preset_names()
 PresetNamesRead read_preset_names_file(const QString& path)
 {
     PresetNamesRead r;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        r.error = file.errorString() + ": '" + path + "'";
+    const FileRead read = read_regular_file(path, K_PRESET_NAMES_MAX_BYTES);
+    if (!read.ok()) {
+        r.error = QString::fromStdString(read.error);
         return r;
     }
-    ConfigReadResult parsed = parse_config_bytes(file.readAll().toStdString());
+    ConfigReadResult parsed = parse_config_bytes(read.bytes);
     if (!parsed.ok()) {
         r.error = parsed.message;
         return r;
@@ -42,26 +44,14 @@ PresetNamesRead read_preset_names_file(const QString& path)
     return r;
 }
 
-namespace {
-
-ordered_json file_object_for(const QString& path, const ordered_json& names)
-{
-    ordered_json root = ordered_json::object();
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        ConfigReadResult parsed = parse_config_bytes(file.readAll().toStdString());
-        if (parsed.ok() && parsed.document.is_object())
-            root = std::move(parsed.document);
-    }
-    root["presets"] = names;
-    return root;
-}
-
-}  // namespace
-
 QString write_preset_names_file(const QString& path, const ordered_json& names)
 {
-    const std::string text =
-        file_object_for(path, names).dump(4, ' ', false, ordered_json::error_handler_t::replace);
-    return write_file_atomically(path, text);
+    PresetNamesOnDisk file = read_preset_names_for_rewrite(native_path(path));
+    if (file.state == PresetNamesOnDisk::State::Unusable)
+        return QString::fromStdString(file.error) + QStringLiteral("; the file was left as it is");
+    file.root["presets"] = names;
+    const PresetNamesText text = preset_names_file_text(file.root);
+    if (!text.dropped.empty())
+        std::cout << dropped_members_line(path.toStdString(), text.dropped) << std::endl;
+    return write_file_atomically(path, text.text);
 }

@@ -16,11 +16,14 @@ struct PresetNamesRead {
 };
 
 // Reads the `presets` object of an existing file (UTF-8 JSON).  A file that
-// is not a JSON object, or whose `presets` is not an object, is an error.
+// is not a JSON object, or whose `presets` is not an object, is an error;
+// so is anything but a regular file of at most K_PRESET_NAMES_MAX_BYTES.
 PresetNamesRead read_preset_names_file(const QString& path);
 
 // Replaces `presets` in the file with `names` and keeps the file's other
-// members; a missing or unreadable file becomes {"presets": names}.  Written
-// atomically, indented by 4 spaces, non-ASCII characters as they are.
-// Returns an empty text on success, else the reason.
+// members (written compact, preset_names_file.h); a missing or empty file
+// becomes {"presets": names}.  A file that exists but cannot be read as the
+// names file is left as it is and the write fails.  Written atomically,
+// indented by 4 spaces, non-ASCII characters as they are.  Returns an empty
+// text on success, else the reason.
 QString write_preset_names_file(const QString& path, const nlohmann::ordered_json& names);

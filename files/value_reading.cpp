@@ -343,7 +343,11 @@ std::string with_valid_utf8(const std::string& s)
         const std::size_t len = utf8_sequence_length(s, i);
         if (len == 0) {
             out += "\xEF\xBF\xBD";
-            ++i;
+            // The three bytes of an encoded surrogate stand for one character.
+            const bool surrogate = i + 2 < s.size() && s[i] == '\xED' &&
+                                   (static_cast<unsigned char>(s[i + 1]) & 0xE0) == 0xA0 &&
+                                   (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80;
+            i += surrogate ? 3 : 1;
         } else {
             out.append(s, i, len);
             i += len;

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "document.h"
+
 namespace fw {
 namespace {
 
@@ -30,8 +32,14 @@ QVariant variant_of(const ordered_json& value)
 VersionFile parse_version_file(const QString& content)
 {
     VersionFile file;
-    const ordered_json doc = ordered_json::parse(content.toStdString(), nullptr, false);
-    if (doc.is_discarded()) return file;
+    // Within the limits of a document: its members are written out as text
+    // below, which recurses once per level.
+    ordered_json doc;
+    try {
+        doc = parse_document(content.toStdString());
+    } catch (const std::exception&) {
+        return file;
+    }
     if (!doc.is_object()) {
         file.kind = VersionFile::NotObject;
         return file;

@@ -7,6 +7,8 @@
 #include "document.h"
 #include "mirror.h"
 #include "parser_html.h"
+#include "utf8_text.h"
+#include "value_ranges.h"
 #include "wire_values.h"
 
 namespace {
@@ -59,18 +61,24 @@ uint8_t byte_of(const ordered_json& obj, const char* key, double fallback, const
     return static_cast<uint8_t>(v);
 }
 
-long long volume_code(const ordered_json& obj, const char* key, double fallback, const std::string& where)
-{
-    return low16_of(std::trunc(number_of(obj, key, fallback, where) * 10 + 1000));
-}
-
+// A 16-bit code: the value is first brought into its documented range where
+// it has one (value_ranges.h); a code that still does not fit 16 bits fails
+// the load rather than reach the box wrapped.
 long long scaled(const ordered_json& obj, const char* key, double fallback, double factor, double offset,
                  const std::string& where)
 {
-    const double code = std::trunc(number_of(obj, key, fallback, where) * factor + offset);
-    if (!std::isfinite(code))
+    double v = number_of(obj, key, fallback, where);
+    if (const ValueRange* range = clamped_range(key))
+        v = std::clamp(v, range->low, range->high);
+    const double code = std::trunc(v * factor + offset);
+    if (!std::isfinite(code) || code < 0 || code > 65535)
         throw EncodeError(where + key + " is out of range");
-    return low16_of(code);
+    return static_cast<long long>(code);
+}
+
+long long volume_code(const ordered_json& obj, const char* key, double fallback, const std::string& where)
+{
+    return scaled(obj, key, fallback, 10, 1000, where);
 }
 
 const ordered_json& object_at(const ordered_json& list, std::size_t i, const std::string& what)
@@ -169,8 +177,10 @@ std::string name_bytes(const ordered_json& ch)
     const auto it = ch.find("chname");
     if (it == ch.end())
         return std::string();
+    // A name that is not UTF-8 (half a surrogate pair in a file) goes with
+    // a replacement character in its place.
     if (it->is_string())
-        return it->get<std::string>();
+        return valid_utf8(it->get_ref<const std::string&>());
     return it->dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
@@ -197,8 +207,11 @@ void pack_dynamic_bass(Payload& p, const ordered_json& ctx)
 long long superbass_frequency(const ordered_json& ctx)
 {
     const double v = number_of(ctx, "sBassXovFreq", 0, "");
-    if (v >= 20)
-        return low16_of(std::trunc(v));
+    if (v >= 20) {
+        if (v > 65535)
+            throw EncodeError("sBassXovFreq is out of range");
+        return static_cast<long long>(std::trunc(v));
+    }
     const double i = std::trunc(v);
     return (i >= 0 && i <= 14) ? superbass_freqs[static_cast<int>(i)] : 20;
 }

@@ -1,12 +1,13 @@
 // Channel items of a request string: `channel-<n>-<key>[-<index>[-<sub>]]`.
 #include <cctype>
 #include <cmath>
-#include <iostream>
+#include <set>
 
 #include "mirror.h"
 #include "parser_html.h"
 #include "request_items.h"
 #include "utf8_text.h"
+#include "value_ranges.h"
 #include "wire_values.h"
 
 namespace {
@@ -17,6 +18,7 @@ struct ChannelItem {
     std::string key;
     int group;  // resolved group of channel n
     const std::map<int, int>& request_groups;
+    CappedLog& log;
     // The group mask of channel n, as it stands when the frame is built.
     int mask() const
     {
@@ -109,7 +111,8 @@ Frame start_frame(uint8_t cmd, const ChannelItem& c)
 Frame encode_vol(const ChannelItem& c)
 {
     ordered_json& ch = mirror_channel(mirror().latest_ab_data, c.n, "Vol");
-    const double r = round_decimals(number_value(c.item.value, c.item.key), 1);
+    const double v = ranged("Vol", number_value(c.item.value, c.item.key), c.item.key, c.log);
+    const double r = round_decimals(v, 1);
     Frame f = start_frame(K_CMD_VOL_MUTE, c);
     f[3] = one_byte(mirror_integer(ch, "Mute", 0), c.item.key + ": mirror Mute");
     put_u16_be(f, 4, code16(std::trunc(r * 10 + 1000), c.item.key));
@@ -153,14 +156,14 @@ Frame encode_insrc(const ChannelItem& c)
 Frame encode_input_gain(const ChannelItem& c)
 {
     const int input = index_part(c.item, 3, "input number");
-    const double v = number_value(c.item.value, c.item.key);
+    const double v = ranged("inputGain", number_value(c.item.value, c.item.key), c.item.key, c.log);
     Frame f = start_frame(K_CMD_INPUT_GAIN, c);
     f[3] = one_byte(input, c.item.key + ": input number");
     put_u16_be(f, 4, code16(std::trunc(v) * 10, c.item.key));
     return f;
 }
 
-double delay_value(const RequestItem& item)
+double delay_value(const RequestItem& item, CappedLog& log)
 {
     if (!item.value)
         throw ItemError(item.key + " has no value");
@@ -172,14 +175,16 @@ double delay_value(const RequestItem& item)
             word += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     if (word == "-inf" || word == "-infinity")
         return -HUGE_VAL;
-    std::cout << "Delay value '" << *item.value << "' is not a number; the longest delay is sent" << std::endl;
+    log.add("Delay value '" + *item.value + "' is not a number; the longest delay is sent");
     return std::nan("");
 }
 
 Frame encode_delay(const ChannelItem& c)
 {
-    const double v = delay_value(c.item);
+    const double v = delay_value(c.item, c.log);
     const int unit = mirror().DelayUnit;
+    if (!valid_delay_unit(unit))
+        throw ItemError(c.item.key + ": the delay unit " + std::to_string(unit) + " is not 0, 1 or 2");
     const double max = ms_to_delay_unit(10.0, unit);
     double d = v;
     if (std::isnan(v) || v > max)
@@ -217,7 +222,7 @@ Frame encode_limiter(const ChannelItem& c, uint8_t attribute)
     Frame f = start_frame(K_CMD_LIMITER, c);
     f[3] = attribute;
     if (attribute == 1)
-        put_u16_be(f, 4, code16(std::trunc(number_value(c.item.value, c.item.key) * 10 + 1000), c.item.key));
+        put_u16_be(f, 4, code16(std::trunc(ranged("th", number_value(c.item.value, c.item.key), c.item.key, c.log) * 10 + 1000), c.item.key));
     else
         f[4] = one_byte(integer_value(c.item.value, c.item.key), c.item.key);
     return f;
@@ -259,9 +264,9 @@ std::optional<Frame> encode_chname(const ChannelItem& c)
 {
     if (!c.item.value)
         throw ItemError(c.item.key + " has no value");
-    const std::u32string name = strip_spaces(decode_utf8(url_decode(*c.item.value)));
+    const std::u32string name = strip_spaces(decode_utf8(percent_decode_value(*c.item.value)));
     if (name.empty() || name == U"NaN" || name == U"null" || name == U"undefined") {
-        std::cout << "Skipping invalid channel name for channel " << c.n << ": " << *c.item.value << std::endl;
+        c.log.add("Skipping invalid channel name for channel " + std::to_string(c.n) + ": " + *c.item.value);
         return std::nullopt;
     }
     const std::u32string cut = name.substr(0, 60);
@@ -276,16 +281,36 @@ std::optional<Frame> encode_chname(const ChannelItem& c)
     return f;
 }
 
+bool is_filter_key(const std::string& k)
+{
+    return k == "bandlpfFreq" || k == "bandlpfEnable" || k == "bandlpfRolloff" || k == "bandhpfFreq" ||
+           k == "bandhpfEnable" || k == "bandhpfRolloff";
+}
+
+// Keys of the table of channel keys; `input` only with inputGain.
+bool is_channel_key(const std::string& k, const RequestItem& item)
+{
+    static const std::set<std::string> keys = {"Vol",    "Mute",         "Phase",    "insrc", "band",
+                                               "Delay",  "autoeq",       "aeqOutEnable", "limEnable", "th",
+                                               "att",    "rel",          "group",    "driver", "bypassEQ",
+                                               "chname"};
+    if (k == "input")
+        return item.key.find("inputGain") != std::string::npos;
+    return keys.count(k) > 0 || is_filter_key(k);
+}
+
 }  // namespace
 
-std::optional<Frame> encode_channel_item(const RequestItem& item, EncodeCall& call)
+ChannelOutcome encode_channel_item(const RequestItem& item, EncodeCall& call)
 {
     if (item.parts.size() < 3)
         throw ItemError(item.key + ": the key lacks its parts");
     const auto n = small_integer(item.parts[1]);
     if (!n)
         throw ItemError(item.key + ": the channel number is not an integer");
-    const ChannelItem c{item, *n, item.parts[2], resolve_group(*n, call.request_groups), call.request_groups};
+    if (!is_channel_key(item.parts[2], item))
+        return {std::nullopt, true};
+    const ChannelItem c{item, *n, item.parts[2], resolve_group(*n, call.request_groups), call.request_groups, call.log};
     const std::string& k = c.key;
     const bool low_pass = k.rfind("bandlpf", 0) == 0;
     const bool high_pass = k.rfind("bandhpf", 0) == 0;
@@ -298,7 +323,7 @@ std::optional<Frame> encode_channel_item(const RequestItem& item, EncodeCall& ca
     else if (c.group > 0)
         mark = mark_for(c, k);
     if (mark && call.processed.count(*mark))
-        return std::nullopt;
+        return {};
 
     std::optional<Frame> frame;
     bool marks = false;
@@ -312,18 +337,17 @@ std::optional<Frame> encode_channel_item(const RequestItem& item, EncodeCall& ca
         frame = encode_bypass(c);
         marks = c.group > 0;
     } else if (k == "band") {
-        frame = encode_band_item(item, c.n, c.mask(), call.items);
+        frame = encode_band_item(item, c.n, c.mask(), call);
         marks = frame.has_value();
-    } else if (k == "bandlpfFreq" || k == "bandlpfEnable" || k == "bandlpfRolloff" || k == "bandhpfFreq" ||
-               k == "bandhpfEnable" || k == "bandhpfRolloff") {
-        frame = encode_filter_item(item, c.n, low_pass, c.mask(), call.items);
+    } else if (is_filter_key(k)) {
+        frame = encode_filter_item(item, c.n, low_pass, c.mask(), call);
         marks = true;
     } else if (k == "Phase") {
         frame = encode_phase(c);
     } else if (k == "insrc") {
         frame = encode_insrc(c);
     } else if (k == "input") {
-        frame = item.key.find("inputGain") != std::string::npos ? encode_input_gain(c) : build_zero_frame();
+        frame = encode_input_gain(c);
     } else if (k == "Delay") {
         frame = encode_delay(c);
     } else if (k == "autoeq") {
@@ -334,12 +358,10 @@ std::optional<Frame> encode_channel_item(const RequestItem& item, EncodeCall& ca
         frame = encode_limiter(c, k == "limEnable" ? 0 : k == "th" ? 1 : k == "att" ? 2 : 3);
     } else if (k == "group" || k == "driver") {
         frame = encode_group(c, k == "group" ? 0 : 1);
-    } else if (k == "chname") {
-        frame = encode_chname(c);
     } else {
-        frame = build_zero_frame();
+        frame = encode_chname(c);
     }
     if (marks && mark)
         call.processed.insert(*mark);
-    return frame;
+    return {std::move(frame), false};
 }

@@ -8,32 +8,13 @@
 
 namespace {
 
-using Gathered = std::map<std::string, std::string>;
-
-bool same_integer(const std::string& text, int value)
+// Channel number and parameter key of a channel item that has a value and
+// is not a meter item; nothing otherwise.
+std::optional<int> gathered_channel(const RequestItem& it)
 {
-    const auto v = small_integer(text);
-    return v && *v == value;
-}
-
-Gathered gather_band(const std::vector<RequestItem>& items, int n, int b)
-{
-    Gathered params;
-    for (const RequestItem& it : items)
-        if (it.is_channel && !it.is_meter && it.value && it.parts.size() >= 5 && same_integer(it.parts[1], n) &&
-            it.parts[2] == "band" && same_integer(it.parts[3], b))
-            params[it.parts[4]] = *it.value;
-    return params;
-}
-
-Gathered gather_filter(const std::vector<RequestItem>& items, int n, const std::string& prefix)
-{
-    Gathered params;
-    for (const RequestItem& it : items)
-        if (it.is_channel && !it.is_meter && it.value && it.parts.size() >= 3 && same_integer(it.parts[1], n) &&
-            it.parts[2].rfind(prefix, 0) == 0)
-            params[it.parts[2].substr(prefix.size())] = *it.value;
-    return params;
+    if (!it.is_channel || it.is_meter || !it.value || it.parts.size() < 3)
+        return std::nullopt;
+    return small_integer(it.parts[1]);
 }
 
 ordered_json& mirror_band(int n, int b)
@@ -81,6 +62,14 @@ double number_param(const Gathered& params, const std::string& name, const order
     return it->get<double>();
 }
 
+// The band gain: a value given in the string is brought into its range;
+// the mirror's value is taken as it is.
+double given_or_mirror_gain(const Gathered& params, const ordered_json& band, const RequestItem& item, CappedLog& log)
+{
+    const double gain = number_param(params, "gain", band);
+    return params.count("gain") ? ranged("gain", gain, item.key + ": gain", log) : gain;
+}
+
 // The band parameter that an item's key names, looked for in this order.
 std::optional<std::string> named_band_param(const std::string& key)
 {
@@ -92,15 +81,52 @@ std::optional<std::string> named_band_param(const std::string& key)
 
 }  // namespace
 
-std::optional<Frame> encode_band_item(const RequestItem& item, int n, int mask, const std::vector<RequestItem>& items)
+void EncodeCall::gather()
+{
+    gathered_ = true;
+    for (const RequestItem& it : items) {
+        const auto n = gathered_channel(it);
+        if (!n)
+            continue;
+        const std::string& key = it.parts[2];
+        if (key == "band") {
+            if (it.parts.size() < 5)
+                continue;
+            if (const auto b = small_integer(it.parts[3]))
+                bands_[{*n, *b}][it.parts[4]] = *it.value;
+        } else if (key.rfind("bandlpf", 0) == 0 || key.rfind("bandhpf", 0) == 0) {
+            filters_[{*n, key[4] == 'l'}][key.substr(7)] = *it.value;
+        }
+    }
+}
+
+const Gathered& EncodeCall::band_params(int n, int b)
+{
+    static const Gathered none;
+    if (!gathered_)
+        gather();
+    const auto found = bands_.find({n, b});
+    return found == bands_.end() ? none : found->second;
+}
+
+const Gathered& EncodeCall::filter_params(int n, bool low_pass)
+{
+    static const Gathered none;
+    if (!gathered_)
+        gather();
+    const auto found = filters_.find({n, low_pass});
+    return found == filters_.end() ? none : found->second;
+}
+
+std::optional<Frame> encode_band_item(const RequestItem& item, int n, int mask, EncodeCall& call)
 {
     const int b = *small_integer(item.parts.at(3));
-    const Gathered params = gather_band(items, n, b);
+    const Gathered& params = call.band_params(n, b);
     ordered_json& band = mirror_band(n, b);
     const long long enable = integer_param(params, "enable", band, "enable", std::nullopt);
     const long long freq = integer_param(params, "freq", band, "freq", std::nullopt);
     const long long filter = integer_param(params, "filter", band, "filter", std::nullopt);
-    const double gain = number_param(params, "gain", band);
+    const double gain = given_or_mirror_gain(params, band, item, call.log);
     const double q = number_param(params, "q", band);
     if (enable > 1 || freq > 20000 || freq < 10 || q > 20 || q < 0.1 || filter > 10 || filter < 0)
         return std::nullopt;
@@ -110,7 +136,7 @@ std::optional<Frame> encode_band_item(const RequestItem& item, int n, int mask, 
     f[4] = one_byte(b, item.key + ": band number");
     f[5] = one_byte(static_cast<long long>(std::trunc(round_decimals(q * 10, 1))), item.key + ": q");
     put_u16_be(f, 6, code16(std::trunc(round_decimals(gain * 10 + 120, 1)), item.key + ": gain"));
-    put_u16_be(f, 8, freq);
+    put_u16_be(f, 8, code16(double(freq), item.key + ": frequency"));
     f[10] = one_byte(filter, item.key + ": filter");
     f[11] = static_cast<uint8_t>(mask);
     if (const auto name = named_band_param(item.key)) {
@@ -128,22 +154,24 @@ std::optional<Frame> encode_band_item(const RequestItem& item, int n, int mask, 
     return f;
 }
 
-Frame encode_filter_item(const RequestItem& item, int n, bool low_pass, int mask, const std::vector<RequestItem>& items)
+Frame encode_filter_item(const RequestItem& item, int n, bool low_pass, int mask, EncodeCall& call)
 {
     const std::string prefix = low_pass ? "bandlpf" : "bandhpf";
     ordered_json& channels = mirror().latest_ab_data["context"]["channels"];
     if (!channels.is_array() || n < 0 || std::size_t(n) >= channels.size() || !channels[std::size_t(n)].is_object())
         throw ItemError(item.key + ": the mirror holds no channel " + std::to_string(n));
     ordered_json& ch = channels[std::size_t(n)];
-    const Gathered params = gather_filter(items, n, prefix);
-    const long long freq = integer_param(params, "Freq", ch, prefix + "Freq", 0);
+    const Gathered& params = call.filter_params(n, low_pass);
+    long long freq = integer_param(params, "Freq", ch, prefix + "Freq", 0);
+    if (params.count("Freq"))
+        freq = static_cast<long long>(ranged(prefix + "Freq", double(freq), item.key + ": Freq", call.log));
     const long long enable = integer_param(params, "Enable", ch, prefix + "Enable", 0);
     const long long slope = integer_param(params, "Rolloff", ch, prefix + "Rolloff", 0);
     Frame f = build_empty_frame(low_pass ? K_CMD_LPF : K_CMD_HPF);
     f[2] = one_byte(n, item.key + ": channel");
     f[3] = one_byte(enable, item.key + ": enable");
     f[5] = one_byte(slope, item.key + ": slope");
-    put_u16_be(f, 8, freq);
+    put_u16_be(f, 8, code16(double(freq), item.key + ": frequency"));
     f[10] = static_cast<uint8_t>(mask);
     ch[prefix + "Freq"] = freq;
     ch[prefix + "Enable"] = enable;

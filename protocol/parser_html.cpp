@@ -2,10 +2,13 @@
 // percent decoding of page texts.
 #include "parser_html.h"
 
+#include <algorithm>
+#include <cctype>
 #include <iostream>
 
 #include "mirror.h"
 #include "request_items.h"
+#include "wire_values.h"
 
 namespace {
 
@@ -24,28 +27,74 @@ std::map<int, int> collect_request_groups(const std::vector<RequestItem>& items)
     return groups;
 }
 
-Frame encode_channel_item_softly(const RequestItem& item, EncodeCall& call, bool& yields)
+// A failed channel item logs and yields the all-zero frame.
+ChannelOutcome encode_channel_item_softly(const RequestItem& item, EncodeCall& call)
 {
     try {
-        auto frame = encode_channel_item(item, call);
-        yields = frame.has_value();
-        return frame ? std::move(*frame) : Frame();
+        return encode_channel_item(item, call);
     } catch (const std::exception& e) {
-        std::cout << "Error: " << e.what() << std::endl;
-        yields = true;
-        return build_zero_frame();
+        call.log.add(std::string("Error: ") + e.what());
+        return {build_zero_frame(), false};
     }
 }
 
-Frame encode_global_item_hard(const RequestItem& item)
+Frame encode_global_item_hard(const RequestItem& item, CappedLog& log)
 {
     try {
-        return encode_global_item(item);
+        return encode_global_item(item, log);
     } catch (const EncodeError&) {
         throw;
     } catch (const std::exception& e) {
         throw EncodeError(item.key + ": " + e.what());
     }
+}
+
+// Refuses a string above the limits before it is cut into items.
+void check_request_limits(const std::string& request)
+{
+    if (request.size() > K_REQUEST_MAX_BYTES)
+        throw EncodeError("the request of " + std::to_string(request.size()) + " bytes is larger than the limit of " +
+                          std::to_string(K_REQUEST_MAX_BYTES) + " bytes");
+    const std::size_t items = std::size_t(std::count(request.begin(), request.end(), '&')) + 1;
+    if (items > K_REQUEST_MAX_ITEMS)
+        throw EncodeError("the request holds " + std::to_string(items) + " items; at most " +
+                          std::to_string(K_REQUEST_MAX_ITEMS) + " are taken");
+}
+
+// Items that yield nothing because nothing knows them: named in one line.
+class IgnoredItems {
+public:
+    void add(const RequestItem& item)
+    {
+        if (++count_ <= K_SHOWN)
+            shown_ += (shown_.empty() ? "'" : ", '") + shortened(item.text, 40) + "'";
+    }
+    void log_to(CappedLog& log) const
+    {
+        if (count_ == 0)
+            return;
+        std::string line = "Ignored " + std::to_string(count_) + " request item" + (count_ == 1 ? "" : "s") +
+                           " that " + (count_ == 1 ? "is" : "are") + " empty or not recognised: " + shown_;
+        if (count_ > K_SHOWN)
+            line += " \xE2\x80\xA6 and " + std::to_string(count_ - K_SHOWN) + " more";
+        log.add(line);
+    }
+
+private:
+    static constexpr std::size_t K_SHOWN = 5;
+    std::size_t count_ = 0;
+    std::string shown_;
+};
+
+// Writes what a call logged when the call ends, also when it fails.
+struct LogAtEnd {
+    CappedLog& log;
+    ~LogAtEnd() { log.flush(); }
+};
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 // The group of a groups-document entry, when it is a whole number.
@@ -68,22 +117,30 @@ std::pair<std::vector<Frame>, int> parse_data(const std::optional<std::string>& 
 {
     if (!request || request->empty())
         return {{build_meter_poll()}, 1};
+    check_request_limits(*request);
     EncodeCall call;
+    const LogAtEnd log_at_end{call.log};
     call.items = split_request(*request);
     call.request_groups = collect_request_groups(call.items);
+    IgnoredItems ignored;
     std::vector<Frame> frames;
     for (const RequestItem& item : call.items) {
-        if (item.is_meter)
+        if (item.is_meter || item.key == "DelayUnit")  // the dispatcher reads DelayUnit
             continue;
         if (!item.is_channel) {
-            frames.push_back(encode_global_item_hard(item));
+            if (is_global_key(item.key))
+                frames.push_back(encode_global_item_hard(item, call.log));
+            else
+                ignored.add(item);
             continue;
         }
-        bool yields = false;
-        Frame frame = encode_channel_item_softly(item, call, yields);
-        if (yields)
-            frames.push_back(std::move(frame));
+        ChannelOutcome outcome = encode_channel_item_softly(item, call);
+        if (outcome.unrecognised)
+            ignored.add(item);
+        else if (outcome.frame)
+            frames.push_back(std::move(*outcome.frame));
     }
+    ignored.log_to(call.log);
     const int count = static_cast<int>(frames.size());
     return {std::move(frames), count};
 }
@@ -148,4 +205,79 @@ std::string url_decode(const std::string& text)
         out = std::move(next);
     }
     return out;
+}
+
+namespace {
+
+constexpr std::pair<const char*, char> K_PERCENT_CODES[] = {
+    {"%7B", '{'}, {"%7D", '}'}, {"%22", '"'}, {"%3A", ':'}, {"%2C", ','}, {"%5B", '['},
+    {"%5D", ']'}, {"%20", ' '}, {"%2F", '/'}, {"%3F", '?'}, {"%3D", '='}, {"%26", '&'},
+    {"%25", '%'}, {"%23", '#'}, {"%2B", '+'}, {"%24", '$'}, {"%40", '@'}, {"%3B", ';'},
+    {"%3C", '<'}, {"%3E", '>'}, {"%5C", '\\'}, {"%5E", '^'}, {"%60", '`'}, {"%7C", '|'}};
+
+}  // namespace
+
+std::string percent_encode_value(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto code = std::find_if(std::begin(K_PERCENT_CODES), std::end(K_PERCENT_CODES),
+                                       [c](const auto& entry) { return entry.second == c; });
+        if (code == std::end(K_PERCENT_CODES))
+            out += c;
+        else
+            out += code->first;
+    }
+    return out;
+}
+
+std::string percent_decode_value(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char* decoded = nullptr;
+        if (text[i] == '%') {
+            for (const auto& [code, character] : K_PERCENT_CODES) {
+                if (text.compare(i, 3, code) == 0) {
+                    decoded = &character;
+                    break;
+                }
+            }
+        }
+        if (decoded) {
+            out += *decoded;
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+bool holds_factory_reset(const std::string& request)
+{
+    std::size_t start = 0;
+    while (start <= request.size()) {
+        std::size_t end = request.find('&', start);
+        if (end == std::string::npos)
+            end = request.size();
+        std::size_t key_end = request.find('=', start);
+        if (key_end == std::string::npos || key_end > end)
+            key_end = end;
+        std::size_t b = start, e = key_end;
+        while (b < e && is_blank(request[b]))
+            ++b;
+        while (e > b && is_blank(request[e - 1]))
+            --e;
+        static const std::string key = "factoryreset";
+        if (e - b == key.size() &&
+            std::equal(key.begin(), key.end(), request.begin() + std::ptrdiff_t(b), [](char k, char c) {
+                return k == std::tolower(static_cast<unsigned char>(c));
+            }))
+            return true;
+        start = end + 1;
+    }
+    return false;
 }

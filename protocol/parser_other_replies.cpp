@@ -40,7 +40,7 @@ bool is_duplicate_preset_name(int preset, const std::string& raw_name)
 
 std::string preset_name_text(int preset, const std::string& raw)
 {
-    std::string name = is_valid_utf8(raw) ? raw : ascii_with_replacement(raw);
+    std::string name = utf8_or_latin1(raw);
     const std::string prefix = std::to_string(preset) + ".";
     if (name.compare(0, prefix.size(), prefix) != 0)
         name = prefix + name;
@@ -150,7 +150,7 @@ std::string decode_bass_reply(const Bytes& d)
 std::optional<std::string> decode_channel_name_reply(const Bytes& d)
 {
     const int c = d[1];
-    const std::string name = utf8_with_replacement(strip_trailing_nuls(text_bytes(d, 3, d[2])));
+    const std::string name = utf8_or_latin1(strip_trailing_nuls(text_bytes(d, 3, d[2])));
     auto& channels = mirror().latest_ab_data["context"]["channels"];
     if (!channels.is_array() || std::size_t(c) >= channels.size()) {
         std::cout << "Error: channel_id " << c << " out of range" << std::endl;

@@ -1,5 +1,6 @@
 #include "preset_names_file.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -9,6 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bounded_file.h"
+#include "capped_log.h"
+#include "document.h"
 #include "utils.h"
 
 namespace fs = std::filesystem;
@@ -21,27 +25,6 @@ ordered_json empty_names()
     ordered_json doc = ordered_json::object();
     doc["presets"] = ordered_json::object();
     return doc;
-}
-
-ordered_json read_names_file()
-{
-    try {
-        const fs::path path = path_from_utf8(get_user_data_file("presetsnames.json"));
-        if (!fs::exists(path))
-            return empty_names();
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            throw std::runtime_error("cannot open " + utf8_from_path(path));
-        std::ostringstream text;
-        text << in.rdbuf();
-        ordered_json doc = ordered_json::parse(text.str());
-        if (!doc.is_object())
-            throw std::runtime_error("the file does not hold a JSON object");
-        return doc;
-    } catch (const std::exception& e) {
-        std::cout << "Error reading presets file: " << e.what() << std::endl;
-        return empty_names();
-    }
 }
 
 std::string temp_suffix()
@@ -81,15 +64,128 @@ void write_text_file_atomically(const std::string& path_text, const std::string&
     }
 }
 
+PresetNamesOnDisk read_preset_names_for_rewrite(const fs::path& path)
+{
+    PresetNamesOnDisk file;
+    file.root = empty_names();
+    const FileRead read = read_regular_file(path, K_PRESET_NAMES_MAX_BYTES);
+    if (read.status == FileReadStatus::Missing)
+        return file;
+    file.size = read.bytes.size();
+    if (!read.ok()) {
+        file.state = PresetNamesOnDisk::State::Unusable;
+        file.error = read.error;
+        return file;
+    }
+    if (read.bytes.empty())  // nothing in it to keep
+        return file;
+    try {
+        ordered_json doc = parse_json_bounded(read.bytes, K_PRESET_NAMES_MAX_BYTES);
+        if (!doc.is_object())
+            throw std::runtime_error("it does not hold a JSON object");
+        file.root = std::move(doc);
+        file.state = PresetNamesOnDisk::State::Usable;
+    } catch (const std::exception& e) {
+        file.state = PresetNamesOnDisk::State::Unusable;
+        file.error = "'" + utf8_from_path(path) + "': " + shortened(e.what());
+    }
+    return file;
+}
+
+namespace {
+
+std::string compact(const ordered_json& v)
+{
+    return v.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+// The file's layout: members one per line, indented by 4, the names of
+// `presets` one per line below it; every other value is written on its own
+// line in compact form, so a member from elsewhere never grows by being
+// re-indented.
+std::string names_file_layout(const ordered_json& root)
+{
+    if (root.empty())
+        return "{}";
+    std::string out = "{\n";
+    std::size_t i = 0;
+    for (const auto& [key, value] : root.items()) {
+        out += "    " + compact(key) + ": ";
+        if (key == "presets" && value.is_object() && !value.empty()) {
+            out += "{\n";
+            std::size_t j = 0;
+            for (const auto& [n, text] : value.items())
+                out += "        " + compact(n) + ": " + compact(text) + (++j < value.size() ? ",\n" : "\n");
+            out += "    }";
+        } else {
+            out += compact(value);
+        }
+        out += ++i < root.size() ? ",\n" : "\n";
+    }
+    return out + "}";
+}
+
+}  // namespace
+
+PresetNamesText preset_names_file_text(const ordered_json& root)
+{
+    std::string full = names_file_layout(root);
+    if (full.size() <= K_PRESET_NAMES_MAX_BYTES)
+        return {std::move(full), {}};
+    // Too large to be read again: the names alone are kept.
+    ordered_json names = empty_names();
+    std::vector<std::string> others;
+    for (const auto& [key, value] : root.items()) {
+        if (key != "presets") {
+            others.push_back(key);
+        } else if (value.is_object()) {
+            for (const auto& [n, text] : value.items()) {
+                if (text.is_string())
+                    names["presets"][n] = text;
+                else
+                    others.push_back("presets." + n);
+            }
+        }
+    }
+    return {names_file_layout(names), std::move(others)};
+}
+
+std::string dropped_members_line(const std::string& path, const std::vector<std::string>& dropped)
+{
+    std::string line = "Presets file '" + path + "': left out " + std::to_string(dropped.size()) +
+                       " member(s) that would make the file too large to read:";
+    const std::size_t shown = std::min<std::size_t>(dropped.size(), 5);
+    for (std::size_t i = 0; i < shown; ++i)
+        line += (i ? ", '" : " '") + shortened(dropped[i], 40) + "'";
+    if (dropped.size() > shown)
+        line += " \xE2\x80\xA6 and " + std::to_string(dropped.size() - shown) + " more";
+    return line;
+}
+
 void store_preset_name(int preset, const std::string& name)
 {
-    ordered_json doc = read_names_file();
+    std::string path;
+    PresetNamesOnDisk file;
+    try {
+        path = get_user_data_file("presetsnames.json");
+        file = read_preset_names_for_rewrite(path_from_utf8(path));
+    } catch (const std::exception& e) {  // no user data folder to write to
+        std::cout << "Error writing presets file: " << e.what() << std::endl;
+        return;
+    }
+    if (file.state == PresetNamesOnDisk::State::Unusable) {
+        std::cout << "Error reading presets file: " << file.error << "; the file is left as it is" << std::endl;
+        return;
+    }
+    ordered_json& doc = file.root;
     if (!doc.contains("presets") || !doc["presets"].is_object())
         doc["presets"] = ordered_json::object();
     doc["presets"][std::to_string(preset)] = name;
     try {
-        const std::string text = doc.dump(4, ' ', false, ordered_json::error_handler_t::replace);
-        write_text_file_atomically(get_user_data_file("presetsnames.json"), text);
+        const PresetNamesText text = preset_names_file_text(doc);
+        if (!text.dropped.empty())
+            std::cout << dropped_members_line(path, text.dropped) << std::endl;
+        write_text_file_atomically(path, text.text);
     } catch (const std::exception& e) {
         std::cout << "Error writing presets file: " << e.what() << std::endl;
     }

@@ -1,11 +1,24 @@
 #include "request_items.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
+#include "value_ranges.h"
 #include "wire_values.h"
 
 namespace {
+
+// A number as log lines show it: the shortest form that reads back the
+// same, without an exponent unless the number is huge or tiny.
+std::string number_text(double v)
+{
+    char buf[64];
+    const bool plain = v == 0 || (std::fabs(v) >= 1e-6 && std::fabs(v) < 1e15);
+    const auto res = plain ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed)
+                           : std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
+}
 
 std::vector<std::string> cut(const std::string& text, char sep)
 {
@@ -82,7 +95,21 @@ long long code16(double code, const std::string& what)
 {
     if (!std::isfinite(code))
         throw ItemError(what + " is out of range");
-    return low16_of(code);
+    const double whole = std::trunc(code);
+    if (whole < 0 || whole > 65535)
+        throw ItemError(what + ": code " + number_text(whole) + " does not fit 16 bits");
+    return static_cast<long long>(whole);
+}
+
+double ranged(const std::string& key, double value, const std::string& what, CappedLog& log)
+{
+    const ValueRange* range = clamped_range(key);
+    if (!range || (value >= range->low && value <= range->high))
+        return value;
+    const double kept = value < range->low ? range->low : range->high;
+    log.add(what + ": " + number_text(value) + " is outside " + number_text(range->low) + " to " +
+            number_text(range->high) + "; " + number_text(kept) + " is sent");
+    return kept;
 }
 
 std::optional<int> small_integer(const std::string& text)

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capped_log.h"
 #include "commands.h"
 
 using ordered_json = nlohmann::ordered_json;
@@ -36,27 +37,61 @@ struct ItemError : std::runtime_error {
 // kind 0 for a group mark and 1 for a channel mark.
 using Mark = std::tuple<int, long long, std::string>;
 
+// Values that band or filter items of one string give, by parameter name
+// (`freq`, `gain`, ... for a band; `Freq`, `Enable`, `Rolloff` for a filter);
+// a later item overrides an earlier one.
+using Gathered = std::map<std::string, std::string>;
+
 struct EncodeCall {
     std::vector<RequestItem> items;
     std::map<int, int> request_groups;
     std::set<Mark> processed;
+    // What the items of this call log; written once the call ends.
+    CappedLog log;
+
+    // The values given for band b of channel n, and for the low-pass or
+    // high-pass filter of channel n.  The string is gathered once, on first
+    // use, so a call stays linear in the length of its string.
+    const Gathered& band_params(int n, int b);
+    const Gathered& filter_params(int n, bool low_pass);
+
+private:
+    void gather();
+    bool gathered_ = false;
+    std::map<std::pair<int, int>, Gathered> bands_;
+    std::map<std::pair<int, bool>, Gathered> filters_;
 };
 
-// Nothing when the item yields no frame; throws ItemError when it fails.
-std::optional<Frame> encode_channel_item(const RequestItem& item, EncodeCall& call);
+// A channel item's frame, or nothing: a band rejected by its range checks,
+// a skipped name, an item dropped by the group rule, or (with
+// `unrecognised` set) a key that is not a channel key.  Throws ItemError
+// when the item fails.
+struct ChannelOutcome {
+    std::optional<Frame> frame;
+    bool unrecognised = false;
+};
+ChannelOutcome encode_channel_item(const RequestItem& item, EncodeCall& call);
 // Band and filter items with their values merged from the whole string.
 // A band rejected by its range checks yields nothing.
-std::optional<Frame> encode_band_item(const RequestItem& item, int n, int mask, const std::vector<RequestItem>& items);
-Frame encode_filter_item(const RequestItem& item, int n, bool low_pass, int mask, const std::vector<RequestItem>& items);
-// Throws EncodeError when the item fails.
-Frame encode_global_item(const RequestItem& item);
+std::optional<Frame> encode_band_item(const RequestItem& item, int n, int mask, EncodeCall& call);
+Frame encode_filter_item(const RequestItem& item, int n, bool low_pass, int mask, EncodeCall& call);
+// Keys of the whole box that parse_data encodes (factoryReset included: it
+// is recognised, and refused).
+bool is_global_key(const std::string& key);
+// Throws EncodeError when the item fails.  Values brought into their range
+// are logged to `log`.
+Frame encode_global_item(const RequestItem& item, CappedLog& log);
 
 // Value helpers; `what` names the value in error texts.  They throw
 // ItemError (the global encoder turns it into EncodeError).
 long long integer_value(const std::optional<std::string>& value, const std::string& what);
 double number_value(const std::optional<std::string>& value, const std::string& what);
 uint8_t one_byte(long long value, const std::string& what);
-// Low 16 bits of the integer part of a finite code; fails for infinities.
+// The integer part of a code for a 16-bit field; fails for codes outside 0
+// to 65535 (they would reach the box wrapped) and for infinities.
 long long code16(double code, const std::string& what);
+// A request value brought into the range of its key, when the key has one
+// (value_ranges.h); logs to `log` when it had to be moved.
+double ranged(const std::string& key, double value, const std::string& what, CappedLog& log);
 // Integer of a channel number or index text, when it fits an int.
 std::optional<int> small_integer(const std::string& text);

@@ -116,6 +116,37 @@ bool is_valid_utf8(std::string_view bytes)
     return true;
 }
 
+std::string valid_utf8(std::string_view bytes)
+{
+    if (is_valid_utf8(bytes))
+        return std::string(bytes);
+    std::u32string out;
+    out.reserve(bytes.size());
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::size_t used = 1;
+        const char32_t c = decode_one(bytes, pos, used);
+        if (c == K_REPLACEMENT && used == 1 && pos + 2 < bytes.size() && bytes[pos] == '\xED' &&
+            (static_cast<unsigned char>(bytes[pos + 1]) & 0xE0) == 0xA0 &&
+            (static_cast<unsigned char>(bytes[pos + 2]) & 0xC0) == 0x80)
+            used = 3;
+        out.push_back(c);
+        pos += used;
+    }
+    return encode_utf8(out);
+}
+
+std::string utf8_or_latin1(std::string_view bytes)
+{
+    if (is_valid_utf8(bytes))
+        return std::string(bytes);
+    std::u32string out;
+    out.reserve(bytes.size());
+    for (char b : bytes)
+        out.push_back(static_cast<unsigned char>(b));
+    return encode_utf8(out);
+}
+
 std::string ascii_with_replacement(std::string_view bytes)
 {
     std::u32string out;

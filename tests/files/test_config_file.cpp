@@ -1,11 +1,13 @@
 // Configuration files on disk: the three kinds of read failure, the written
 // form (indent, escapes, CR LF, order, number kinds) and atomic replacement.
 #include "config_file.h"
+#include "document.h"
 
 #include <csignal>
 #include <string>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -119,7 +121,7 @@ const ReadCase kReadCases[] = {
     {"EmptyFileIsAJsonError", "", ConfigReadFailure::NotJson, "Error decoding JSON data: ",
      "JSON Decode Error"},
     {"TooDeepIsAJsonError", std::string(100000, '[') + std::string(100000, ']'),
-     ConfigReadFailure::NotJson, "Error decoding JSON data: document nested deeper than 512",
+     ConfigReadFailure::NotJson, "Error decoding JSON data: JSON text nested deeper than 64 levels",
      "JSON Decode Error"},
 };
 
@@ -204,6 +206,54 @@ TEST(HasJsonSuffix, IgnoresCase)
     EXPECT_TRUE(has_json_suffix("a.json"));
     EXPECT_FALSE(has_json_suffix("a.jsn"));
     EXPECT_FALSE(has_json_suffix("json"));
+}
+
+TEST_F(ConfigFile, HalfASurrogatePairIsReadAsBytesThatAreNotUtf8)
+{
+    put(path("s.json"), R"({"context":{"channels":[{"chname":"A\ud800B","x":"\udfff","pair":"\ud83c\udfb5",)"
+                        R"("slash":"\\ud800"}]}})");
+    const ConfigReadResult r = read_config_file(path("s.json"));
+    ASSERT_TRUE(r.ok()) << r.message.toStdString();
+    const ordered_json& ch = r.document["context"]["channels"][0];
+    EXPECT_EQ(ch["chname"], "A\xED\xA0\x80" "B");
+    EXPECT_EQ(ch["x"], "\xED\xBF\xBF");
+    EXPECT_EQ(ch["pair"], "\xF0\x9F\x8E\xB5");
+    EXPECT_EQ(ch["slash"], "\\ud800");
+}
+
+TEST_F(ConfigFile, SurrogateTextWithOtherErrorsIsStillAJsonError)
+{
+    put(path("s.json"), R"({"chname":"\ud800",})");
+    EXPECT_EQ(read_config_file(path("s.json")).failure, ConfigReadFailure::NotJson);
+}
+
+TEST_F(ConfigFile, SpecialAndHugeFilesCannotBeReadAndDoNotBlock)
+{
+    ASSERT_EQ(mkfifo(path("pipe.json").toStdString().c_str(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", path("zero.json")));
+    put(path("huge.json"), "[\"" + std::string(K_FILE_MAX_BYTES, ' ') + "\"]");
+    for (const char* name : {"pipe.json", "zero.json", "huge.json"}) {
+        const ConfigReadResult r = read_config_file(path(name));
+        EXPECT_EQ(r.failure, ConfigReadFailure::CannotRead) << name;
+        EXPECT_TRUE(r.message.startsWith("Error loading JSON data: ")) << r.message.toStdString();
+        EXPECT_TRUE(r.message.contains(name)) << r.message.toStdString();
+    }
+}
+
+TEST_F(ConfigFile, SaveThatCouldNotBeLoadedAgainIsRefused)
+{
+    // Sixty levels deep around 100,000 numbers: indented by 4 per level it
+    // would be some 25 MB.
+    std::string list = "[";
+    for (int i = 0; i < 100000; ++i)
+        list += i ? ",1" : "1";
+    list += "]";
+    put(path("keep.json"), "old contents");
+    const ConfigWriteResult r =
+        write_config_file(path("keep.json"), std::string(59, '[') + list + std::string(59, ']'));
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.error.contains("more than the 4194304 bytes")) << r.error.toStdString();
+    EXPECT_EQ(get(path("keep.json")), "old contents");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include "eq_import_preview.h"
 #include "eq_response.h"
 #include "mirror.h"
@@ -298,6 +299,44 @@ TEST_F(LoadEqWindowTest, CancelClosesWithoutEmitting) {
   deferred_deletes();
   EXPECT_FALSE(window);
   EXPECT_EQ(spy.count(), 0);
+}
+
+TEST_F(LoadEqWindowTest, DeeplyNestedFileFailsWithAReason) {
+  next_file = eq_file("deep.json", R"({"context":{"channels":[{"id":0,"band":)" + std::string(100000, '[') +
+                                       std::string(100000, ']') + "}]}}");
+  window->load_eq_file();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1], "critical Error | Failed to load EQ file: JSON text nested deeper than 64 levels");
+  EXPECT_TRUE(window->preview()->toPlainText().isEmpty());
+}
+
+TEST_F(LoadEqWindowTest, SpecialFilesFailWithoutBlocking) {
+  next_file = dir.filePath("pipe.json");
+  ASSERT_EQ(mkfifo(next_file.toStdString().c_str(), 0600), 0);
+  window->load_eq_file();
+  next_file = dir.filePath("zero.json");
+  ASSERT_TRUE(QFile::link("/dev/zero", next_file));
+  window->load_eq_file();
+  ASSERT_EQ(events.size(), 4u);
+  for (std::size_t i : {1u, 3u}) {
+    EXPECT_EQ(events[i].rfind("critical Error | Failed to load EQ file: ", 0), 0u) << events[i];
+    EXPECT_NE(events[i].find("is not a regular file"), std::string::npos) << events[i];
+  }
+}
+
+TEST_F(LoadEqWindowTest, ImpossibleChannelNumberGivesNoNegativeTitleAndCannotLoad) {
+  delete window.data();
+  open_window(2147483647);
+  EXPECT_EQ(window->windowTitle(), "Load EQ from file - Channel 2147483648");
+  EXPECT_THROW(eq_document_for_channel("[]", window->channel_number()), std::invalid_argument);
+}
+
+TEST(LoadEqChecked, WindowForACheckedChannel) {
+  application();
+  auto* window = new LoadEQWindow(*OutputChannel::from(3, 4));
+  EXPECT_EQ(window->windowTitle(), "Load EQ from file - Channel 4");
+  EXPECT_EQ(window->channel_number(), 3);
+  delete window;
 }
 
 // ---------------------------------------------------------------------------

@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using nlohmann::ordered_json;
 
 namespace {
@@ -143,7 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadFile{"InvalidJson", "{\"presets\": {\"1\": "},
                       BadFile{"NotAnObject", "[\"1.A\"]"},
                       BadFile{"PresetsNotAnObject", "{\"presets\": [\"1.A\"]}"},
-                      BadFile{"NotUtf8", "{\"presets\": {\"1\": \"\xFF\"}}"}),
+                      BadFile{"NotUtf8", "{\"presets\": {\"1\": \"\xFF\"}}"},
+                      BadFile{"Nested100000Deep", "{\"presets\": {}, \"x\": " + std::string(100000, '[') +
+                                                      std::string(100000, ']') + "}"},
+                      BadFile{"AboveTheSizeLimit", "{\"presets\": {}, \"x\": \"" + std::string(2 << 20, 'x') + "\"}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PresetManagerTest, MissingMemberShowsItsDefaultAndDoesNotRewrite)
@@ -236,6 +241,37 @@ TEST_F(PresetManagerTest, RenameKeepsOtherMembersAndWritesNonAsciiAsIs)
     EXPECT_EQ(names_bytes(),
               "{\n    \"presets\": {\n        \"1\": \"1. Caf\xC3\xA9 \",\n"
               "        \"7\": \"7.Hidden\"\n    },\n    \"note\": \"kept\"\n}");
+}
+
+TEST_F(PresetManagerTest, RenameNeverOverwritesAFileThatCouldNotBeRead)
+{
+    put_names("{\"presets\": {\"1\": ");
+    auto w = open();
+    click_row(*w, 0);
+    answer_ = "Live";
+    testing::internal::CaptureStdout();
+    w->rename_preset();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(names_bytes(), "{\"presets\": {\"1\": ");
+    ASSERT_EQ(shown_.size(), 2u);
+    EXPECT_EQ(shown_[1].title, "Save Error");
+    EXPECT_TRUE(shown_[1].text.contains("the file was left as it is")) << shown_[1].text.toStdString();
+}
+
+TEST_F(PresetManagerTest, NamesFileThatIsAFifoNeitherBlocksNorIsReplaced)
+{
+    QDir().mkpath(appdata_.path() + "/Orvolo");
+    ASSERT_EQ(mkfifo(names_path().toStdString().c_str(), 0600), 0);
+    testing::internal::CaptureStdout();
+    auto w = open();
+    click_row(*w, 0);
+    answer_ = "Live";
+    w->rename_preset();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rows(*w)[0], "1.Live");
+    EXPECT_TRUE(QFileInfo(names_path()).exists());
+    EXPECT_FALSE(QFileInfo(names_path()).isFile());
+    EXPECT_NE(log.find("is not a regular file"), std::string::npos) << log;
 }
 
 TEST_F(PresetManagerTest, SaveAndLoadEmitTheirDocumentsThenInform)

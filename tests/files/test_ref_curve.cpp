@@ -21,6 +21,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include "response_plot.h"
 
 using nlohmann::ordered_json;
@@ -86,6 +87,7 @@ std::vector<ParseCase> parse_cases() {
       {"BlankLinesAreSkipped", "\n   \n\t\n20 85\n", {20, 85}, ""},
       {"SingleFieldLineIsSkipped", "20\n20 85\n", {20, 85}, ""},
       {"FurtherFieldsAreIgnored", "20 85 -12.5 extra\n", {20, 85}, ""},
+      {"TrailingCommentIsIgnored", "100 85.5 ;note\n200\t86 ; phase 3\n300 87;x;y\n", {100, 85.5, 200, 86, 300, 87}, ""},
       {"TabsSeparateFields", "20\t85.5\t-3\n40\t\t86\n", {20, 85.5, 40, 86}, ""},
       {"CrLfLineEnds", "* x\r\n20 85\r\n40 86\r\n", {20, 85, 40, 86}, ""},
       {"LoneCrLineEnds", "20 85\r40 86\r", {20, 85, 40, 86}, ""},
@@ -770,3 +772,102 @@ TEST_F(RefCurveWindowTest, EnterSavesAndEscapeCloses) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Hostile reference curve files
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::string nested(int levels) { return std::string(size_t(levels), '[') + "0" + std::string(size_t(levels), ']'); }
+
+// A file whose channel 1 holds a member 56 levels deep around 20,000 ones
+// (60 levels in all, within the limit): indenting it by 2 per level would
+// make it some sixty times larger.
+std::string deep_member_file() {
+  std::string list = "[";
+  for (int i = 0; i < 20000; ++i) list += i ? ",1" : "1";
+  list += "]";
+  return R"({"context":{"version":"0.01","channels":[{"refCurve":[20,85]},{"x":)" + std::string(55, '[') + list +
+         std::string(55, ']') + "}]}}";
+}
+
+}  // namespace
+
+TEST_F(RefCurveFileTest, FileNested100000DeepIsReadAsAnErrorEveryWay) {
+  const std::string content = R"({"context":{"channels":[{"refCurve":)" + nested(100000) + "}]}}";
+  write_all(path, content);
+  RefCurvePageUpdate start = load_ref_curves_page_update(file());
+  EXPECT_FALSE(start.document);
+  ASSERT_EQ(start.log.size(), 1u);
+  EXPECT_NE(start.log[0].find("nested deeper than 64 levels"), std::string::npos) << start.log[0];
+  EXPECT_FALSE(reset_ref_curve_page_update(file(), 0).document);
+  EXPECT_FALSE(save_ref_curve_channel(file(), 0, curve_preview, 0.0, 0).ok());
+  EXPECT_EQ(read_all(path), content);
+}
+
+TEST_F(RefCurveFileTest, ResetNeverGrowsAFileManyTimes) {
+  const std::string content = deep_member_file();
+  write_all(path, content);
+  RefCurvePageUpdate out = reset_ref_curve_page_update(file(), 0);
+  ASSERT_TRUE(out.document) << (out.log.empty() ? "" : out.log[0]);
+  EXPECT_LE(read_all(path).size(), content.size() + 100);
+  EXPECT_EQ(ordered_json::parse(read_all(path))["context"]["channels"][1], ordered_json::parse(content)["context"]["channels"][1]);
+}
+
+TEST_F(RefCurveFileTest, SaveNeverGrowsAFileManyTimes) {
+  const std::string content = deep_member_file();
+  write_all(path, content);
+  ASSERT_TRUE(save_ref_curve_channel(file(), 2, curve_preview, 0.0, 0).ok());
+  EXPECT_LE(read_all(path).size(), content.size() + 400);
+}
+
+TEST_F(RefCurveFileTest, FileAboveTheLimitIsNotRead) {
+  std::string content = R"({"context":{"channels":[{"refCurve":[)";
+  while (content.size() <= K_REF_CURVE_FILE_MAX_BYTES) content += "20.0,85.0,";
+  content += "1]}]}}";
+  write_all(path, content);
+  RefCurvePageUpdate start = load_ref_curves_page_update(file());
+  EXPECT_FALSE(start.document);
+  ASSERT_EQ(start.log.size(), 1u);
+  EXPECT_NE(start.log[0].find("more than the limit"), std::string::npos) << start.log[0];
+}
+
+TEST_F(RefCurveFileTest, SpecialFilesAreRefusedWithoutBlocking) {
+  ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);
+  RefCurvePageUpdate fifo = load_ref_curves_page_update(file());
+  EXPECT_FALSE(fifo.document);
+  ASSERT_EQ(fifo.log.size(), 1u);
+  EXPECT_NE(fifo.log[0].find("is not a regular file"), std::string::npos) << fifo.log[0];
+  EXPECT_FALSE(save_ref_curve_channel(file(), 0, curve_preview, 0.0, 0).ok());
+  EXPECT_FALSE(reset_ref_curve_page_update(file(), 0).document);
+  QFile::remove(path);
+  ASSERT_TRUE(QFile::link("/dev/zero", path));
+  RefCurvePageUpdate zero = load_ref_curves_page_update(file());
+  EXPECT_FALSE(zero.document);
+  EXPECT_NE(zero.log.at(0).find("is not a regular file"), std::string::npos) << zero.log[0];
+}
+
+TEST_F(RefCurveWindowTest, MeasurementFileThatIsAFifoFailsWithoutBlocking) {
+  next_file = dir.filePath("pipe.frd");
+  ASSERT_EQ(mkfifo(next_file.toStdString().c_str(), 0600), 0);
+  window->load_ref_curve();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_NE(events[1].find("critical Error | Failed to load reference curve: "), std::string::npos) << events[1];
+  EXPECT_NE(events[1].find("is not a regular file"), std::string::npos) << events[1];
+}
+
+TEST(RefCurveWindow, ImpossibleChannelNumberGivesNoNegativeTitleAndCannotSave) {
+  application();
+  QTemporaryDir dir;
+  auto* window = new LoadRefCurveWindow(2147483647, dir.filePath("saved_ref_curve.json"));
+  EXPECT_EQ(window->windowTitle(), "Load Reference Curve - Channel 2147483648");
+  EXPECT_FALSE(save_ref_curve_channel(dir.filePath("saved_ref_curve.json").toStdString(), window->channel_number(),
+                                      curve_preview_text(numbered_curve(10)), 0.0, 0)
+                   .ok());
+  delete window;
+  auto* checked = new LoadRefCurveWindow(*OutputChannel::from(7), dir.filePath("saved_ref_curve.json"));
+  EXPECT_EQ(checked->windowTitle(), "Load Reference Curve - Channel 8");
+  EXPECT_EQ(checked->channel_number(), 7);
+  delete checked;
+}

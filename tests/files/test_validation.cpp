@@ -1,5 +1,6 @@
 // Configuration file checks: every finding, its kind, its exact text and its
 // place in the order; and the texts of the confirmation box.
+#include "config_file.h"
 #include "validation.h"
 #include "value_reading.h"
 
@@ -178,8 +179,8 @@ const Case kCases[] = {
      {}, {"[Channel 0] Invalid 'chname' type: int (should be string)"}, {}},
     {"NameWithBrokenUtf8", [](ordered_json& d) { channel(d, 0)["chname"] = "A\xED\xA0\x80Z"; },
      {},
-     {"[Channel 0] 'chname' contains invalid UTF-8 characters: "
-      "'A\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDZ'"},
+     // The three bytes of an encoded surrogate are one character.
+     {"[Channel 0] 'chname' contains invalid UTF-8 characters: 'A\xEF\xBF\xBDZ'"},
      {}},
     {"ChannelEntryNotObjectIsCriticalAndCheckGoesOn",
      [](ordered_json& d) {
@@ -339,6 +340,19 @@ TEST(Validation, DeeplyNestedValueIsReportedWithoutEndingTheCheck)
     ASSERT_EQ(r.warnings.size(), 1u);
     EXPECT_EQ(r.warnings[0].rfind("[Channel 0] Invalid 'Vol' type/value: [[[[", 0), 0u);
     EXPECT_LT(r.warnings[0].size(), 300u);
+}
+
+TEST(Validation, NameWithHalfASurrogatePairInTheFileIsAWarning)
+{
+    ordered_json doc = clean_document();
+    std::string text = doc.dump();
+    const std::string name = "\"chname\":\"CH0\"";
+    text.replace(text.find(name), name.size(), "\"chname\":\"L\\ud800R\"");
+    const ConfigReadResult read = parse_config_bytes(text);
+    ASSERT_TRUE(read.ok()) << read.message.toStdString();
+    const ValidationResult r = validate_json_config(read.document);
+    EXPECT_TRUE(r.valid);
+    EXPECT_EQ(r.warnings, Lines{"[Channel 0] 'chname' contains invalid UTF-8 characters: 'L\xEF\xBF\xBDR'"});
 }
 
 TEST(Validation, LeavesTheDocumentUnchanged)

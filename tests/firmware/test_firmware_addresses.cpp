@@ -265,4 +265,7 @@ TEST_F(FirmwareAddresses, VersionFileMembersKeepTheirOrderAndKind)
     EXPECT_EQ(file.members.value("build").toString(), QStringLiteral("3"));
     EXPECT_EQ(parse_version_file(QStringLiteral("{oops")).kind, VersionFile::NotJson);
     EXPECT_EQ(parse_version_file(QStringLiteral("[1, 2]")).kind, VersionFile::NotObject);
+    // A member nested 100,000 deep is not JSON the program reads.
+    EXPECT_EQ(parse_version_file("{\"version\": " + QString(100000, '[') + QString(100000, ']') + "}").kind,
+              VersionFile::NotJson);
 }

@@ -1,6 +1,8 @@
 // Costs of the hot protocol paths: the meter reply (ten times a second for
 // hours), a 40-item request string, and a whole document packed for a bulk
-// load.  Allocations per iteration are counted by a global operator new.
+// load; and the cost of hostile requests and documents as they grow (one
+// request must cost time in proportion to its length).  Allocations per
+// iteration are counted by a global operator new.
 #include <atomic>
 #include <cstdlib>
 #include <iostream>
@@ -121,6 +123,40 @@ void BM_Encode40Items(benchmark::State& state)
         benchmark::Counter(double(g_allocations.load() - before), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_Encode40Items);
+
+// N copies of an item that never adds a mark (a rejected band, a filter item
+// that fails), so every copy is encoded again: time per item must stay flat
+// as N grows.
+void BM_RepeatedRejectedItems(benchmark::State& state, const std::string& item)
+{
+    QuietLog quiet;
+    mirror().reset_for_tests();
+    fill_band_mirror();
+    std::string request;
+    for (int i = 0; i < state.range(0); ++i)
+        request += (i ? "&" : "") + item;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(parse_data(request));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK_CAPTURE(BM_RepeatedRejectedItems, band_freq_5, std::string("channel-0-band-0-freq=5"))
+    ->RangeMultiplier(2)->Range(512, 4096);
+BENCHMARK_CAPTURE(BM_RepeatedRejectedItems, lpf_freq_x, std::string("channel-0-bandlpfFreq=x"))
+    ->RangeMultiplier(2)->Range(512, 4096);
+
+// A document nested N deep, refused by the depth limit: the cost must not
+// grow with N beyond the limit.
+void BM_DeepDocumentRefused(benchmark::State& state)
+{
+    const std::string text = std::string(std::size_t(state.range(0)), '[') + std::string(std::size_t(state.range(0)), ']');
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(parse_document(text));
+        } catch (const JsonLimitError&) {
+        }
+    }
+}
+BENCHMARK(BM_DeepDocumentRefused)->Arg(1000)->Arg(100000);
 
 void BM_BulkPack(benchmark::State& state)
 {

@@ -137,6 +137,15 @@ TEST_F(ProtocolTest, ChannelNameIsCutTo16Bytes)
     EXPECT_EQ(block(p, 920, 20), "01 10 C3 A9 20 C3 A9 20 C3 A9 20 C3 A9 20 C3 A9 20 C3 00 00");
 }
 
+TEST_F(ProtocolTest, ChannelNameThatIsNotUtf8GoesWithAReplacementCharacter)
+{
+    // A file's "\ud800" is read as the bytes ED A0 80 (configuration files).
+    ordered_json doc = ordered_json::parse(R"({"context":{"channels":[{"chname":""}]}})");
+    doc["context"]["channels"][0]["chname"] = "A\xED\xA0\x80" "B\xFF";
+    const auto p = payload_of(json_to_binary_bulk(doc));
+    EXPECT_EQ(block(p, 900, 12), "00 08 41 EF BF BD 42 EF BF BD 00 00");
+}
+
 TEST_F(ProtocolTest, ShortBandListIsFilledWithDefaultBands)
 {
     const auto p = packed(R"({"context":{"channels":[{},{"band":[{"gain":5.5,"freq":200,"q":1.4,"filter":2,"enable":1},
@@ -172,7 +181,24 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"context":{"channels":[{"input":5}]}})", R"({"context":{"channels":[{"input":[1,{},{},{}]}]}})",
                       R"({"context":{"channels":[{"band":[7]}]}})", R"({"context":{"channels":[{"band":[{"q":30}]}]}})",
                       R"({"context":{"srcSel":"x"}})", R"({"context":{"sBassXovFreq":"x"}})",
-                      R"({"context":{"masterVol":[1]}})", R"({"context":{"channels":[{"Delay":"soon"}]}})"));
+                      R"({"context":{"masterVol":[1]}})", R"({"context":{"channels":[{"Delay":"soon"}]}})",
+                      // Codes that would not fit their 16-bit field.
+                      R"({"context":{"dBassFreq":70000}})", R"({"context":{"dBassThLow":-101}})",
+                      R"({"context":{"sBassXovFreq":70000}})", R"({"context":{"channels":[{"band":[{"freq":-5}]}]}})"));
+
+TEST_F(ProtocolTest, ValuesOutsideTheirDocumentedRangeAreBroughtIntoIt)
+{
+    const std::pair<const char*, const char*> same[] = {
+        {R"({"context":{"channels":[{"Vol":-1000000}]}})", R"({"context":{"channels":[{"Vol":-100}]}})"},
+        {R"({"context":{"channels":[{"Vol":7}]}})", R"({"context":{"channels":[{"Vol":0}]}})"},
+        {R"({"context":{"channels":[{"th":-99}]}})", R"({"context":{"channels":[{"th":-12}]}})"},
+        {R"({"context":{"channels":[{"bandlpfFreq":70000}]}})", R"({"context":{"channels":[{"bandlpfFreq":20000}]}})"},
+        {R"({"context":{"channels":[{"band":[{"gain":-50}]}]}})", R"({"context":{"channels":[{"band":[{"gain":-12}]}]}})"},
+        {R"({"context":{"masterVol":-99999}})", R"({"context":{"masterVol":-60}})"},
+    };
+    for (const auto& [given, sent] : same)
+        EXPECT_EQ(packed(given), packed(sent)) << given;
+}
 
 TEST_F(ProtocolTest, NumbersWrittenAsTextAndBooleansAreAccepted)
 {

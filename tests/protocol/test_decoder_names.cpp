@@ -1,8 +1,10 @@
 // Preset-name and channel-name replies, and the preset names file.
 #include <fstream>
+#include <sys/stat.h>
 #include <sstream>
 
 #include "document.h"
+#include "preset_names_file.h"
 #include "protocol_test_support.h"
 
 namespace {
@@ -46,10 +48,10 @@ TEST_F(ProtocolTest, PresetNameNonAsciiIsEscapedInTheDocumentAndRawInTheFile)
     EXPECT_NE(read_file(names_file()).find("\"3\": \"3.Caf\xC3\xA9\""), std::string::npos);
 }
 
-TEST_F(ProtocolTest, PresetNameThatIsNotUtf8HasEveryHighByteReplaced)
+TEST_F(ProtocolTest, PresetNameThatIsNotUtf8IsReadOneBytePerCharacter)
 {
     EXPECT_EQ(decoded(preset_reply(4, "\xC3\xA9" "A\xFF")),
-              R"({"context":{"version":"0.01","presetRename":{"index":4,"name":"4.\ufffd\ufffdA\ufffd"}}})");
+              R"({"context":{"version":"0.01","presetRename":{"index":4,"name":"4.\u00c3\u00a9A\u00ff"}}})");
 }
 
 TEST_F(ProtocolTest, PresetNameKeepsNulBytesInsideItsLength)
@@ -115,8 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NamesFileCase{"missing", nullptr, "{\n    \"presets\": {\n        \"2\": \"2.Rock\"\n    }\n}"},
         NamesFileCase{"empty", "", "{\n    \"presets\": {\n        \"2\": \"2.Rock\"\n    }\n}"},
-        NamesFileCase{"not JSON", "{oops", "{\n    \"presets\": {\n        \"2\": \"2.Rock\"\n    }\n}"},
-        NamesFileCase{"a list", "[1, 2]", "{\n    \"presets\": {\n        \"2\": \"2.Rock\"\n    }\n}"},
+        // A file that cannot be read as the names file is never overwritten.
+        NamesFileCase{"not JSON", "{oops", "{oops"},
+        NamesFileCase{"a list", "[1, 2]", "[1, 2]"},
         NamesFileCase{"presets not an object", "{\"presets\": 5, \"theme\": \"dark\"}",
                       "{\n    \"presets\": {\n        \"2\": \"2.Rock\"\n    },\n    \"theme\": \"dark\"\n}"},
         NamesFileCase{"no presets", "{\"theme\": \"dark\"}",
@@ -154,12 +157,12 @@ TEST_F(ProtocolTest, ChannelNameReplyCarriesUtf8AsItIsAndSetsTheMirror)
     EXPECT_EQ(mirror().latest_ab_data["context"]["channels"][3]["chname"], "Left\xC3\xA9");
 }
 
-TEST_F(ProtocolTest, ChannelNameReplyReplacesInvalidUtf8)
+TEST_F(ProtocolTest, ChannelNameReplyThatIsNotUtf8IsReadOneBytePerCharacter)
 {
     Reply r(K_CMD_CHANNEL_NAME);
     r.at(1, 0).text(2, "A\xFF\xE2\x82" "B");
     const auto doc = ordered_json::parse(decoded(r));
-    EXPECT_EQ(doc["context"]["channels"][0]["chname"], "A\xEF\xBF\xBD\xEF\xBF\xBD" "B");
+    EXPECT_EQ(doc["context"]["channels"][0]["chname"], "A\xC3\xBF\xC3\xA2\xC2\x82" "B");
 }
 
 TEST_F(ProtocolTest, ChannelNameReplyForChannel9LogsAndYieldsNothing)
@@ -169,4 +172,103 @@ TEST_F(ProtocolTest, ChannelNameReplyForChannel9LogsAndYieldsNothing)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(parse_url(r.str()));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Error: channel_id 9 out of range"), std::string::npos);
+}
+
+// --- a names file that is hostile ----------------------------------------------
+
+namespace {
+
+std::string deep_member(int levels)
+{
+    return "{\"presets\": {\"1\": \"1.Jazz\"}, \"x\": " + std::string(std::size_t(levels), '[') + "0" +
+           std::string(std::size_t(levels), ']') + "}";
+}
+
+std::string store_logged(int preset, const std::string& name)
+{
+    testing::internal::CaptureStdout();
+    decoded(preset_reply(uint8_t(preset), name));
+    return testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
+
+TEST_F(ProtocolTest, NamesFileNested100000DeepIsLeftAsItIs)
+{
+    const std::string before = deep_member(100000);
+    write_file(names_file(), before);
+    const std::string log = store_logged(2, "Rock");
+    EXPECT_EQ(read_file(names_file()), before);
+    EXPECT_NE(log.find("Error reading presets file: "), std::string::npos) << log;
+    EXPECT_NE(log.find("presetsnames.json"), std::string::npos) << log;
+    EXPECT_NE(log.find("the file is left as it is"), std::string::npos) << log;
+}
+
+TEST_F(ProtocolTest, NamesFileOfTenThousandBracketsIsNeverGrown)
+{
+    // 20 KB of brackets once became a 400 MB file.
+    const std::string before = std::string(10000, '[') + std::string(10000, ']');
+    write_file(names_file(), before);
+    store_logged(2, "Rock");
+    EXPECT_EQ(read_file(names_file()), before);
+}
+
+TEST_F(ProtocolTest, ForeignMembersAreNotReindented)
+{
+    // 60 levels deep: re-indenting it once made the file a hundred times larger.
+    std::string list = "[";
+    for (int i = 0; i < 2000; ++i)
+        list += (i ? ",1" : "1");
+    list += "]";
+    const std::string deep = std::string(60, '[') + list + std::string(60, ']');
+    write_file(names_file(), "{\"presets\": {\"1\": \"1.Jazz\"}, \"x\": " + deep + ", \"theme\": {\"a\": [1, 2]}}");
+    store_logged(2, "Rock");
+    EXPECT_EQ(read_file(names_file()), "{\n    \"presets\": {\n        \"1\": \"1.Jazz\",\n        \"2\": \"2.Rock\"\n    },\n"
+                                       "    \"x\": " + deep + ",\n    \"theme\": {\"a\":[1,2]}\n}");
+    const std::string once = read_file(names_file());
+    store_logged(2, "Rock");
+    EXPECT_EQ(read_file(names_file()), once);
+}
+
+TEST_F(ProtocolTest, ForeignMembersThatWouldMakeTheFileTooLargeAreLeftOutWithALine)
+{
+    // Numbers such as 1e5 are written out in full (100000.0): this one
+    // would more than double.
+    std::string list = "[";
+    for (std::size_t i = 0; i < K_PRESET_NAMES_MAX_BYTES / 5; ++i)
+        list += (i ? ",1e5" : "1e5");
+    list += "]";
+    write_file(names_file(), "{\"presets\": {\"1\": \"1.Jazz\", \"7\": [1]}, \"x\": " + list + ", \"theme\": 1}");
+    const std::string log = store_logged(2, "Rock");
+    EXPECT_EQ(read_file(names_file()),
+              "{\n    \"presets\": {\n        \"1\": \"1.Jazz\",\n        \"2\": \"2.Rock\"\n    }\n}");
+    EXPECT_NE(log.find("left out 3 member(s)"), std::string::npos) << log;
+    EXPECT_NE(log.find("'presets.7', 'x', 'theme'"), std::string::npos) << log;
+}
+
+TEST_F(ProtocolTest, NamesFileAboveTheSizeLimitIsLeftAsItIs)
+{
+    const std::string before = "{\"presets\": {}, \"pad\": \"" + std::string(K_PRESET_NAMES_MAX_BYTES, 'p') + "\"}";
+    write_file(names_file(), before);
+    const std::string log = store_logged(2, "Rock");
+    EXPECT_EQ(read_file(names_file()).size(), before.size());
+    EXPECT_NE(log.find("more than the limit"), std::string::npos) << log;
+}
+
+TEST_F(ProtocolTest, NamesFileThatIsAFifoDoesNotBlock)
+{
+    std::filesystem::create_directories(names_file().parent_path());
+    ASSERT_EQ(mkfifo(names_file().c_str(), 0600), 0);
+    const std::string log = store_logged(2, "Rock");
+    EXPECT_TRUE(std::filesystem::is_fifo(names_file()));
+    EXPECT_NE(log.find("is not a regular file"), std::string::npos) << log;
+}
+
+TEST_F(ProtocolTest, NamesFileThatLinksToDevZeroIsRefused)
+{
+    std::filesystem::create_directories(names_file().parent_path());
+    std::filesystem::create_symlink("/dev/zero", names_file());
+    const std::string log = store_logged(2, "Rock");
+    EXPECT_TRUE(std::filesystem::is_symlink(names_file()));
+    EXPECT_NE(log.find("is not a regular file"), std::string::npos) << log;
 }

@@ -50,19 +50,18 @@ INSTANTIATE_TEST_SUITE_P(
         GlobalCase{"sBassEffect=0.3", "E7 E7 03 00 03"},
         GlobalCase{"presetRename=3.Night Mode", "E9 E9 03 0A 4E 69 67 68 74 20 4D 6F 64 65"},
         GlobalCase{"presetRename=2.ABCDEFGHIJKLMNOPQ", "E9 E9 02 0E 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E"},
-        GlobalCase{"presetRename=4.Caf\xC3\xA9%20", "E9 E9 04 07 43 61 66 E9 25 32 30"},
+        GlobalCase{"presetRename=4.Caf\xC3\xA9%20", "E9 E9 04 05 43 61 66 E9 20"},
         GlobalCase{"presetRename=5.", "E9 E9 05 00"},
-        GlobalCase{"factoryReset=165", "D0 D0 A5"},
         GlobalCase{"lockBLE=1", "D3 D3 01"},
         GlobalCase{"testsignal=2", "D4 D4 02"},
         GlobalCase{"dspReload", "D5 D5 01"},
         GlobalCase{"dspReload=2", "D5 D5 02"},
-        GlobalCase{"DelayUnit=1", "00"},
-        GlobalCase{"MasterVol=1", "00"},
+        GlobalCase{"DelayUnit=1", ""},  // the dispatcher's
+        GlobalCase{"MasterVol=1", ""},  // not recognised
         GlobalCase{"", "AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE "
                        "AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE "
                        "AE AE AE AE / CD"},
-        GlobalCase{"srcSel=1&", "F2 F2 00 01|00"},
+        GlobalCase{"srcSel=1&", "F2 F2 00 01"},
         GlobalCase{"srcSel=1=2&presetLoad=3", "F2 F2 00 01|EC EC 00 03"},
         GlobalCase{"channel-0-Phase=1&srcSel=2", "F1 F1 00 00 00 01|F2 F2 00 02"}));
 

@@ -161,11 +161,10 @@ TEST_F(DispatchTest, DelayUnitIsSetBeforeTheDelayIsEncoded)
     window->handle_data(QStringLiteral("DelayUnit=1&channel-0-Delay=100"));
     EXPECT_EQ(mirror().DelayUnit, 1);
     const auto written = frames_after(500);
-    ASSERT_EQ(written.size(), 2u);  // DelayUnit yields the all-zero frame
-    EXPECT_EQ(written[0], std::vector<uint8_t>(65, 0));
-    EXPECT_EQ(written[1][0], 250);
-    EXPECT_EQ(written[1][3], 1);
-    EXPECT_EQ((written[1][4] << 24) | (written[1][5] << 16) | (written[1][6] << 8) | written[1][7], 100000);
+    ASSERT_EQ(written.size(), 1u);  // the DelayUnit item itself yields no frame
+    EXPECT_EQ(written[0][0], 250);
+    EXPECT_EQ(written[0][3], 1);
+    EXPECT_EQ((written[0][4] << 24) | (written[0][5] << 16) | (written[0][6] << 8) | written[0][7], 100000);
 }
 
 TEST_F(DispatchTest, AutoEqResetIsFollowedByAStateReadHalfASecondLater)

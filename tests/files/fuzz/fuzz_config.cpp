@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config_file.h"
+#include "document.h"
 #include "validation.h"
 #include "value_reading.h"
 
@@ -52,13 +53,28 @@ void check_document(const ordered_json& document)
     require(!texts.title.isEmpty() && !texts.text.isEmpty());
 }
 
+bool has_text_that_is_not_utf8(const ordered_json& v)
+{
+    if (v.is_string())
+        return value_reading::first_invalid_utf8(v.get_ref<const std::string&>()).has_value();
+    if (v.is_structured())
+        for (const auto& item : v)
+            if (has_text_that_is_not_utf8(item))
+                return true;
+    return false;
+}
+
 void check_round_trip(const ordered_json& document)
 {
     const std::string text = config_file_text(document);
+    // A save this large is refused: it could not be loaded again.
+    if (text.size() > K_FILE_MAX_BYTES)
+        return;
     const ConfigReadResult again = parse_config_bytes(text);
     require(again.ok());
-    // Infinity has no JSON form: it is written as null.
-    if (!has_non_finite_number(document))
+    // Infinity has no JSON form: it is written as null.  A name holding half
+    // a surrogate pair is written with a replacement character.
+    if (!has_non_finite_number(document) && !has_text_that_is_not_utf8(document))
         require(again.document.dump() == document.dump());
 }
 

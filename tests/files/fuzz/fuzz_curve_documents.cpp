@@ -1,10 +1,18 @@
 // Documents read from files by the EQ import and from the reference curve
 // file: any JSON text is either refused with std::invalid_argument or gives
-// the documented result, never a fault or another exception.
+// the documented result, never a fault or another exception.  The same text
+// as the reference curve file, reset: a file that cannot be read is left as
+// it was, and a rewrite never makes the file many times larger.
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "../../protocol/fuzz/fuzz_support.h"
+#include "document.h"
 #include "loadEQ.h"
 #include "loadRefCurve.h"
 
@@ -59,16 +67,44 @@ void check_ref_curve_document(const ordered_json& doc, const std::string& text, 
     }
 }
 
+std::string read_all(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void check_reset(const std::string& text, unsigned selector)
+{
+    static const std::string path = (fuzz_support::private_dir() / "saved_ref_curve.json").string();
+    std::filesystem::create_directories(fuzz_support::private_dir());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    const bool readable = read_ref_curve_file(path).error.empty();
+    reset_ref_curve_page_update(path, static_cast<int>(selector % 9));
+    const std::string after = read_all(path);
+    if (!readable)
+        require(after == text);
+    else
+        require(after.size() <= 12 * text.size() + 1000);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    fuzz_support::setup_once();
     if (size == 0)
         return 0;
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-    const ordered_json doc = ordered_json::parse(text, nullptr, false);
-    if (doc.is_discarded())
+    check_reset(text, data[0]);
+    // Read as the program reads these files: within the limits.
+    ordered_json doc;
+    try {
+        doc = parse_json_bounded(text, K_REF_CURVE_FILE_MAX_BYTES);
+    } catch (const std::exception&) {
         return 0;
+    }
     check_eq_import(doc);
     check_ref_curve_document(doc, text, data[0]);
     return 0;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "document.h"
 #include "fuzz_support.h"
 #include "parser_html.h"
 
@@ -13,9 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     mirror().DelayUnit = data[0] % 4;
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-    const auto doc = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (doc.is_discarded())
+    // Read as a configuration file is read: within the file limits.
+    nlohmann::ordered_json doc;
+    try {
+        doc = parse_json_bounded(text, K_FILE_MAX_BYTES);
+    } catch (const std::exception&) {
         return 0;
+    }
     try {
         const auto packets = json_to_binary_bulk(doc, data[0] % 2);
         if (packets.size() != 20)

@@ -1,5 +1,7 @@
 // Request strings from the page: any bytes must give frames of 65 bytes or
-// an EncodeError, never another failure.
+// an EncodeError, never another failure; never a factory reset frame, never
+// more frames than items, and never more than the item limit.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -26,16 +28,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         mirror().DelayUnit = data[0] % 5;
     }
     const std::string request(reinterpret_cast<const char*>(data + 1), size - 1);
+    const std::size_t items = std::size_t(std::count(request.begin(), request.end(), '&')) + 1;
     try {
         const auto [frames, count] = parse_data(request);
-        if (count != static_cast<int>(frames.size()))
+        if (count != static_cast<int>(frames.size()) || frames.size() > std::max<std::size_t>(items, 1) ||
+            frames.size() > K_REQUEST_MAX_ITEMS)
             __builtin_trap();
         for (const Frame& f : frames)
-            if (f.size() != 65)
+            if (f.size() != 65 || (f[0] == K_CMD_FACTORY_RESET && f[1] == K_CMD_FACTORY_RESET))
                 __builtin_trap();
     } catch (const EncodeError&) {
     }
-    // Percent decoding never fails either.
+    (void)holds_factory_reset(request);
+    // Percent decoding never fails either, and a value encoded for a name
+    // decodes to itself.
     (void)url_decode(request);
+    if (percent_decode_value(percent_encode_value(request)) != request)
+        __builtin_trap();
     return 0;
 }
