@@ -14,11 +14,15 @@
 #include <climits>
 #include <exception>
 
+#include "capped_log.h"
+#include "document.h"
 #include "hid_thread.h"
 #include "main_window.h"
 #include "mirror.h"
+#include "output_channel.h"
 #include "parser_html.h"
 #include "settings.h"
+#include "value_ranges.h"
 
 namespace {
 
@@ -35,17 +39,17 @@ std::optional<long long> parse_whole(const QString& text)
     return v;
 }
 
-// "channel-<n>-..." -> n, when the text between the first two hyphens is a
-// whole number.
-std::optional<int> channel_of(const QString& reply)
+// The items of a request other than factoryReset ones, joined again.
+std::string without_factory_reset(const QString& reply)
 {
-    const QStringList parts = reply.split(QLatin1Char('-'));
-    if (parts.size() < 3)
-        return std::nullopt;
-    const auto n = parse_whole(parts[1]);
-    if (!n || *n < INT_MIN || *n > INT_MAX)
-        return std::nullopt;
-    return static_cast<int>(*n);
+    std::string rest;
+    for (const QString& item : reply.split(QLatin1Char('&'))) {
+        const std::string text = item.toStdString();
+        if (holds_factory_reset(text))
+            continue;
+        rest += (rest.empty() ? "" : "&") + text;
+    }
+    return rest;
 }
 
 bool is_autoeq_reset(const QString& reply)
@@ -66,7 +70,9 @@ bool is_parameter_request(const QString& reply)
 {
     if (reply.isEmpty())
         return false;
-    for (const char* flag : {"wizard=1", "presetManager=1", "factoryReset", "firmwareUpdate=1", "help=1",
+    if (holds_factory_reset(reply.toStdString()))
+        return false;
+    for (const char* flag : {"wizard=1", "presetManager=1", "firmwareUpdate=1", "help=1",
                              "dspReload=", "load=1", "-loadRefCurve=1", "-loadEQ=1", "-resetGraph=1"}) {
         if (reply.contains(QLatin1String(flag)))
             return false;
@@ -111,7 +117,7 @@ void MainWindow::handle_data(const std::optional<QString>& reply_in)
         // back to the page, which sends it again once the mask is gone.
         if (is_parameter_request(reply)) {
             log_line(QStringLiteral("%1: Changes received while reading the box go back to the page: %2")
-                         .arg(now_stamp(), reply.left(200)));
+                         .arg(now_stamp(), QString::fromStdString(shortened(reply.toStdString()))));
             run_js(QStringLiteral("if (typeof requeueRequest === 'function') requeueRequest('%1');").arg(js_literal(reply)));
         }
         return;
@@ -124,8 +130,11 @@ void MainWindow::handle_data(const std::optional<QString>& reply_in)
         open_audiosetupwizard();
     } else if (contains("presetManager=1")) {
         open_preset_manager();
-    } else if (contains("factoryReset=1")) {
+    } else if (holds_factory_reset(reply.toStdString())) {
+        // Only the dialog's Confirm resets the box, whatever the item says;
+        // the other items of the request are sent as usual.
         log_line(QStringLiteral("%1: Factory Reset requested! Opening dialog...").arg(now_stamp()));
+        send_other_items(without_factory_reset(reply));
         open_factory_reset_dialog();
     } else if (contains("firmwareUpdate=1")) {
         log_line(QStringLiteral("%1: Firmware Update requested! Opening external program...").arg(now_stamp()));
@@ -141,38 +150,46 @@ void MainWindow::handle_data(const std::optional<QString>& reply_in)
                 notices_after_write.emplace_back(ticket, QStringLiteral("DSP reloaded"));
             } catch (const std::exception& e) {
                 log_line(QStringLiteral("%1: Error encoding request '%2': %3")
-                             .arg(now_stamp(), reply, QString::fromUtf8(e.what())));
+                             .arg(now_stamp(), QString::fromStdString(shortened(reply.toStdString())),
+                                  QString::fromUtf8(e.what())));
             }
         }
     } else if (contains("load=1")) {
         load_json_from_pc();
     } else if (contains("channel-") && contains("-loadRefCurve=1")) {
-        if (const auto ch = channel_of(reply))
+        if (const auto ch = checked_channel(reply))
             open_load_ref_curve_window(*ch);
     } else if (contains("channel-") && contains("-loadEQ=1")) {
-        if (const auto ch = channel_of(reply))
+        if (const auto ch = checked_channel(reply))
             open_load_eq_window(*ch);
     } else if (contains("channel-") && contains("-resetGraph=1")) {
-        if (const auto ch = channel_of(reply))
+        if (const auto ch = checked_channel(reply))
             reset_reference_curve(*ch);
     } else if (reply.startsWith(QLatin1String("dump="))) {
         save_json_to_pc(reply);
     } else if (reply.startsWith(QLatin1String("autoeq_apply="))) {
         const QString payload = QString::fromStdString(url_decode(reply.mid(13).toStdString()));
-        log_line(QStringLiteral("%1: Decoded raw data: %2").arg(now_stamp(), payload));
+        log_line(QStringLiteral("%1: Decoded raw data: %2")
+                     .arg(now_stamp(), QString::fromStdString(shortened(payload.toStdString()))));
         // A payload that does not parse sends nothing; it must not leave the
         // flag behind to drive the next sequence's progress display.
-        autoeq_apply_active = ordered_json::accept(payload.toStdString());
+        try {
+            (void)parse_document(payload.toStdString());
+            autoeq_apply_active = true;
+        } catch (const std::exception&) {
+            autoeq_apply_active = false;
+        }
         receive_json_from_wiz(payload);
     } else {
         if (!link->is_connected())
             return;
         if (reply.contains(QLatin1String("DelayUnit="))) {
-            log_line(QStringLiteral("%1: Received DelayUnit data: %2").arg(now_stamp(), reply));
+            log_line(QStringLiteral("%1: Received DelayUnit data: %2")
+                         .arg(now_stamp(), QString::fromStdString(shortened(reply.toStdString()))));
             for (const QString& item : reply.split(QLatin1Char('&'))) {
                 if (!item.startsWith(QLatin1String("DelayUnit=")))
                     continue;
-                if (const auto unit = parse_whole(item.mid(10)); unit && *unit >= INT_MIN && *unit <= INT_MAX) {
+                if (const auto unit = parse_whole(item.mid(10)); unit && valid_delay_unit(*unit)) {
                     mirror().DelayUnit = static_cast<int>(*unit);
                     log_line(QStringLiteral("%1: DelayUnit set to %2").arg(now_stamp()).arg(mirror().DelayUnit));
                 }
@@ -181,10 +198,12 @@ void MainWindow::handle_data(const std::optional<QString>& reply_in)
         }
         const bool reset = reply.contains(QLatin1String("autoeq")) && is_autoeq_reset(reply);
         try {
-            queue_frames(parse_data(reply.toStdString()).first);
+            if (!queue_page_request(reply.toStdString()))
+                return;
         } catch (const std::exception& e) {
             log_line(QStringLiteral("%1: Error encoding request '%2': %3")
-                         .arg(now_stamp(), reply, QString::fromUtf8(e.what())));
+                         .arg(now_stamp(), QString::fromStdString(shortened(reply.toStdString())),
+                              QString::fromUtf8(e.what())));
             return;
         }
         if (reset) {
@@ -194,6 +213,70 @@ void MainWindow::handle_data(const std::optional<QString>& reply_in)
                          .arg(K_AUTOEQ_RESET_READ_DELAY_MS));
         }
     }
+}
+
+// The channel of a "channel-<n>-..." request when the box has it; a log
+// line otherwise, and no window opens.
+std::optional<int> MainWindow::checked_channel(const QString& reply)
+{
+    const int outputs = modelID == K_MODEL_ISTRA ? 4 : 8;
+    if (const auto ch = channel_index_of(reply.toStdString(), outputs))
+        return ch;
+    log_line(QStringLiteral("%1: No such output channel (the box has %2): %3")
+                 .arg(now_stamp())
+                 .arg(outputs)
+                 .arg(QString::fromStdString(shortened(reply.toStdString()))));
+    return std::nullopt;
+}
+
+void MainWindow::send_other_items(const std::string& request)
+{
+    if (request.empty() || !link->is_connected())
+        return;
+    try {
+        queue_page_request(request);
+    } catch (const std::exception& e) {
+        log_line(QStringLiteral("%1: Error encoding request '%2': %3")
+                     .arg(now_stamp(), QString::fromStdString(shortened(request)), QString::fromUtf8(e.what())));
+    }
+}
+
+// Frames of one page request onto the link.  The meter poll (the empty
+// request) goes ahead of waiting frames.  A request that would take the
+// link's queue above K_LINK_QUEUE_MAX_FRAMES is refused whole, with a line
+// in the log and a notice on the page, so the queue stays bounded.
+bool MainWindow::queue_page_request(const std::string& request)
+{
+    const std::vector<Frame> frames = parse_data(request).first;
+    if (request.empty()) {
+        if (!frames.empty())
+            link->enqueue_poll(frames.front());
+        return true;
+    }
+    const std::size_t waiting = static_cast<std::size_t>(link->queued_frames());
+    if (waiting + frames.size() > K_LINK_QUEUE_MAX_FRAMES) {
+        // A page that keeps asking gets one line and one notice a second.
+        ++refused_while_full;
+        if (queue_full_notice.isValid() && queue_full_notice.elapsed() < 1000)
+            return false;
+        queue_full_notice.start();
+        log_line(QStringLiteral("%1: Link queue full (%2 frames waiting): request of %3 frames refused: %4")
+                     .arg(now_stamp())
+                     .arg(waiting)
+                     .arg(frames.size())
+                     .arg(QString::fromStdString(shortened(request))));
+        if (refused_while_full > 1)
+            log_line(QStringLiteral("%1: %2 requests refused while the link queue was full")
+                         .arg(now_stamp())
+                         .arg(refused_while_full));
+        show_notice(QStringLiteral("The box is still busy with earlier settings; this change was not sent. "
+                                   "Make it again in a moment."),
+                    true);
+        return false;
+    }
+    refused_while_full = 0;
+    queue_frames(frames);
+    return true;
 }
 
 void MainWindow::open_factory_reset_dialog()
@@ -250,8 +333,7 @@ bool MainWindow::perform_factory_reset()
         return false;
     }
     try {
-        const std::string request = "factoryReset=" + std::to_string(settings::factory_reset_code);
-        factory_reset_ticket = queue_frames(parse_data(request).first);
+        factory_reset_ticket = queue_frames({encode_factory_reset(settings::factory_reset_code)});
         note_request_sent();
         log_line(QStringLiteral("%1: Factory Reset command sent to device successfully").arg(now_stamp()));
         return true;

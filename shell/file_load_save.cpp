@@ -9,6 +9,7 @@
 #include "config_file.h"
 #include "document.h"
 #include "hid_thread.h"
+#include "capped_log.h"
 #include "main_window.h"
 #include "parser_html.h"
 #include "utils.h"
@@ -182,7 +183,7 @@ void MainWindow::abort_bulk_on_loss()
 void MainWindow::save_json_to_pc(const QString& reply)
 {
     const std::string payload = url_decode(reply.mid(5).toStdString());
-    log_line(QStringLiteral("%1: Decoded raw data: %2").arg(now_stamp(), QString::fromStdString(payload)));
+    log_line(QStringLiteral("%1: Decoded raw data: %2").arg(now_stamp(), QString::fromStdString(shortened(payload))));
     const QString chosen = ask_file(true, QStringLiteral("Save JSON File"), user_data_dir_or_home(), kJsonFilter);
     if (chosen.isEmpty())
         return;

@@ -60,15 +60,31 @@ quint64 HIDThread::enqueue(const Frame& frame)
     return ++queued_total;
 }
 
+bool HIDThread::enqueue_poll(const Frame& frame)
+{
+    QMutexLocker lock(&queue_lock);
+    if (poll_waiting)
+        return false;
+    poll_frame = frame;
+    poll_waiting = true;
+    return true;
+}
+
 int HIDThread::queued_frames()
 {
     QMutexLocker lock(&queue_lock);
     return data_queue.size();
 }
 
-bool HIDThread::take_frame(Frame& out)
+bool HIDThread::take_frame(Frame& out, bool& poll)
 {
     QMutexLocker lock(&queue_lock);
+    poll = poll_waiting;
+    if (poll_waiting) {
+        out = poll_frame;
+        poll_waiting = false;
+        return true;
+    }
     if (data_queue.isEmpty())
         return false;
     out = data_queue.dequeue();
@@ -77,16 +93,21 @@ bool HIDThread::take_frame(Frame& out)
 
 // A frame whose write failed goes back to the head of the queue: it is
 // written first once the box is back, and tickets keep counting in order.
-void HIDThread::put_back(const Frame& frame)
+void HIDThread::put_back(const Frame& frame, bool poll)
 {
     QMutexLocker lock(&queue_lock);
-    data_queue.prepend(frame);
+    if (poll) {
+        poll_frame = frame;
+        poll_waiting = true;
+    } else {
+        data_queue.prepend(frame);
+    }
 }
 
 bool HIDThread::queue_empty()
 {
     QMutexLocker lock(&queue_lock);
-    return data_queue.isEmpty();
+    return data_queue.isEmpty() && !poll_waiting;
 }
 
 // One read after a pass's write.  With frames waiting it waits at most
@@ -128,13 +149,15 @@ void HIDThread::one_pass()
 {
     try {
         Frame frame;
-        if (take_frame(frame)) {
+        bool poll = false;
+        if (take_frame(frame, poll)) {
             if (hid_write(device, frame.data(), frame.size()) < 0) {
-                put_back(frame);
+                put_back(frame, poll);
                 report_loss(hid_error_text(device));
                 return;
             }
-            emit framesWritten(++written_total);
+            if (!poll)
+                emit framesWritten(++written_total);
         }
         unsigned char buf[64];
         const int n = read_report(buf, sizeof buf);

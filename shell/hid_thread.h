@@ -25,8 +25,13 @@ public:
     // The same, returning the frame's ticket: the frame is on the wire once
     // frames_written() has reached it.
     quint64 enqueue(const Frame& frame);
+    // Queues a meter poll ahead of the other frames, so the meters keep
+    // moving while a long request drains.  At most one poll waits: false
+    // (and nothing queued) while one is already waiting.  Polls take no
+    // ticket and do not count in frames_written().
+    bool enqueue_poll(const Frame& frame);
     bool is_connected() const override { return connected.load(); }
-    // Frames waiting to be written.
+    // Frames waiting to be written, polls not counted.
     int queued_frames();
     // Frames written since start; tickets count the same way.
     quint64 frames_written() const { return written_total.load(); }
@@ -58,8 +63,8 @@ private:
     void close_device();
     void one_pass();
     void report_loss(const QString& error);
-    bool take_frame(Frame& out);
-    void put_back(const Frame& frame);
+    bool take_frame(Frame& out, bool& poll);
+    void put_back(const Frame& frame, bool poll);
     bool queue_empty();
     int read_report(unsigned char* buf, int size);
     void sleep_while_running(int ms);
@@ -71,6 +76,8 @@ private:
     QMutex queue_lock;
     QQueue<Frame> data_queue;
     quint64 queued_total = 0;  // under queue_lock
+    Frame poll_frame;          // under queue_lock
+    bool poll_waiting = false;  // under queue_lock
     std::atomic<quint64> written_total{0};
     std::atomic<bool> running{true};
     bool disconnect_notified = false;

@@ -51,7 +51,13 @@ QString js_literal(const QString& text)
         case '\r': out += QLatin1String("\\r"); break;
         case 0x2028: out += QLatin1String("\\u2028"); break;
         case 0x2029: out += QLatin1String("\\u2029"); break;
-        default: out += c;
+        default:
+            // NUL and the other control characters end or break a literal
+            // (or show as nothing): they go as \u escapes.
+            if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
         }
     }
     return out;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QList>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -33,6 +34,9 @@ public:
 
     static constexpr int K_MODEL_VANTA = 1;
     static constexpr int K_MODEL_ISTRA = 2;
+    // The most frames the link's queue holds for page requests (some 20 s
+    // of writing; a whole configuration sent item by item is about 520).
+    static constexpr std::size_t K_LINK_QUEUE_MAX_FRAMES = 1024;
     static constexpr int K_POLL_INTERVAL_MS = 100;
     static constexpr int K_POLL_START_DELAY_MS = 2500;
     static constexpr int K_IGNORE_WINDOW_MS = 2500;
@@ -170,6 +174,11 @@ private:
     QString ask_file(bool save, const QString& title, const QString& dir, const QString& filter);
     // Queues frames on the link; returns the last one's ticket (0 for none).
     quint64 queue_frames(const std::vector<Frame>& frames);
+    std::optional<int> checked_channel(const QString& reply);
+    void send_other_items(const std::string& request);
+    bool queue_page_request(const std::string& request);
+    QElapsedTimer queue_full_notice;
+    int refused_while_full = 0;
     // Something went to the box or changed in the page: the next meter
     // document is pushed even when it equals the last one.
     void note_request_sent() { last_meter_document.clear(); }

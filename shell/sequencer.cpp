@@ -3,6 +3,7 @@
 #include <cmath>
 #include <exception>
 
+#include "capped_log.h"
 #include "document.h"
 #include "hid_thread.h"
 #include "main_window.h"
@@ -34,13 +35,36 @@ std::string logged_value(const ordered_json& context, const char* key)
     return it == context.end() ? std::string("None") : value_text(*it);
 }
 
+// "key=value" for a request item.  A channel name travels percent-encoded
+// so that "Bass & Sub" or "50% L=R" arrives whole; any other value holding
+// '&' would split the request and is left out with a log line.
+bool add_item(std::vector<std::string>& out, const std::string& key, const ordered_json& value)
+{
+    std::string text = value_text(value);
+    const std::size_t dash = key.rfind('-');
+    const std::string last = dash == std::string::npos ? key : key.substr(dash + 1);
+    if (last == "chname") {
+        text = percent_encode_value(text);
+    } else if (text.find('&') != std::string::npos) {
+        log_line(QStringLiteral("Skipping %1: its value holds '&': %2")
+                     .arg(QString::fromStdString(key), QString::fromStdString(shortened(text))));
+        return false;
+    }
+    out.push_back(key + "=" + text);
+    return true;
+}
+
 void channel_commands(const ordered_json& channel, std::vector<std::string>& out)
 {
     const auto id = channel.find("id");
     if (id == channel.end()) {
         if (!channel.empty())
             log_line(QStringLiteral("Skipping channel object without 'id': %1")
-                         .arg(QString::fromStdString(channel.dump(-1, ' ', false, ordered_json::error_handler_t::replace))));
+                         .arg(QString::fromStdString(shortened(channel.dump(-1, ' ', false, ordered_json::error_handler_t::replace)))));
+        return;
+    }
+    if (value_text(*id).find_first_of("&=") != std::string::npos) {
+        log_line(QStringLiteral("Skipping channel object whose 'id' holds '&' or '='"));
         return;
     }
     const std::string prefix = "channel-" + value_text(*id) + "-";
@@ -54,7 +78,8 @@ void channel_commands(const ordered_json& channel, std::vector<std::string>& out
                     continue;
                 const ordered_json& gain = entry["inputGain"];
                 const bool on = gain.is_number() && gain.get<double>() > 0;
-                out.push_back(prefix + "input-" + std::to_string(n) + "-inputGain=" + value_text(gain));
+                if (!add_item(out, prefix + "input-" + std::to_string(n) + "-inputGain", gain))
+                    continue;
                 out.push_back(prefix + "insrc-" + std::to_string(n) + "=" + (on ? "1" : "0"));
             }
         } else if (key == "band" && value.is_array()) {
@@ -63,11 +88,11 @@ void channel_commands(const ordered_json& channel, std::vector<std::string>& out
                     continue;
                 for (const auto& [bk, bv] : value[b].items()) {
                     if (bk != "id")
-                        out.push_back(prefix + "band-" + std::to_string(b) + "-" + bk + "=" + value_text(bv));
+                        add_item(out, prefix + "band-" + std::to_string(b) + "-" + bk, bv);
                 }
             }
         } else {
-            out.push_back(prefix + key + "=" + value_text(value));
+            add_item(out, prefix + key, value);
         }
     }
 }
@@ -76,9 +101,9 @@ void channel_commands(const ordered_json& channel, std::vector<std::string>& out
 
 void MainWindow::receive_json_from_wiz(const QString& text)
 {
-    log_line(QStringLiteral("Received JSON data: %1").arg(text));
+    log_line(QStringLiteral("Received JSON data: %1").arg(QString::fromStdString(shortened(text.toStdString()))));
     try {
-        (void)ordered_json::parse(text.toStdString());
+        (void)parse_document(text.toStdString());
     } catch (const std::exception& e) {
         log_line(QStringLiteral("Error decoding JSON data: %1").arg(QString::fromUtf8(e.what())));
     }
@@ -91,7 +116,7 @@ void MainWindow::convert_json_to_dispatcher_format(const QString& text)
 {
     ordered_json doc;
     try {
-        doc = ordered_json::parse(text.toStdString());
+        doc = parse_document(text.toStdString());
     } catch (const std::exception& e) {
         log_line(QStringLiteral("Error decoding JSON data: %1").arg(QString::fromUtf8(e.what())));
         return;
@@ -127,7 +152,7 @@ void MainWindow::convert_json_to_dispatcher_format(const QString& text)
         const ordered_json index = r.value("index", ordered_json());
         const ordered_json name = r.value("name", ordered_json());
         if (truthy(index) && truthy(name))
-            added.push_back("presetRename=" + value_text(index) + "." + value_text(name));
+            added.push_back("presetRename=" + value_text(index) + "." + percent_encode_value(value_text(name)));
     }
     if (context.contains("dspReload") && truthy(context["dspReload"]))
         added.push_back("dspReload=" + value_text(context["dspReload"]));
@@ -253,7 +278,7 @@ void MainWindow::on_wizard_source_selected(const QString& text)
     receive_json_from_wiz(text);
     ordered_json doc;
     try {
-        doc = ordered_json::parse(text.toStdString());
+        doc = parse_document(text.toStdString());
     } catch (const std::exception&) {
         return;  // already logged by receive_json_from_wiz
     }
@@ -261,7 +286,8 @@ void MainWindow::on_wizard_source_selected(const QString& text)
     if (doc.is_object() && doc.contains("context") && doc["context"].is_object() && doc["context"].contains("srcSel"))
         source = &doc["context"]["srcSel"];
     if (!source || !source->is_number_integer() || source->get<long long>() < 0 || source->get<long long>() > 3) {
-        log_line(QStringLiteral("%1: Wizard source choice without a source 0-3: %2").arg(now_stamp(), text));
+        log_line(QStringLiteral("%1: Wizard source choice without a source 0-3: %2")
+                     .arg(now_stamp(), QString::fromStdString(shortened(text.toStdString()))));
         return;
     }
     if (!link->is_connected()) {

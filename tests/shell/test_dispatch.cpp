@@ -13,6 +13,8 @@
 #include <functional>
 
 #include "box_state.h"
+#include "commands.h"
+#include "parser_html.h"
 
 #include "shell_fixture.h"
 
@@ -76,6 +78,11 @@ TEST_F(DispatchTest, TheFirstMatchingTestDecides)
         {"channel-2-loadEQ=1", "loadEQ 2"},
         {"channel-5-resetGraph=1", "resetGraph 5"},
         {"channel-x-loadEQ=1", ""},  // channel is not a whole number: nothing
+        {"channel-7-loadEQ=1", "loadEQ 7"},
+        {"channel-8-loadEQ=1", ""},  // the box has 8 outputs, 0 to 7
+        {"channel-99-loadEQ=1", ""},
+        {"channel-2147483647-loadRefCurve=1", ""},
+        {"channel--1-resetGraph=1", ""},
         {"dump=%7B%7D", "save"},
         {"xdump=%7B%7D", ""},  // dump must be at the start
     };
@@ -210,6 +217,58 @@ TEST_F(DispatchTest, AnAutoEqPayloadThatDoesNotParseLeavesNoFlagBehind)
     window->receive_json_from_wiz(QStringLiteral(R"({"context":{"presetSave":2}})"));
     EXPECT_TRUE(calls.contains(QStringLiteral("showPresetProgress();")));
     EXPECT_FALSE(calls.contains(QStringLiteral("showEQProgress();")));
+}
+
+// Any spelling of a factoryReset item asks first; only the dialog's Confirm
+// sends the reset frame.  The other items of the request are sent.
+TEST_F(DispatchTest, EverySpellingOfAFactoryResetAsksFirst)
+{
+    const char* spellings[] = {"factoryReset=1", "factoryReset=+165", "factoryReset= 165", "factoryReset=0165",
+                               "factoryReset=\t165", " factoryReset=165", "FACTORYRESET=165", "factoryReset",
+                               "channel-0-Vol=1&factoryReset=+165"};
+    for (const char* reply : spellings) {
+        rec()->reached.clear();
+        sim::clear_frame_log();
+        window->handle_data(QString::fromLatin1(reply));
+        EXPECT_EQ(rec()->reached, QStringList{QStringLiteral("factoryReset")}) << reply;
+        for (const auto& f : frames_after(150))
+            EXPECT_NE(f[0], 208) << reply << " sent the reset frame";
+    }
+    // The volume item beside it reached the box.
+    bool volume = false;
+    for (const auto& f : sim::frames_written())
+        volume = volume || f[0] != 208;
+    EXPECT_TRUE(volume);
+}
+
+// The link's queue is bounded: a request that would take it above its
+// bound is refused with a notice, and meter polls still go out ahead of
+// the frames that wait.
+TEST_F(DispatchTest, AFullLinkQueueRefusesRequestsButNotMeterPolls)
+{
+    sim::set_param_replies(false, 0);  // a silent box: 50 frames a second
+    std::vector<Frame> many;
+    for (std::size_t i = 0; i < MainWindow::K_LINK_QUEUE_MAX_FRAMES - 5; ++i)
+        many.push_back(parse_data("channel-0-band-0-freq=" + std::to_string(100 + i % 60)).first.front());
+    for (const Frame& f : many)
+        link->enqueue(f);
+    calls.clear();
+    window->handle_data(QStringLiteral("channel-1-Mute=1&channel-2-Mute=1&channel-3-Mute=1&channel-4-Mute=1&"
+                                       "channel-5-Mute=1&channel-6-Mute=1&channel-7-Mute=1"));
+    bool noticed = false;
+    for (const QString& c : calls)
+        noticed = noticed || c.contains(QStringLiteral("showNotice('The box is still busy"));
+    EXPECT_TRUE(noticed);
+    sim::clear_frame_log();
+    window->handle_data(QString());
+    const auto written = frames_after(200);
+    bool polled = false;
+    for (const auto& f : written) {
+        polled = polled || f[0] == K_CMD_METERS;
+        EXPECT_NE(f[0], K_CMD_VOL_MUTE) << "a refused request reached the box";
+    }
+    EXPECT_TRUE(polled) << "the meter poll waited behind the queue";
+    EXPECT_GT(link->queued_frames(), 900);
 }
 
 TEST_F(DispatchTest, FactoryResetSendsTheConfirmationCode)

@@ -1,6 +1,7 @@
 // The main window around the web view: polling rhythm, sub-window registry,
 // closing and clean-up.
 #include <QTimer>
+#include <QUrl>
 #include <QWebEngineSettings>
 #include <QWidget>
 
@@ -19,6 +20,27 @@ TEST_F(MainWindowTest, ShowsTheFirstModelsPageWithWebGLOff)
     EXPECT_FALSE(window->browser->settings()->testAttribute(QWebEngineSettings::WebGLEnabled));
     EXPECT_EQ(window->modelID, MainWindow::K_MODEL_VANTA);
     EXPECT_TRUE(window->command_timer->timerType() == Qt::PreciseTimer);
+}
+
+// Texts from the box and the page are handed to the page inside '...'
+// literals: every character, NUL and the other controls included, must come
+// out as it went in.
+TEST_F(MainWindowTest, EveryCharacterSurvivesAPageLiteral)
+{
+    start_and_settle();
+    QString all;
+    for (ushort c = 0; c < 0x80; ++c)
+        all += QChar(c);
+    const QString cases[] = {all, QStringLiteral("A\u0000BCD").replace(QStringLiteral("\\u0000"), QString(QChar(0))),
+                             QString(QChar(0x2028)) + QChar(0x2029) + QStringLiteral("</script>\u00e9\u4e2d"),
+                             QStringLiteral("\\'\"\\")};
+    for (const QString& text : cases) {
+        // Compared on the page: a string handed back from the page ends at NUL.
+        const QVariant same = page_eval(window->browser, QStringLiteral("'%1' === decodeURIComponent('%2')")
+                                                             .arg(js_literal(text),
+                                                                  QString::fromLatin1(QUrl::toPercentEncoding(text))));
+        EXPECT_TRUE(same.toBool()) << text.toStdString();
+    }
 }
 
 TEST_F(MainWindowTest, PollingStartsAboutTwoAndAHalfSecondsAfterConstructionAtTenCallsASecond)

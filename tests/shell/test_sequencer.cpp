@@ -66,7 +66,7 @@ TEST_F(SequencerTest, ChannelKeysBecomeCommandsInTextOrder)
         "channel-1-insrc-1=1",
         "channel-1-band-0-gain=3",
         "channel-1-band-0-q=0.7",
-        "channel-1-chname=L Tweeter",
+        "channel-1-chname=L%20Tweeter",
         "presetRename=2.Car",
     };
     EXPECT_EQ(window->commands, expected);
@@ -81,6 +81,19 @@ TEST_F(SequencerTest, ContextCommandsOnlyForValuesThatAreSet)
     run_to_end();
     EXPECT_TRUE(calls.contains(QStringLiteral("showPresetProgress();")));
     EXPECT_TRUE(calls.contains(QStringLiteral("hidePresetProgress();")));
+}
+
+// Names travel percent-encoded: a channel or preset name holding the
+// request's own separators reaches the box whole.
+TEST_F(SequencerTest, NamesWithRequestSeparatorsReachTheBoxWhole)
+{
+    window->receive_json_from_wiz(QStringLiteral(
+        R"({"context":{"channels":[{"id":2,"chname":"Bass & Sub"},{"id":3,"chname":"50% L=R+"}],)"
+        R"("presetRename":{"index":2,"name":"A&B=C%25"}}})"));
+    run_to_end();
+    EXPECT_EQ(sim::box_state().live.channels[2].name, "Bass & Sub");
+    EXPECT_EQ(sim::box_state().live.channels[3].name, "50% L=R+");
+    EXPECT_EQ(sim::box_state().presets[1].name, "A&B=C%25");
 }
 
 TEST_F(SequencerTest, ThreeCommandsGiveThirtyFourSixtySevenAndAHundred)
@@ -108,9 +121,12 @@ TEST_F(SequencerTest, TheSeventhOfAHundredGivesEight)
 
 TEST_F(SequencerTest, ASecondDocumentRestartsAHalfSentCommand)
 {
-    // A name holding a request separator encodes to two frames.
-    window->convert_json_to_dispatcher_format(
-        QStringLiteral(R"({"context":{"channels":[{"id":0,"chname":"A&channel-1-Mute=1"}]}})"));
+    // Documents give one item per command; a command of two items, set
+    // here by hand, stands for one that encodes to several frames.
+    window->commands = {"channel-0-chname=A&channel-1-Mute=1"};
+    window->current_command_index = 0;
+    window->current_command_encoded = false;
+    window->command_timer->start(MainWindow::K_COMMAND_INTERVAL_MS);
     window->send_next_command();  // first frame of the two
     ASSERT_EQ(window->frame_queue.size(), 1u);
     window->convert_json_to_dispatcher_format(QStringLiteral(R"({"context":{"channels":[{"id":2,"Phase":1}]}})"));
