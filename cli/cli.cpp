@@ -305,30 +305,42 @@ int Runner::load(const QStringList& args)
     return K_EXIT_DONE;
 }
 
-// Checks a request without a box: it must encode, hold something the box
-// knows, and not be a factory reset.
-std::string request_problem(const std::string& request)
+// Encodes a request: it must encode, hold only items the box knows, and not
+// be a factory reset.  Returns the problem, or an empty text and the frames.
+// Some items are filled in from what the box reported (volume and mute share
+// a frame), so the frames to send are made after the state read.
+std::string encode_request(const std::string& request, std::vector<Frame>& frames)
 {
+    frames.clear();
     if (holds_factory_reset(request))
         return "a factory reset is not sent from the command line";
-    std::vector<Frame> frames;
     try {
         frames = parse_data(request).first;
     } catch (const std::exception& e) {
         return std::string("the request does not encode: ") + e.what();
     }
-    const Frame zero = build_zero_frame();
-    for (const Frame& f : frames)
-        if (f == zero)
-            return "the request holds an item the box does not know";
     if (frames.empty())
         return "the request holds no setting the box knows";
     return {};
 }
 
+std::string request_problem(const std::string& request)
+{
+    std::vector<Frame> frames;
+    return encode_request(request, frames);
+}
+
 int Runner::send_and_wait(const std::string& request, const std::string& what)
 {
-    const DeviceSession::Queued q = session->send_request(request);
+    std::vector<Frame> frames;
+    std::string problem = encode_request(request, frames);
+    const Frame zero = build_zero_frame();
+    for (const Frame& f : frames)
+        if (problem.empty() && f == zero)
+            problem = "the request holds an item the box does not know";
+    if (!problem.empty())
+        return fail(K_EXIT_INVALID, problem + ": " + request.substr(0, 200) + "; nothing was sent");
+    const DeviceSession::Queued q = session->queue_frames(frames);
     if (!q.ok)
         return fail(K_EXIT_INVALID, text_of(q.error));
     const unsigned long long first = q.last_ticket - q.frames + 1;
@@ -363,6 +375,10 @@ int Runner::set(const QStringList& args)
         return fail(K_EXIT_INVALID, problem + ": " + request.substr(0, 200) + "; nothing was sent");
     if (const int rc = open_box())
         return rc;
+    // Some frames carry two settings (volume and mute, for one): the box's
+    // present values fill in the one not asked for, as in the window.
+    if (!read_state(DeviceSession::ReadScope::Whole))
+        return fail(K_EXIT_BOX_LOST, "the box did not answer the state read; nothing was sent");
     return send_and_wait(request, "Sent " + request);
 }
 

@@ -145,15 +145,26 @@ DeviceSession::Queued DeviceSession::send_request(const std::string& request)
     return queue_frames(frames);
 }
 
+unsigned long long DeviceSession::enqueue(const std::vector<Frame>& frames)
+{
+    unsigned long long ticket = 0;
+    for (const Frame& f : frames)
+        ticket = link_->enqueue(f);
+    trace_sent(frames);
+    return ticket;
+}
+
+bool DeviceSession::enqueue_poll(const Frame& frame)
+{
+    if (!link_->enqueue_poll(frame))
+        return false;
+    trace_sent({frame});
+    return true;
+}
+
 bool DeviceSession::poll_meters()
 {
-    if (!is_connected())
-        return false;
-    const Frame poll = build_meter_poll();
-    if (!link_->enqueue_poll(poll))
-        return false;
-    trace_sent({poll});
-    return true;
+    return is_connected() && enqueue_poll(build_meter_poll());
 }
 
 void DeviceSession::read_state(ReadScope scope)
@@ -185,9 +196,7 @@ void DeviceSession::read_state(ReadScope scope)
     }
     // A state read is never refused for a full queue: it goes behind the
     // rest, which is what the user expects to see read back.
-    for (const Frame& f : frames)
-        link_->enqueue(f);
-    trace_sent(frames);
+    enqueue(frames);
     reading_ = true;
     ignoring_ = true;
     const int generation = ++read_generation_;
@@ -255,8 +264,7 @@ void DeviceSession::tick()
         }
     }
     if (!pending_frames_.empty()) {
-        sequence_last_ticket_ = link_->enqueue(pending_frames_.front());
-        trace_sent({pending_frames_.front()});
+        sequence_last_ticket_ = enqueue({pending_frames_.front()});
         pending_frames_.erase(pending_frames_.begin());
     }
     if (pending_frames_.empty() && command_index_ < total) {
@@ -370,12 +378,8 @@ void DeviceSession::merge_document(int cmd, const std::string& text)
     merge_into(state_, ctx);
 }
 
-void DeviceSession::on_report(const QString& text)
+std::optional<std::string> DeviceSession::decode_report(const QString& text)
 {
-    if (text.contains(QLatin1String("Ercode"))) {
-        emit message(text);
-        return;
-    }
     Frame report;
     const bool bytes_ok = frame_from_text(text, report);
     const int cmd = bytes_ok ? report[0] : -1;
@@ -392,16 +396,29 @@ void DeviceSession::on_report(const QString& text)
     } catch (const std::exception& e) {
         emit message(QStringLiteral("Error decoding a report: %1").arg(QString::fromUtf8(e.what())));
     }
-    const QString decoded = document ? QString::fromStdString(*document) : QString();
     if (trace_ && bytes_ok)
-        emit traceLine(received_line(report, decoded));
+        emit traceLine(received_line(report, document ? QString::fromStdString(*document) : QString()));
+    if (document) {
+        merge_document(cmd, *document);
+        if (cmd == K_CMD_VERSION)
+            firmware_version_ = QString::fromStdString(state_.value("deviceVersion", std::string()));
+    }
+    return document;
+}
+
+void DeviceSession::on_report(const QString& text)
+{
+    if (text.contains(QLatin1String("Ercode"))) {
+        emit message(text);
+        return;
+    }
+    const std::optional<std::string> document = decode_report(text);
     if (!document)
         return;
-    merge_document(cmd, *document);
-    if (cmd == K_CMD_VERSION) {
-        firmware_version_ = QString::fromStdString(state_.value("deviceVersion", std::string()));
-    }
-    emit documentReady(cmd, decoded);
+    Frame report;
+    frame_from_text(text, report);
+    const int cmd = report.empty() ? -1 : report[0];
+    emit documentReady(cmd, QString::fromStdString(*document));
     if (reading_ && cmd == read_last_cmd_ && (read_last_arg_ < 0 || (report.size() > 1 && report[1] == read_last_arg_))) {
         reading_ = false;
         emit stateReadDone();

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,13 @@ public:
     // Frames onto the queue, all or none: refused while the box is away or
     // when the queue would go above K_LINK_QUEUE_MAX_FRAMES.
     Queued queue_frames(const std::vector<Frame>& frames);
+    // Frames onto the queue without the bound (state reads, sequences and
+    // bulk loads the program itself paces); the last one's ticket, 0 for none.
+    unsigned long long enqueue(const std::vector<Frame>& frames);
+    // A meter poll (or another frame) ahead of the queue; false while one
+    // is still waiting.
+    bool enqueue_poll(const Frame& frame);
+
     // A request in the page's grammar ("channel-2-Vol=-12.5&channel-2-Mute=1").
     // Refused whole when it does not encode; factoryReset is never taken here.
     Queued send_request(const std::string& request);
@@ -99,6 +107,11 @@ public:
 
     // Every frame queued and every report received as a traceLine.
     void set_trace(bool on) { trace_ = on; }
+
+    // One report from the box: model detection, decoding into a document
+    // (the mirror is updated on the way), the merged state and the trace.
+    // The document's text, or nothing for reports that make none.
+    std::optional<std::string> decode_report(const QString& text);
 
     // Fed by the link (bind_link does the wiring for the real one).
     void on_report(const QString& text);

@@ -8,6 +8,7 @@
 
 #include "config_file.h"
 #include "document.h"
+#include "device_session.h"
 #include "hid_thread.h"
 #include "capped_log.h"
 #include "main_window.h"
@@ -118,7 +119,7 @@ void MainWindow::bulk_load(const ordered_json& document, const QString& file)
             log_line(QString());
             log_line(QStringLiteral("Sending packet %1/%2:").arg(k).arg(n - 1));
             log_hex_dump(packets[k]);
-            const quint64 ticket = link->enqueue(packets[k]);
+            const quint64 ticket = session->enqueue({packets[k]});
             if (k == 0)
                 transfer.first_ticket = ticket;
             transfer.last_ticket = ticket;

@@ -23,6 +23,7 @@
 #include <iostream>
 
 #include "app_paths.h"
+#include "device_session.h"
 #include "hid_thread.h"
 #include "settings.h"
 
@@ -117,8 +118,10 @@ MainWindow::MainWindow(HIDThread* link_, QWidget* parent) : QMainWindow(parent),
     command_timer->setInterval(K_COMMAND_INTERVAL_MS);
     connect(command_timer, &QTimer::timeout, this, &MainWindow::send_next_command);
 
-    if (link)
+    if (link) {
+        session = new DeviceSession(link, nullptr, this);
         connect(link, &HIDThread::framesWritten, this, &MainWindow::on_frames_written);
+    }
 }
 
 MainWindow::~MainWindow()
@@ -228,10 +231,7 @@ QString MainWindow::ask_file(bool save, const QString& title, const QString& dir
 
 quint64 MainWindow::queue_frames(const std::vector<Frame>& frames)
 {
-    quint64 ticket = 0;
-    for (const auto& f : frames)
-        ticket = link->enqueue(f);
-    return ticket;
+    return session->enqueue(frames);
 }
 
 void MainWindow::show_notice(const QString& text, bool error)
