@@ -88,11 +88,14 @@ TEST_F(SequencerTest, ContextCommandsOnlyForValuesThatAreSet)
 TEST_F(SequencerTest, NamesWithRequestSeparatorsReachTheBoxWhole)
 {
     window->receive_json_from_wiz(QStringLiteral(
-        R"({"context":{"channels":[{"id":2,"chname":"Bass & Sub"},{"id":3,"chname":"50% L=R+"}],)"
+        R"({"context":{"channels":[{"id":2,"chname":"Bass & Sub"},{"id":3,"chname":"50% L=R+"},)"
+        R"({"id":4,"chname":"A+B #2"},{"id":5,"chname":"Zo\u00eb"}],)"
         R"("presetRename":{"index":2,"name":"A&B=C%25"}}})"));
     run_to_end();
     EXPECT_EQ(sim::box_state().live.channels[2].name, "Bass & Sub");
     EXPECT_EQ(sim::box_state().live.channels[3].name, "50% L=R+");
+    EXPECT_EQ(sim::box_state().live.channels[4].name, "A+B #2");
+    EXPECT_EQ(sim::box_state().live.channels[5].name, "Zo\xEB");  // one byte per character
     EXPECT_EQ(sim::box_state().presets[1].name, "A&B=C%25");
 }
 
