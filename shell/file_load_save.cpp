@@ -41,13 +41,8 @@ QString joined(const std::vector<std::string>& lines)
 void log_hex_dump(const Frame& packet)
 {
     log_line(QStringLiteral("  Hex dump:"));
-    for (std::size_t offset = 0; offset < packet.size(); offset += 16) {
-        QString line = QStringLiteral("    %1: ").arg(offset, 4, 16, QLatin1Char('0')).toUpper();
-        QStringList bytes;
-        for (std::size_t i = offset; i < packet.size() && i < offset + 16; ++i)
-            bytes << QStringLiteral("%1").arg(packet[i], 2, 16, QLatin1Char('0')).toUpper();
-        log_line(line + bytes.join(QLatin1Char(' ')));
-    }
+    for (const std::string& row : hex_dump_lines(packet))
+        log_line(QStringLiteral("    ") + QString::fromStdString(row));
 }
 
 }  // namespace

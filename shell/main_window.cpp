@@ -24,20 +24,18 @@
 
 #include "app_paths.h"
 #include "device_session.h"
+#include "log_text.h"
 #include "hid_thread.h"
 #include "settings.h"
 
 QString now_stamp()
 {
-    const QDateTime now = QDateTime::currentDateTime();
-    const qint64 micros = (now.toMSecsSinceEpoch() % 1000) * 1000;
-    return now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.")) +
-           QStringLiteral("%1").arg(micros, 6, 10, QLatin1Char('0'));
+    return QString::fromStdString(now_text());
 }
 
 void log_line(const QString& line)
 {
-    std::cout << line.toStdString() << std::endl;
+    write_log_line(line.toStdString());
 }
 
 QString js_literal(const QString& text)
