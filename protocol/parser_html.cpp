@@ -263,9 +263,10 @@ bool holds_factory_reset(const std::string& request)
         std::size_t end = request.find('&', start);
         if (end == std::string::npos)
             end = request.size();
-        std::size_t key_end = request.find('=', start);
-        if (key_end == std::string::npos || key_end > end)
-            key_end = end;
+        // The key ends at the first '=' of this item; searching no further
+        // than the item keeps a string of a million '&' linear.
+        const auto first = request.begin() + std::ptrdiff_t(start), last = request.begin() + std::ptrdiff_t(end);
+        std::size_t key_end = std::size_t(std::find(first, last, '=') - request.begin());
         std::size_t b = start, e = key_end;
         while (b < e && is_blank(request[b]))
             ++b;

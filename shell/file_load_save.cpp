@@ -84,9 +84,13 @@ void MainWindow::load_json_from_pc()
     if (!confirm_validation(file, check.warnings, check.notes))
         return;
 
+    // Without the box the page would show settings the box does not have,
+    // and nothing would send them later: the file is not loaded.
     if (!link->is_connected()) {
-        push_document(QString::fromStdString(document_text(read.document, true)));
-        log_line(QStringLiteral("JSON data loaded from %1 (UI updated, no device connected)").arg(file));
+        log_line(QStringLiteral("JSON data not loaded from %1 (no device connected)").arg(file));
+        show_notice(QStringLiteral("The box is not connected: %1 was not loaded. Load it again when the box is back.")
+                        .arg(QFileInfo(file).fileName()),
+                    true);
         return;
     }
     bulk_load(read.document, file);

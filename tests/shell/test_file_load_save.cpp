@@ -226,14 +226,19 @@ TEST_F(FileLoadSaveTest, BadFilesEndInTheirBoxAndSendNothing)
     EXPECT_TRUE(boxes[0].startsWith("File Error | Error loading JSON data: ")) << boxes[0].toStdString();
 }
 
-TEST_F(FileLoadSaveTest, WithTheBoxAbsentTheFileOnlyGoesToThePage)
+// The page must not show settings the box does not have: with the box away
+// the file is not loaded, and the user is told so.
+TEST_F(FileLoadSaveTest, WithTheBoxAbsentTheFileIsNotLoadedAndTheUserIsTold)
 {
     sim::unplug();
     start_and_settle();
     calls.clear();
     next_path = write_file("full.json", full_document().dump());
     window->load_json_from_pc();
-    EXPECT_EQ(count_calls("updateUI('{\"context\":{\"version\":\"0.01\",\"srcSel\":1,"), 1);
+    EXPECT_EQ(count_calls("updateUI('{\"context\":{\"version\":\"0.01\",\"srcSel\":1,"), 0);
+    EXPECT_EQ(count_calls("if (typeof showNotice === 'function') showNotice('The box is not connected: full.json was "
+                          "not loaded."),
+              1);
     EXPECT_FALSE(window->ignore_handle_data);
     sim::replug();
 }
