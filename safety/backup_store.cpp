@@ -106,7 +106,9 @@ BackupEntry parse_backup_file_name(const std::string& name)
             return e;
         rest = rest.substr(0, cut);
     }
-    if (rest.empty() || rest.size() > K_REASON_MAX || rest.front() == '-' || rest.back() == '-')
+    // Only the form backup_reason_text writes: no hyphen at either end or twice.
+    if (rest.empty() || rest.size() > K_REASON_MAX || rest.front() == '-' || rest.back() == '-' ||
+        rest.find("--") != std::string::npos)
         return e;
     for (const char c : rest)
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'))

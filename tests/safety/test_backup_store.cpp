@@ -67,7 +67,8 @@ TEST(BackupNames, ReasonsAndTimesReadBackFromTheName)
     EXPECT_EQ(e.suffix, 2);
     for (const char* foreign : {"settings.json", "2026-12-15_211530_.json", "2026-13-15_211530_x.json",
                                 "2026-12-15_211530_x.txt", "2026-12-15_211530_X.json", "2026-12-15_211530_x_1.json",
-                                "2026-12-15_211530_x_.json", "2026-12-15-211530_x.json"})
+                                "2026-12-15_211530_x_.json", "2026-12-15-211530_x.json",
+                                "2026-12-15_211530_a--b.json", "2026-12-15_211530_-a.json"})
         EXPECT_FALSE(parse_backup_file_name(foreign).recognised) << foreign;
 }
 
