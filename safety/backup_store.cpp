@@ -102,7 +102,7 @@ BackupEntry parse_backup_file_name(const std::string& name)
     const std::size_t cut = rest.rfind('_');
     if (cut != std::string::npos) {
         const std::string tail = rest.substr(cut + 1);
-        if (tail.empty() || tail.size() > 6 || !digits(tail, 0, tail.size(), suffix) || suffix < 2)
+        if (tail.empty() || tail.size() > 6 || tail[0] == '0' || !digits(tail, 0, tail.size(), suffix) || suffix < 2)
             return e;
         rest = rest.substr(0, cut);
     }

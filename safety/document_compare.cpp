@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -108,14 +109,45 @@ std::string item_value(const ordered_json& v)
     return value_text(v);
 }
 
-// The value a request gives a setting: the second document's, else the
-// first's, else the load's default.
-ordered_json target_value(const ordered_json& from, const ordered_json& to, const PayloadField& f)
+// A value as a number: numbers, true/false, texts that hold one.
+std::optional<double> numeric(const ordered_json& v)
 {
-    ordered_json v = setting_value(to, f.id);
-    if (v.is_null())
-        v = setting_value(from, f.id);
-    return v.is_null() ? f.fallback : v;
+    if (v.is_number())
+        return v.get<double>();
+    if (v.is_boolean())
+        return v.get<bool>() ? 1.0 : 0.0;
+    if (v.is_string())
+        return parse_number_text(v.get_ref<const std::string&>());
+    return std::nullopt;
+}
+
+// The super bass crossover: the load takes an index (below 20) or a
+// frequency; a request only an index of the table, the nearest one.
+std::string crossover_index(const ordered_json& v)
+{
+    const double x = numeric(v).value_or(0.0);
+    if (x < 20)
+        return std::to_string(x >= 0 && x < 15 ? static_cast<int>(std::trunc(x)) : 0);
+    int best = 0;
+    for (int i = 1; i < 15; ++i)
+        if (std::fabs(superbass_freqs[i] - x) < std::fabs(superbass_freqs[best] - x))
+            best = i;
+    return std::to_string(best);
+}
+
+// The text a request carries for a setting.  Settings that the encoder
+// reads as integers (switches, frequencies, slopes) get the whole part, as
+// the load takes it, so that 1000.0 in a file does not fail the item.
+std::string request_value(const PayloadField& f, const ordered_json& v)
+{
+    if (f.id.key == "sBassXovFreq")
+        return crossover_index(v);
+    if (f.fallback.is_number_integer()) {
+        const auto x = numeric(v);
+        if (x && std::isfinite(*x) && std::fabs(*x) < 1e15)
+            return std::to_string(static_cast<long long>(std::trunc(*x)));
+    }
+    return item_value(v);
 }
 
 const PayloadField& field_of(const SettingId& id)
@@ -147,7 +179,24 @@ struct RequestBuilder {
     const ordered_json& to;
     std::vector<std::string> out;
     int delay_unit;                                     // as the diff read delays
+    bool absent_means_default;                          // as the diff read absent keys
     std::set<std::tuple<int, int, std::string>> done;  // bands and filters already written
+
+    // The value a request gives a setting: the second document's; when it
+    // has none, the load's default or (for a small document) the first's.
+    ordered_json target(const PayloadField& f) const
+    {
+        ordered_json v = setting_value(to, f.id);
+        if (v.is_null() && !absent_means_default)
+            v = setting_value(from, f.id);
+        return v.is_null() ? f.fallback : v;
+    }
+
+    std::string value_of(const SettingId& id) const
+    {
+        const PayloadField& f = field_of(id);
+        return request_value(f, target(f));
+    }
 
     void band(const SettingId& id)
     {
@@ -160,8 +209,7 @@ struct RequestBuilder {
         for (const SettingId& b : ids) {
             if (!text.empty())
                 text += '&';
-            text += channel_key(id.channel, "band-" + std::to_string(id.index) + "-" + b.key) + "=" +
-                    item_value(target_value(from, to, field_of(b)));
+            text += channel_key(id.channel, "band-" + std::to_string(id.index) + "-" + b.key) + "=" + value_of(b);
         }
         out.push_back(text);
     }
@@ -176,7 +224,7 @@ struct RequestBuilder {
             const SettingId f{id.channel, -1, prefix + k};
             if (!text.empty())
                 text += '&';
-            text += channel_key(id.channel, f.key) + "=" + item_value(target_value(from, to, field_of(f)));
+            text += channel_key(id.channel, f.key) + "=" + value_of(f);
         }
         out.push_back(text);
     }
@@ -184,9 +232,9 @@ struct RequestBuilder {
     void setting(const SettingChange& ch)
     {
         const SettingId& id = ch.id;
-        const ordered_json value = target_value(from, to, field_of(id));
+        const ordered_json value = target(field_of(id));
         if (id.channel < 0) {
-            out.push_back(id.key + "=" + item_value(value));
+            out.push_back(id.key + "=" + value_of(id));
         } else if (id.index >= 0 && id.key != "inputGain") {
             band(id);
         } else if (id.key.rfind("bandlpf", 0) == 0 || id.key.rfind("bandhpf", 0) == 0) {
@@ -205,7 +253,7 @@ struct RequestBuilder {
             const int box_unit = delay_unit_of(from, delay_unit);
             out.push_back(channel_key(id.channel, "Delay=") + delay_text(value, to_unit, box_unit));
         } else {
-            out.push_back(channel_key(id.channel, id.key + "=") + item_value(value));
+            out.push_back(channel_key(id.channel, id.key + "=") + value_of(id));
         }
     }
 };
@@ -256,6 +304,7 @@ DocumentDiff compare_documents(const ordered_json& from, const ordered_json& to,
 {
     DocumentDiff diff;
     diff.delay_unit = options.delay_unit;
+    diff.absent_means_default = options.absent_means_default;
     std::vector<uint8_t> a, b;
     try {
         a = payload_of(from, options, "the first");
@@ -296,7 +345,7 @@ DocumentDiff compare_documents(const ordered_json& from, const ordered_json& to,
 
 std::vector<std::string> difference_requests(const DocumentDiff& diff, const ordered_json& from, const ordered_json& to)
 {
-    RequestBuilder builder{from, to, {}, diff.delay_unit, {}};
+    RequestBuilder builder{from, to, {}, diff.delay_unit, diff.absent_means_default, {}};
     if (!diff.ok)
         return {};
     // Drivers and groups of every channel first; a new driver makes the box
@@ -309,8 +358,7 @@ std::vector<std::string> difference_requests(const DocumentDiff& diff, const ord
             if (ch.id.key == "driver") {
                 builder.setting(ch);
                 const SettingId group{g.channel, -1, "group"};
-                builder.out.push_back(channel_key(g.channel, "group=") +
-                                      item_value(target_value(from, to, field_of(group))));
+                builder.out.push_back(channel_key(g.channel, "group=") + builder.value_of(group));
                 group_sent = true;
             } else if (ch.id.key == "group" && !group_sent) {
                 builder.setting(ch);

@@ -58,6 +58,7 @@ struct DocumentDiff {
     std::string error;                    // why the documents could not be compared
     std::vector<ChannelChanges> groups;  // the whole box first, then channels in order
     int delay_unit = -1;                  // CompareOptions::delay_unit the diff was made with
+    bool absent_means_default = true;     // CompareOptions::absent_means_default likewise
     std::size_t count() const;
     bool empty() const { return count() == 0; }
 };

@@ -61,6 +61,10 @@ TEST_F(AbSlotsTest, EditedSinceFollowsTheBox)
     EXPECT_FALSE(slots.edited_since(box));
     box["context"]["channels"][1]["Vol"] = -12.0;
     EXPECT_TRUE(slots.edited_since(box));
+    // Storing again replaces the slot's file.
+    ASSERT_EQ(slots.store(AbSlot::A, box), "");
+    EXPECT_FALSE(slots.edited_since(box));
+    EXPECT_EQ(slots.read(AbSlot::A).document, box);
 }
 
 TEST_F(AbSlotsTest, AnEmptyOrDamagedSlotIsReportedAndNothingIsSent)

@@ -68,7 +68,8 @@ TEST(BackupNames, ReasonsAndTimesReadBackFromTheName)
     for (const char* foreign : {"settings.json", "2026-12-15_211530_.json", "2026-13-15_211530_x.json",
                                 "2026-12-15_211530_x.txt", "2026-12-15_211530_X.json", "2026-12-15_211530_x_1.json",
                                 "2026-12-15_211530_x_.json", "2026-12-15-211530_x.json",
-                                "2026-12-15_211530_a--b.json", "2026-12-15_211530_-a.json"})
+                                "2026-12-15_211530_a--b.json", "2026-12-15_211530_-a.json",
+                                "2026-12-15_211530_a_02.json"})
         EXPECT_FALSE(parse_backup_file_name(foreign).recognised) << foreign;
 }
 

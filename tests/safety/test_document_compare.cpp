@@ -248,3 +248,32 @@ TEST_F(DocumentCompare, EqualDocumentsGiveNothingToSend)
     EXPECT_TRUE(diff.empty());
     EXPECT_TRUE(difference_requests(diff, full_document(2), full_document(2)).empty());
 }
+
+TEST_F(DocumentCompare, RequestValuesAreWhatTheEncoderReads)
+{
+    const ordered_json box = full_document();
+    ordered_json file = box;
+    ordered_json& ctx = file["context"];
+    ctx["channels"][0]["band"][0]["freq"] = 1234.0;  // a whole number written as a decimal
+    ctx["channels"][0]["att"] = "9";
+    ctx["sBassXovFreq"] = 80;                         // a frequency: the request names its index
+    ctx.erase("masterVol");                          // absent from a file: the load's default
+    const DocumentDiff diff = compare_documents(box, file);
+    ASSERT_TRUE(diff.ok) << diff.error;
+    const std::vector<std::string> expected = {
+        "channel-0-att=9",
+        "channel-0-band-0-enable=1&channel-0-band-0-freq=1234&channel-0-band-0-gain=-3.0&channel-0-band-0-q=1.0&"
+        "channel-0-band-0-filter=0",
+        "masterVol=0.0",
+        "sBassXovFreq=6",
+    };
+    EXPECT_EQ(difference_requests(diff, box, file), expected);
+    mirror().latest_ab_data = box;
+    mirror().latest_acad_data = box;
+    mirror().latest_aa_data = box;
+    for (const std::string& r : expected) {
+        const auto frames = parse_data(r).first;
+        ASSERT_EQ(frames.size(), 1u) << r;
+        EXPECT_NE(frames[0], Frame(K_OUT_FRAME_SIZE, 0)) << r;
+    }
+}

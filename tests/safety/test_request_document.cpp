@@ -44,7 +44,8 @@ TEST(RequestDocument, TheWayBackIsTheBoxsValuesSentAsRequests)
     const DocumentDiff back = compare_documents(changed, previous, small);
     ASSERT_TRUE(back.ok) << back.error;
     EXPECT_EQ(difference_requests(back, changed, previous),
-              (std::vector<std::string>{"channel-2-band-1-enable=1&channel-2-band-1-freq=100&channel-2-band-1-gain=-2.5&"
-                                        "channel-2-band-1-q=1.0&channel-2-band-1-filter=0",
-                                        "masterVol=-10.0"}));
+              (std::vector<std::string>{
+                  "channel-2-band-1-enable=1&channel-2-band-1-freq=100&channel-2-band-1-gain=-2.5&"
+                  "channel-2-band-1-q=1.0&channel-2-band-1-filter=0",
+                  "masterVol=-10.0"}));
 }
