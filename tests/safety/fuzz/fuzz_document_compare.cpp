@@ -12,6 +12,8 @@
 #include "document_compare.h"
 #include "fuzz_support.h"
 #include "parser_html.h"
+#include "request_document.h"
+#include "undo_history.h"
 
 namespace {
 
@@ -46,6 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     options.absent_means_default = (selector & 2) == 0;
     options.delay_unit = int((selector >> 2) % 4) - 1;
     mirror().DelayUnit = int(selector >> 4) % 3;
+
+    // The input as a page request too: an undo step and its previous values.
+    const ordered_json step = request_document(rest.substr(0, 8192));
+    values_in(from, step);
+    step_label(step);
 
     const DocumentDiff self = compare_documents(from, from, options);
     if (self.ok && !self.empty())
