@@ -74,7 +74,7 @@ std::string configuration_problem(const ordered_json& document)
     return std::string();
 }
 
-std::string write_file_atomically(const fs::path& path, const std::string& bytes)
+std::string replace_file_atomically(const fs::path& path, const std::string& bytes)
 {
     const fs::path tmp = temporary_beside(path);
     {
@@ -109,7 +109,7 @@ std::string write_document_file(const fs::path& path, const ordered_json& docume
     if (text.size() > K_FILE_MAX_BYTES)
         return "not written to " + quoted(path) + ": the file would hold " + std::to_string(text.size()) +
                " bytes, more than a configuration file may have to be loaded again";
-    return write_file_atomically(path, text);
+    return replace_file_atomically(path, text);
 }
 
 DocumentRead parse_document_bytes(const std::string& bytes, const std::string& name)

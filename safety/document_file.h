@@ -23,7 +23,7 @@ std::string configuration_problem(const ordered_json& document);
 // Writes the bytes to a temporary file in the same folder and renames it over
 // `path` only once everything is on disk.  Empty on success, else the reason
 // (naming the file); any previous file is left as it was.
-std::string write_file_atomically(const std::filesystem::path& path, const std::string& bytes);
+std::string replace_file_atomically(const std::filesystem::path& path, const std::string& bytes);
 
 // Writes a configuration document in file form.  Refuses a document that is
 // not a configuration (configuration_problem) or whose text would be larger

@@ -194,7 +194,7 @@ TEST_F(BackupStoreTest, AFailedWriteSaysWhyAndLeavesNothingBehind)
 
 TEST_F(BackupStoreTest, AWriteIntoAMissingFolderSaysWhyAndLeavesNothing)
 {
-    const std::string error = write_file_atomically(home.path / "missing" / "x.json", "{}");
+    const std::string error = replace_file_atomically(home.path / "missing" / "x.json", "{}");
     EXPECT_NE(error.find("cannot create a file"), std::string::npos) << error;
     EXPECT_TRUE(fs::is_empty(home.path));
 }
