@@ -108,14 +108,15 @@ void pack_global(Payload& p, const ordered_json& ctx)
     p.u16(volume_code(ctx, "masterVol", 0, ""));
 }
 
-void pack_delay_parts(const ordered_json& ch, const std::string& where, uint8_t& tenths, long long& micros)
+void pack_delay_parts(const ordered_json& ch, int delay_unit, const std::string& where, uint8_t& tenths,
+                      long long& micros)
 {
-    const double ms = delay_unit_to_ms(number_of(ch, "Delay", 0, where), mirror().DelayUnit);
+    const double ms = delay_unit_to_ms(number_of(ch, "Delay", 0, where), delay_unit);
     tenths = static_cast<uint8_t>(std::clamp(round_half_even(ms * 10), 0.0, 100.0));
     micros = static_cast<long long>(std::clamp(round_half_even(ms * 1000), 0.0, 10000.0));
 }
 
-void pack_channel(Payload& p, int c, const ordered_json& ch)
+void pack_channel(Payload& p, int c, const ordered_json& ch, int delay_unit)
 {
     const std::string where = "channel " + std::to_string(c) + ": ";
     p.u8(static_cast<uint8_t>(c));
@@ -133,7 +134,7 @@ void pack_channel(Payload& p, int c, const ordered_json& ch)
     }
     uint8_t tenths = 0;
     long long micros = 0;
-    pack_delay_parts(ch, where, tenths, micros);
+    pack_delay_parts(ch, delay_unit, where, tenths, micros);
     p.u8(tenths);
     p.u8(byte_of(ch, "group", 0, where));
     p.u16(volume_code(ch, "th", 0, where));
@@ -231,7 +232,9 @@ void pack_super_bass(Payload& p, const ordered_json& ctx)
     p.zeros(2);
 }
 
-std::vector<uint8_t> build_payload(const ordered_json& doc)
+}  // namespace
+
+std::vector<uint8_t> bulk_payload(const ordered_json& doc, int delay_unit)
 {
     if (!doc.is_object())
         throw EncodeError("the document is not a JSON object");
@@ -243,7 +246,7 @@ std::vector<uint8_t> build_payload(const ordered_json& doc)
     p.bytes.reserve(K_PAYLOAD_SIZE);
     pack_global(p, ctx);
     for (int c = 0; c < 8; ++c)
-        pack_channel(p, c, object_at(channels, std::size_t(c), "channel"));
+        pack_channel(p, c, object_at(channels, std::size_t(c), "channel"), delay_unit);
     for (int c = 0; c < 8; ++c)
         pack_bands(p, c, object_at(channels, std::size_t(c), "channel"));
     for (int c = 0; c < 8; ++c)
@@ -252,6 +255,8 @@ std::vector<uint8_t> build_payload(const ordered_json& doc)
     pack_super_bass(p, ctx);
     return p.bytes;
 }
+
+namespace {
 
 Frame bulk_packet(uint8_t index, uint8_t flags)
 {
@@ -270,7 +275,7 @@ std::vector<Frame> json_to_binary_bulk(const ordered_json& doc, int model_id)
 {
     if (model_id < 0 || model_id > 255)
         throw EncodeError("model id " + std::to_string(model_id) + " does not fit one byte");
-    const std::vector<uint8_t> payload = build_payload(doc);
+    const std::vector<uint8_t> payload = bulk_payload(doc, mirror().DelayUnit);
     const std::size_t chunks = (payload.size() + K_CHUNK - 1) / K_CHUNK;
     std::vector<Frame> packets;
     Frame header = bulk_packet(0, 1);

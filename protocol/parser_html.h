@@ -64,6 +64,12 @@ std::string url_decode(const std::string& text);
 std::string percent_encode_value(const std::string& text);
 std::string percent_decode_value(const std::string& text);
 
+// The packed settings that the bulk load carries (1082 bytes), without
+// logging anything; Delay values are read in `delay_unit` (0 ms, 1 cm,
+// 2 inch).  Two documents whose payloads are equal set the box alike.
+// Throws EncodeError.
+std::vector<uint8_t> bulk_payload(const ordered_json& doc, int delay_unit);
+
 // 20 packets (header first).  model_id: 0 VANTA, 1 ISTRA.  Throws EncodeError.
 std::vector<Frame> json_to_binary_bulk(const ordered_json& doc, int model_id = 0);
 void print_binary_packets(const std::vector<Frame>& packets);

@@ -1,6 +1,8 @@
 // Preset-name and channel-name replies, and the preset names file.
 #include <fstream>
-#include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/stat.h>  // mkfifo
+#endif
 #include <sstream>
 
 #include "document.h"
@@ -255,6 +257,17 @@ TEST_F(ProtocolTest, NamesFileAboveTheSizeLimitIsLeftAsItIs)
     EXPECT_NE(log.find("more than the limit"), std::string::npos) << log;
 }
 
+// A folder where the file should be: refused on every platform.
+TEST_F(ProtocolTest, NamesFileThatIsAFolderIsRefused)
+{
+    std::filesystem::create_directories(names_file());
+    const std::string log = store_logged(2, "Rock");
+    EXPECT_TRUE(std::filesystem::is_directory(names_file()));
+    EXPECT_NE(log.find("is not a regular file"), std::string::npos) << log;
+}
+
+#ifndef _WIN32
+// FIFOs and /dev/zero exist only on POSIX systems.
 TEST_F(ProtocolTest, NamesFileThatIsAFifoDoesNotBlock)
 {
     std::filesystem::create_directories(names_file().parent_path());
@@ -272,3 +285,4 @@ TEST_F(ProtocolTest, NamesFileThatLinksToDevZeroIsRefused)
     EXPECT_TRUE(std::filesystem::is_symlink(names_file()));
     EXPECT_NE(log.find("is not a regular file"), std::string::npos) << log;
 }
+#endif

@@ -1,0 +1,200 @@
+#include "undo_history.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+void collect(const ordered_json& v, const std::string& path, std::vector<std::string>& out)
+{
+    if (v.is_object()) {
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (it.key() == "id")
+                continue;  // names the channel, is not a setting
+            collect(it.value(), path.empty() ? it.key() : path + "/" + it.key(), out);
+        }
+    } else if (v.is_array()) {
+        for (std::size_t i = 0; i < v.size(); ++i)
+            collect(v[i], path + "/" + std::to_string(i), out);
+    } else if (!path.empty() && !v.is_null()) {
+        out.push_back(path);
+    }
+}
+
+const ordered_json& context_or_self(const ordered_json& doc)
+{
+    if (doc.is_object()) {
+        const auto it = doc.find("context");
+        if (it != doc.end())
+            return *it;
+    }
+    return doc;
+}
+
+void overlay(ordered_json& base, const ordered_json& over)
+{
+    if (over.is_object() && base.is_object()) {
+        for (auto it = over.begin(); it != over.end(); ++it) {
+            auto found = base.find(it.key());
+            if (found == base.end())
+                base[it.key()] = it.value();
+            else
+                overlay(*found, it.value());
+        }
+    } else if (over.is_array() && base.is_array()) {
+        for (std::size_t i = 0; i < over.size(); ++i) {
+            if (i < base.size())
+                overlay(base[i], over[i]);
+            else
+                base.push_back(over[i]);
+        }
+    } else {
+        base = over;
+    }
+}
+
+std::vector<std::string> split_path(const std::string& path)
+{
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t cut = path.find('/', from);
+        parts.push_back(path.substr(from, cut - from));
+        if (cut == std::string::npos)
+            return parts;
+        from = cut + 1;
+    }
+}
+
+// "3" for "2": a list position counted from 1, or nothing for other text.
+std::optional<std::string> counted_from_one(const std::string& s)
+{
+    if (s.empty() || s.size() > 5 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return std::to_string(std::stoi(s) + 1);
+}
+
+// Words for a setting path: channels/<c>/band/<b>/<key> is "OUT c+1 key
+// band b+1", channels/<c>/input/<i>/inputGain "OUT c+1 input i+1 gain",
+// channels/<c>/<key> "OUT c+1 key"; anything else the path itself.
+std::string setting_words(const std::string& path, bool whole_band = false)
+{
+    const std::vector<std::string> p = split_path(path);
+    const auto channel = p.size() >= 3 && p[0] == "channels" ? counted_from_one(p[1]) : std::nullopt;
+    if (!channel)
+        return path;
+    const std::string out = "OUT " + *channel + " ";
+    if (p.size() == 3)
+        return out + p[2];
+    const auto index = counted_from_one(p[3]);
+    if (p.size() == 5 && index && p[2] == "band")
+        return whole_band ? out + "band " + *index : out + p[4] + " band " + *index;
+    if (p.size() == 5 && index && p[2] == "input")
+        return out + "input " + *index + " gain";
+    return path;
+}
+
+std::string parent_of(const std::string& path)
+{
+    const std::size_t cut = path.rfind('/');
+    return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+}  // namespace
+
+std::vector<std::string> touched_settings(const ordered_json& doc)
+{
+    std::vector<std::string> out;
+    collect(context_or_self(doc), std::string(), out);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+ordered_json overlay_documents(const ordered_json& base, const ordered_json& over)
+{
+    ordered_json out = base;
+    overlay(out, over);
+    return out;
+}
+
+std::string step_label(const ordered_json& next)
+{
+    const std::vector<std::string> touched = touched_settings(next);
+    if (touched.empty())
+        return "no change";
+    // A band moved as a whole (freq, gain and q of one drag) is one control.
+    const std::string band = parent_of(touched.front());
+    const bool one_band = touched.size() > 1 && band.find("/band/") != std::string::npos &&
+                          std::all_of(touched.begin(), touched.end(),
+                                      [&](const std::string& t) { return parent_of(t) == band; });
+    if (one_band)
+        return setting_words(touched.front(), true);
+    std::string label = setting_words(touched.front());
+    if (touched.size() > 1)
+        label += " and " + std::to_string(touched.size() - 1) + " more";
+    return label;
+}
+
+UndoHistory::UndoHistory(std::size_t depth) : depth_(std::max<std::size_t>(depth, 100)) {}
+
+bool UndoHistory::record(UndoStep step)
+{
+    const std::vector<std::string> touched = touched_settings(step.next);
+    if (touched.empty() && !step.is_bulk())
+        return false;
+    if (step.label.empty())
+        step.label = step_label(step.next);
+    undone_.clear();
+    if (joinable_ && step.gesture != 0 && !done_.empty() && !step.is_bulk()) {
+        UndoStep& top = done_.back();
+        if (top.gesture == step.gesture && !top.is_bulk() && touched_settings(top.next) == touched) {
+            top.next = std::move(step.next);
+            return true;
+        }
+    }
+    done_.push_back(std::move(step));
+    joinable_ = true;
+    while (done_.size() > depth_)
+        done_.pop_front();
+    return false;
+}
+
+std::string UndoHistory::undo_label() const
+{
+    return done_.empty() ? std::string() : done_.back().label;
+}
+
+std::string UndoHistory::redo_label() const
+{
+    return undone_.empty() ? std::string() : undone_.back().label;
+}
+
+std::optional<UndoStep> UndoHistory::undo()
+{
+    if (done_.empty())
+        return std::nullopt;
+    UndoStep step = std::move(done_.back());
+    done_.pop_back();
+    undone_.push_back(step);
+    joinable_ = false;
+    return step;
+}
+
+std::optional<UndoStep> UndoHistory::redo()
+{
+    if (undone_.empty())
+        return std::nullopt;
+    UndoStep step = std::move(undone_.back());
+    undone_.pop_back();
+    done_.push_back(step);
+    joinable_ = false;
+    return step;
+}
+
+void UndoHistory::clear()
+{
+    done_.clear();
+    undone_.clear();
+    joinable_ = false;
+}
