@@ -4,7 +4,7 @@
 
 #include "document.h"
 #include "file_reading.h"
-#include "log.h"
+#include "log_text.h"
 
 #include <array>
 #include <charconv>

@@ -10,3 +10,16 @@ public:
     virtual void write(const Frame& frame) = 0;
     virtual bool is_connected() const = 0;
 };
+
+// A link with a paced queue: every queued frame takes a ticket (1, 2, ...)
+// and is on the wire once frames_written() has reached it.  Meter polls go
+// ahead of the queue, take no ticket and do not count as written.
+class QueuedLink : public LinkPort {
+public:
+    virtual unsigned long long enqueue(const Frame& frame) = 0;
+    // False (and nothing queued) while a poll is already waiting.
+    virtual bool enqueue_poll(const Frame& frame) = 0;
+    // Frames waiting to be written, polls not counted.
+    virtual int queued_frames() = 0;
+    virtual unsigned long long frames_written() const = 0;
+};

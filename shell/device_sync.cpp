@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "device_session.h"
 #include "hid_thread.h"
 #include "main_window.h"
 #include "mirror.h"
@@ -137,7 +138,7 @@ void MainWindow::update_ui(const QString& text)
         }
     }
 
-    const std::optional<std::string> document = parse_url(text.toStdString());
+    const std::optional<std::string> document = session->decode_report(text);
     if (!document)
         return;
 

@@ -16,6 +16,7 @@
 
 #include "capped_log.h"
 #include "document.h"
+#include "device_session.h"
 #include "hid_thread.h"
 #include "main_window.h"
 #include "mirror.h"
@@ -250,7 +251,7 @@ bool MainWindow::queue_page_request(const std::string& request)
     const std::vector<Frame> frames = parse_data(request).first;
     if (request.empty()) {
         if (!frames.empty())
-            link->enqueue_poll(frames.front());
+            session->enqueue_poll(frames.front());
         return true;
     }
     const std::size_t waiting = static_cast<std::size_t>(link->queued_frames());

@@ -8,6 +8,7 @@
 
 #include "config_file.h"
 #include "document.h"
+#include "device_session.h"
 #include "hid_thread.h"
 #include "capped_log.h"
 #include "main_window.h"
@@ -40,13 +41,8 @@ QString joined(const std::vector<std::string>& lines)
 void log_hex_dump(const Frame& packet)
 {
     log_line(QStringLiteral("  Hex dump:"));
-    for (std::size_t offset = 0; offset < packet.size(); offset += 16) {
-        QString line = QStringLiteral("    %1: ").arg(offset, 4, 16, QLatin1Char('0')).toUpper();
-        QStringList bytes;
-        for (std::size_t i = offset; i < packet.size() && i < offset + 16; ++i)
-            bytes << QStringLiteral("%1").arg(packet[i], 2, 16, QLatin1Char('0')).toUpper();
-        log_line(line + bytes.join(QLatin1Char(' ')));
-    }
+    for (const std::string& row : hex_dump_lines(packet))
+        log_line(QStringLiteral("    ") + QString::fromStdString(row));
 }
 
 }  // namespace
@@ -122,7 +118,7 @@ void MainWindow::bulk_load(const ordered_json& document, const QString& file)
             log_line(QString());
             log_line(QStringLiteral("Sending packet %1/%2:").arg(k).arg(n - 1));
             log_hex_dump(packets[k]);
-            const quint64 ticket = link->enqueue(packets[k]);
+            const quint64 ticket = session->enqueue({packets[k]});
             if (k == 0)
                 transfer.first_ticket = ticket;
             transfer.last_ticket = ticket;

@@ -23,20 +23,19 @@
 #include <iostream>
 
 #include "app_paths.h"
+#include "device_session.h"
+#include "log_text.h"
 #include "hid_thread.h"
 #include "settings.h"
 
 QString now_stamp()
 {
-    const QDateTime now = QDateTime::currentDateTime();
-    const qint64 micros = (now.toMSecsSinceEpoch() % 1000) * 1000;
-    return now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.")) +
-           QStringLiteral("%1").arg(micros, 6, 10, QLatin1Char('0'));
+    return QString::fromStdString(now_text());
 }
 
 void log_line(const QString& line)
 {
-    std::cout << line.toStdString() << std::endl;
+    write_log_line(line.toStdString());
 }
 
 QString js_literal(const QString& text)
@@ -117,8 +116,10 @@ MainWindow::MainWindow(HIDThread* link_, QWidget* parent) : QMainWindow(parent),
     command_timer->setInterval(K_COMMAND_INTERVAL_MS);
     connect(command_timer, &QTimer::timeout, this, &MainWindow::send_next_command);
 
-    if (link)
+    if (link) {
+        session = new DeviceSession(link, nullptr, this);
         connect(link, &HIDThread::framesWritten, this, &MainWindow::on_frames_written);
+    }
 }
 
 MainWindow::~MainWindow()
@@ -228,10 +229,7 @@ QString MainWindow::ask_file(bool save, const QString& title, const QString& dir
 
 quint64 MainWindow::queue_frames(const std::vector<Frame>& frames)
 {
-    quint64 ticket = 0;
-    for (const auto& f : frames)
-        ticket = link->enqueue(f);
-    return ticket;
+    return session->enqueue(frames);
 }
 
 void MainWindow::show_notice(const QString& text, bool error)

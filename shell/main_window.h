@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "device_session.h"
 
 class HIDThread;
 class QMessageBox;
@@ -36,7 +37,7 @@ public:
     static constexpr int K_MODEL_ISTRA = 2;
     // The most frames the link's queue holds for page requests (some 20 s
     // of writing; a whole configuration sent item by item is about 520).
-    static constexpr std::size_t K_LINK_QUEUE_MAX_FRAMES = 1024;
+    static constexpr std::size_t K_LINK_QUEUE_MAX_FRAMES = DeviceSession::K_LINK_QUEUE_MAX_FRAMES;
     static constexpr int K_POLL_INTERVAL_MS = 100;
     static constexpr int K_POLL_START_DELAY_MS = 2500;
     static constexpr int K_IGNORE_WINDOW_MS = 2500;
@@ -116,6 +117,9 @@ public:
     virtual void reset_reference_curve(int channel_number);
     virtual void open_firmware_update();
     FirmwareUpdateFlow* firmware() const { return firmware_flow; }
+    // The device session every frame to the box and every report from it
+    // goes through (null without a link).
+    DeviceSession* device_session() const { return session; }
 
     // Where the reference curves live: the program's own folder when it holds
     // the pages and can be written, otherwise the user data folder.
@@ -211,6 +215,7 @@ private:
     bool closing = false;
 
     HIDThread* link;
+    DeviceSession* session = nullptr;
     bool shutting_down = false;
     QPointer<AudioSetupWizard> wizard;
     FirmwareUpdateFlow* firmware_flow = nullptr;

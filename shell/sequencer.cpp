@@ -5,6 +5,7 @@
 
 #include "capped_log.h"
 #include "document.h"
+#include "device_session.h"
 #include "hid_thread.h"
 #include "main_window.h"
 #include "parser_html.h"
@@ -197,7 +198,7 @@ void MainWindow::send_next_command()
         }
     }
     if (!frame_queue.empty()) {
-        sequence_last_ticket = link->enqueue(frame_queue.front());
+        sequence_last_ticket = session->enqueue({frame_queue.front()});
         note_request_sent();
         frame_queue.erase(frame_queue.begin());
     }

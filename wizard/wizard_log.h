@@ -3,8 +3,8 @@
 
 #include <QString>
 
-#include <iostream>
+#include "log_text.h"
 
 inline void wizard_log(const QString& line) {
-    std::cout << line.toStdString() << std::endl;
+    write_log_line(line.toStdString());
 }

@@ -1,6 +1,6 @@
 // Value texts, number rules, UTF-8 handling, percent decoding, JSON text.
 #include "document.h"
-#include "log.h"
+#include "log_text.h"
 #include "md5.h"
 #include "parser_html.h"
 #include "protocol_test_support.h"

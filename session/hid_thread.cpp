@@ -2,6 +2,8 @@
 
 #include <hidapi/hidapi.h>
 
+#include "log_text.h"
+
 #include <exception>
 #include <iostream>
 
@@ -17,7 +19,7 @@ QString hid_error_text(hid_device* dev)
 
 void log_line(const QString& line)
 {
-    std::cout << line.toStdString() << std::endl;
+    write_log_line(line.toStdString());
 }
 
 }  // namespace

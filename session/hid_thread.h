@@ -14,7 +14,7 @@
 struct hid_device_;
 typedef struct hid_device_ hid_device;
 
-class HIDThread : public QThread, public LinkPort {
+class HIDThread : public QThread, public QueuedLink {
     Q_OBJECT
 public:
     HIDThread(int vendor_id, int product_id, QObject* parent = nullptr);
@@ -24,17 +24,17 @@ public:
     void write(const Frame& frame) override;
     // The same, returning the frame's ticket: the frame is on the wire once
     // frames_written() has reached it.
-    quint64 enqueue(const Frame& frame);
+    quint64 enqueue(const Frame& frame) override;
     // Queues a meter poll ahead of the other frames, so the meters keep
     // moving while a long request drains.  At most one poll waits: false
     // (and nothing queued) while one is already waiting.  Polls take no
     // ticket and do not count in frames_written().
-    bool enqueue_poll(const Frame& frame);
+    bool enqueue_poll(const Frame& frame) override;
     bool is_connected() const override { return connected.load(); }
     // Frames waiting to be written, polls not counted.
-    int queued_frames();
+    int queued_frames() override;
     // Frames written since start; tickets count the same way.
-    quint64 frames_written() const { return written_total.load(); }
+    quint64 frames_written() const override { return written_total.load(); }
     // Clears the running flag and waits until the thread has ended.
     void stop();
 

@@ -1,8 +1,10 @@
-#include "log.h"
+#include "log_text.h"
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <iostream>
+#include <mutex>
 
 std::string now_text()
 {
@@ -21,4 +23,11 @@ std::string now_text()
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                   static_cast<long long>(micros < 0 ? micros + 1000000 : micros));
     return buf;
+}
+
+void write_log_line(std::string_view line)
+{
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    std::cout << line << std::endl;
 }

@@ -1,0 +1,574 @@
+#include "cli.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <iostream>
+#include <ostream>
+#include <sstream>
+#include <streambuf>
+
+#include <nlohmann/json.hpp>
+
+#include "box_lock.h"
+#include "config_file.h"
+#include "device_session.h"
+#include "document.h"
+#include "hid_thread.h"
+#include "parser_html.h"
+#include "validation.h"
+
+using nlohmann::ordered_json;
+
+namespace cli {
+
+namespace {
+
+std::atomic<bool> stop_requested{false};
+
+const char* const K_USAGE = R"(Usage: orvolo-cli [--json] COMMAND [ARGUMENTS]
+
+Commands:
+  status                     connected, model, firmware version, source, master volume
+  dump [--out FILE]          the whole configuration as a configuration file
+                             (to FILE, or to standard output)
+  load FILE [--dry-run]      check FILE as the window does, send it to the box
+                             in one bulk transfer and read the box again;
+                             --dry-run only checks
+  set REQUEST...             send settings in the page's request grammar, e.g.
+                             set channel-2-Vol=-12.5 channel-2-Mute=1
+  preset list                the six preset names
+  preset recall N            recall preset N (1-6)
+  preset save N              save the current settings as preset N
+  preset rename N NAME       rename preset N
+  meters [--watch]           the level meters once, or every 100 ms until Ctrl+C
+  trace [COMMAND...]         run COMMAND (a state read when none) and print
+                             every frame sent and received
+  --json                     machine-readable output
+  --help                     this text
+
+Exit codes:
+  0  done
+  2  usage error
+  3  no box found
+  4  invalid file or request (nothing was sent)
+  5  the box was lost part-way (what was and was not sent is printed)
+  6  another program (the window program or another orvolo-cli) holds the box
+)";
+
+// The protocol library writes progress to standard output; the command
+// line's own output must stay clean, so that goes nowhere while a command
+// runs.
+class NullBuffer : public std::streambuf {
+protected:
+    int overflow(int c) override { return c; }
+};
+
+class QuietStdout {
+public:
+    QuietStdout() : saved(std::cout.rdbuf(&null)) {}
+    ~QuietStdout() { std::cout.rdbuf(saved); }
+
+private:
+    NullBuffer null;
+    std::streambuf* saved;
+};
+
+struct Failure {
+    int code;
+    std::string text;
+};
+
+// Runs the event loop until `done` holds, the box goes away or the time
+// runs out.  Returns true when `done` held.
+bool wait_for(DeviceSession& session, const std::function<bool()>& done, int timeout_ms)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done()) {
+        if (!session.is_connected() || elapsed.elapsed() > timeout_ms || stop_requested.load())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+std::string text_of(const QString& s)
+{
+    return s.toStdString();
+}
+
+class Runner {
+public:
+    Runner(bool json, std::ostream& out, std::ostream& err) : json(json), out(out), err(err) {}
+
+    int run(const QStringList& args);
+
+private:
+    int command(const QStringList& args);
+    int status();
+    int dump(const QStringList& args);
+    int load(const QStringList& args);
+    int set(const QStringList& args);
+    int preset(const QStringList& args);
+    int meters(const QStringList& args);
+
+    int usage(const std::string& problem);
+    int fail(int code, const std::string& text);
+    int open_box();
+    bool read_state(DeviceSession::ReadScope scope);
+    int send_and_wait(const std::string& request, const std::string& what);
+
+    bool json;
+    std::ostream& out;
+    std::ostream& err;
+    bool trace = false;
+    std::unique_ptr<BoxLock> lock;
+    std::unique_ptr<HIDThread> link;
+    std::unique_ptr<DeviceSession> session;
+};
+
+int Runner::usage(const std::string& problem)
+{
+    err << "orvolo-cli: " << problem << "\n" << "Try 'orvolo-cli --help'.\n";
+    return K_EXIT_USAGE;
+}
+
+int Runner::fail(int code, const std::string& text)
+{
+    err << "orvolo-cli: " << text << "\n";
+    if (json)
+        out << ordered_json{{"ok", false}, {"exit", code}, {"error", text}}.dump() << "\n";
+    return code;
+}
+
+int Runner::open_box()
+{
+    lock = std::make_unique<BoxLock>();
+    if (!lock->take())
+        return fail(K_EXIT_BOX_HELD, "the box is in use by " + text_of(lock->holder()) + "; close it and try again");
+    link = std::make_unique<HIDThread>(1240, 205);
+    session = std::make_unique<DeviceSession>(link.get());
+    bind_link(link.get(), session.get());
+    session->set_trace(trace);
+    if (trace)
+        QObject::connect(session.get(), &DeviceSession::traceLine, [this](const QString& line) {
+            out << text_of(line) << "\n";
+        });
+    link->start();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!link->is_connected() && elapsed.elapsed() < K_CONNECT_WAIT_MS)
+        QThread::msleep(2);
+    if (!link->is_connected())
+        return fail(K_EXIT_NO_BOX, "no box found: check the USB cable and that the box is switched on");
+    return K_EXIT_DONE;
+}
+
+bool Runner::read_state(DeviceSession::ReadScope scope)
+{
+    bool done = false;
+    const auto c = QObject::connect(session.get(), &DeviceSession::stateReadDone, [&done] { done = true; });
+    session->read_state(scope);
+    const bool ok = wait_for(*session, [&] { return done; }, K_READ_WAIT_MS);
+    QObject::disconnect(c);
+    return ok;
+}
+
+int Runner::status()
+{
+    if (!read_state(DeviceSession::ReadScope::Summary))
+        return fail(K_EXIT_BOX_LOST, "the box did not answer the state read");
+    const ordered_json& st = session->state();
+    const std::string model = session->model() == DeviceSession::K_MODEL_ISTRA   ? "ISTRA"
+                              : session->model() == DeviceSession::K_MODEL_VANTA ? "VANTA"
+                                                                                  : "unknown";
+    ordered_json doc = ordered_json::object();
+    doc["connected"] = true;
+    doc["model"] = model;
+    doc["outputs"] = session->output_count();
+    doc["firmware"] = text_of(session->firmware_version());
+    doc["source"] = st.value("srcSel", ordered_json());
+    doc["masterVol"] = st.value("masterVol", ordered_json());
+    doc["masterMute"] = st.value("masterMute", ordered_json());
+    if (json) {
+        out << doc.dump() << "\n";
+        return K_EXIT_DONE;
+    }
+    out << "Connected: yes\n"
+        << "Model: " << model << " (" << session->output_count() << " outputs)\n"
+        << "Firmware: " << doc["firmware"].get<std::string>() << "\n"
+        << "Source: " << value_text(doc["source"]) << "\n"
+        << "Master volume: " << value_text(doc["masterVol"]) << " dB"
+        << (doc["masterMute"] == 1 ? " (muted)" : "") << "\n";
+    return K_EXIT_DONE;
+}
+
+int Runner::dump(const QStringList& args)
+{
+    QString file;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--out") && i + 1 < args.size())
+            file = args[++i];
+        else
+            return usage("dump: unexpected argument '" + text_of(args[i]) + "'");
+    }
+    if (const int rc = open_box())
+        return rc;
+    if (!read_state(DeviceSession::ReadScope::Whole) || !session->has_settings())
+        return fail(K_EXIT_BOX_LOST, "the box did not report its whole configuration; nothing was written");
+    const ordered_json document = session->config_document();
+    if (file.isEmpty()) {
+        out << config_file_text(document) << "\n";
+        return K_EXIT_DONE;
+    }
+    const QString path = normalise_save_path(file);
+    const ConfigWriteResult written = write_config_file(path, document_text(document, false));
+    if (!written.ok)
+        return fail(K_EXIT_INVALID, "Error saving JSON data: " + text_of(written.error));
+    if (json)
+        out << ordered_json{{"ok", true}, {"file", text_of(path)}}.dump() << "\n";
+    else
+        out << "Saved to " << text_of(path) << "\n";
+    return K_EXIT_DONE;
+}
+
+int Runner::load(const QStringList& args)
+{
+    QString file;
+    bool dry_run = false;
+    for (const QString& a : args) {
+        if (a == QLatin1String("--dry-run"))
+            dry_run = true;
+        else if (file.isEmpty() && !a.startsWith(QLatin1String("--")))
+            file = a;
+        else
+            return usage("load: unexpected argument '" + text_of(a) + "'");
+    }
+    if (file.isEmpty())
+        return usage("load: which file?");
+    if (!has_json_suffix(file))
+        return fail(K_EXIT_INVALID, "Selected file is not a JSON file.");
+    const ConfigReadResult read = read_config_file(file);
+    if (!read.ok())
+        return fail(K_EXIT_INVALID, text_of(read.message));
+    const ValidationResult check = validate_json_config(read.document);
+    if (!check.critical.empty()) {
+        std::string text = "Critical errors found in configuration file:";
+        for (const auto& c : check.critical)
+            text += "\n  " + c;
+        return fail(K_EXIT_INVALID, text);
+    }
+    for (const auto& w : check.warnings)
+        err << "warning: " << w << "\n";
+    for (const auto& n : check.notes)
+        err << "note: " << n << "\n";
+    if (dry_run) {
+        if (json)
+            out << ordered_json{{"ok", true}, {"file", text_of(file)}, {"warnings", check.warnings},
+                                {"notes", check.notes}}
+                       .dump()
+                << "\n";
+        else
+            out << text_of(file) << ": valid\n";
+        return K_EXIT_DONE;
+    }
+    if (const int rc = open_box())
+        return rc;
+    // The bulk layout depends on the model: read it first.
+    if (!read_state(DeviceSession::ReadScope::Summary))
+        return fail(K_EXIT_BOX_LOST, "the box did not answer; nothing was sent");
+    const DeviceSession::Queued q = session->bulk_load(read.document);
+    if (!q.ok)
+        return fail(K_EXIT_INVALID, text_of(q.error));
+    const unsigned long long first = q.last_ticket - q.frames + 1;
+    if (!wait_for(*session, [&] { return session->frames_written() >= q.last_ticket; }, K_WRITE_WAIT_MS)) {
+        const unsigned long long w = session->frames_written();
+        const int sent = w < first ? 0 : int(std::min(w, q.last_ticket) - first + 1);
+        return fail(K_EXIT_BOX_LOST, "the box was lost during the load: " + std::to_string(sent) + " of " +
+                                         std::to_string(q.frames) +
+                                         " packets written; the file was not loaded. Load it again.");
+    }
+    if (!read_state(DeviceSession::ReadScope::Whole))
+        return fail(K_EXIT_BOX_LOST, "the file was sent, but the box did not answer the read that follows");
+    if (json)
+        out << ordered_json{{"ok", true}, {"file", text_of(file)}, {"packets", q.frames}}.dump() << "\n";
+    else
+        out << "Loaded " << text_of(QFileInfo(file).fileName()) << "\n";
+    return K_EXIT_DONE;
+}
+
+// Encodes a request: it must encode, hold only items the box knows, and not
+// be a factory reset.  Returns the problem, or an empty text and the frames.
+// Some items are filled in from what the box reported (volume and mute share
+// a frame), so the frames to send are made after the state read.
+std::string encode_request(const std::string& request, std::vector<Frame>& frames)
+{
+    frames.clear();
+    if (holds_factory_reset(request))
+        return "a factory reset is not sent from the command line";
+    try {
+        frames = parse_data(request).first;
+    } catch (const std::exception& e) {
+        return std::string("the request does not encode: ") + e.what();
+    }
+    if (frames.empty())
+        return "the request holds no setting the box knows";
+    return {};
+}
+
+std::string request_problem(const std::string& request)
+{
+    std::vector<Frame> frames;
+    return encode_request(request, frames);
+}
+
+int Runner::send_and_wait(const std::string& request, const std::string& what)
+{
+    std::vector<Frame> frames;
+    std::string problem = encode_request(request, frames);
+    const Frame zero = build_zero_frame();
+    for (const Frame& f : frames)
+        if (problem.empty() && f == zero)
+            problem = "the request holds an item the box does not know";
+    if (!problem.empty())
+        return fail(K_EXIT_INVALID, problem + ": " + request.substr(0, 200) + "; nothing was sent");
+    const DeviceSession::Queued q = session->queue_frames(frames);
+    if (!q.ok)
+        return fail(K_EXIT_INVALID, text_of(q.error));
+    const unsigned long long first = q.last_ticket - q.frames + 1;
+    if (!wait_for(*session, [&] { return session->frames_written() >= q.last_ticket; }, K_WRITE_WAIT_MS)) {
+        const unsigned long long w = session->frames_written();
+        const int sent = w < first ? 0 : int(std::min(w, q.last_ticket) - first + 1);
+        return fail(K_EXIT_BOX_LOST, "the box was lost: " + std::to_string(sent) + " of " + std::to_string(q.frames) +
+                                         " frames written, " + std::to_string(q.frames - sent) + " not sent");
+    }
+    if (json)
+        out << ordered_json{{"ok", true}, {"request", request}, {"frames", q.frames}}.dump() << "\n";
+    else
+        out << what << " (" << q.frames << " frame" << (q.frames == 1 ? "" : "s") << ")\n";
+    return K_EXIT_DONE;
+}
+
+int Runner::set(const QStringList& args)
+{
+    if (args.isEmpty())
+        return usage("set: which settings? e.g. set channel-2-Vol=-12.5");
+    std::string request;
+    for (const QString& a : args) {
+        const std::string item = text_of(a);
+        if (item.find('=') == std::string::npos)
+            return usage("set: '" + item + "' is not KEY=VALUE");
+        if (!request.empty())
+            request += '&';
+        request += item;
+    }
+    const std::string problem = request_problem(request);
+    if (!problem.empty())
+        return fail(K_EXIT_INVALID, problem + ": " + request.substr(0, 200) + "; nothing was sent");
+    if (const int rc = open_box())
+        return rc;
+    // Some frames carry two settings (volume and mute, for one): the box's
+    // present values fill in the one not asked for, as in the window.
+    if (!read_state(DeviceSession::ReadScope::Whole))
+        return fail(K_EXIT_BOX_LOST, "the box did not answer the state read; nothing was sent");
+    return send_and_wait(request, "Sent " + request);
+}
+
+int preset_number(const QString& text)
+{
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    return ok && n >= 1 && n <= 6 ? n : 0;
+}
+
+int Runner::preset(const QStringList& args)
+{
+    if (args.isEmpty())
+        return usage("preset: list, recall N, save N or rename N NAME");
+    const QString verb = args[0];
+    if (verb == QLatin1String("list")) {
+        if (args.size() != 1)
+            return usage("preset list takes no arguments");
+        if (const int rc = open_box())
+            return rc;
+        if (!read_state(DeviceSession::ReadScope::Presets))
+            return fail(K_EXIT_BOX_LOST, "the box did not report its preset names");
+        const auto names = session->preset_names();
+        if (json) {
+            ordered_json list = ordered_json::array();
+            for (const auto& [n, name] : names)
+                list.push_back(ordered_json{{"index", n}, {"name", text_of(name)}});
+            out << list.dump() << "\n";
+        } else {
+            for (const auto& [n, name] : names)
+                out << text_of(name) << "\n";
+        }
+        return K_EXIT_DONE;
+    }
+    const bool rename = verb == QLatin1String("rename");
+    if (verb != QLatin1String("recall") && verb != QLatin1String("save") && !rename)
+        return usage("preset: unknown action '" + text_of(verb) + "'");
+    if (args.size() != (rename ? 3 : 2))
+        return usage(rename ? "preset rename N NAME" : "preset " + text_of(verb) + " N");
+    const int n = preset_number(args[1]);
+    if (!n)
+        return fail(K_EXIT_INVALID, "presets are numbered 1 to 6, not '" + text_of(args[1]) + "'");
+    std::string request;
+    if (verb == QLatin1String("recall"))
+        request = "presetLoad=" + std::to_string(n);
+    else if (verb == QLatin1String("save"))
+        request = "presetSave=" + std::to_string(n);
+    else if (args[2].trimmed().isEmpty())
+        return fail(K_EXIT_INVALID, "a preset name may not be empty");
+    else
+        request = "presetRename=" + std::to_string(n) + "." + percent_encode_value(text_of(args[2]));
+    const std::string problem = request_problem(request);
+    if (!problem.empty())
+        return fail(K_EXIT_INVALID, problem);
+    if (const int rc = open_box())
+        return rc;
+    return send_and_wait(request, "Preset " + std::to_string(n) + ": " + text_of(verb) + " sent");
+}
+
+int Runner::meters(const QStringList& args)
+{
+    bool watch = false;
+    for (const QString& a : args) {
+        if (a == QLatin1String("--watch"))
+            watch = true;
+        else
+            return usage("meters: unexpected argument '" + text_of(a) + "'");
+    }
+    if (const int rc = open_box())
+        return rc;
+    QString last;
+    bool fresh = false;
+    const auto c = QObject::connect(session.get(), &DeviceSession::documentReady, [&](int cmd, const QString& doc) {
+        if (cmd == K_CMD_METERS) {
+            last = doc;
+            fresh = true;
+        }
+    });
+    do {
+        fresh = false;
+        session->poll_meters();
+        if (!wait_for(*session, [&] { return fresh; }, 1000)) {
+            QObject::disconnect(c);
+            if (stop_requested.load())
+                return K_EXIT_DONE;
+            return fail(K_EXIT_BOX_LOST, "the box did not answer the meter poll");
+        }
+        const ordered_json doc = ordered_json::parse(last.toStdString(), nullptr, false);
+        const ordered_json& ctx = doc.is_object() && doc.contains("context") ? doc["context"] : ordered_json();
+        if (json) {
+            out << (ctx.is_null() ? doc : ctx).dump() << "\n";
+        } else if (ctx.is_object() && ctx.contains("channels") && ctx["channels"].is_array()) {
+            out << "out:";
+            for (std::size_t ch = 0; ch < ctx["channels"].size() && int(ch) < session->output_count(); ++ch)
+                out << " " << value_text(ctx["channels"][ch].value("OutMeter", ordered_json()));
+            if (!ctx["channels"].empty() && ctx["channels"][0].contains("input")) {
+                out << "  in:";
+                for (const auto& in : ctx["channels"][0]["input"])
+                    out << " " << value_text(in.value("inputMeter", ordered_json()));
+            }
+            out << "\n";
+        }
+        out.flush();
+        if (watch) {
+            QElapsedTimer pause;
+            pause.start();
+            while (pause.elapsed() < 100 && !stop_requested.load())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+    } while (watch && !stop_requested.load());
+    QObject::disconnect(c);
+    return K_EXIT_DONE;
+}
+
+int Runner::command(const QStringList& args)
+{
+    if (args.isEmpty())
+        return usage("which command?");
+    const QString name = args[0];
+    const QStringList rest = args.mid(1);
+    if (name == QLatin1String("status")) {
+        if (!rest.isEmpty())
+            return usage("status takes no arguments");
+        if (const int rc = open_box())
+            return rc;
+        return status();
+    }
+    if (name == QLatin1String("dump"))
+        return dump(rest);
+    if (name == QLatin1String("load"))
+        return load(rest);
+    if (name == QLatin1String("set"))
+        return set(rest);
+    if (name == QLatin1String("preset"))
+        return preset(rest);
+    if (name == QLatin1String("meters"))
+        return meters(rest);
+    if (name == QLatin1String("trace")) {
+        trace = true;
+        if (!rest.isEmpty())
+            return command(rest);
+        if (const int rc = open_box())
+            return rc;
+        if (!read_state(DeviceSession::ReadScope::Whole))
+            return fail(K_EXIT_BOX_LOST, "the box did not answer the state read");
+        return K_EXIT_DONE;
+    }
+    return usage("unknown command '" + text_of(name) + "'");
+}
+
+int Runner::run(const QStringList& args)
+{
+    QStringList rest;
+    for (const QString& a : args) {
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            out << K_USAGE;
+            return K_EXIT_DONE;
+        }
+        if (a == QLatin1String("--json"))
+            json = true;
+        else
+            rest << a;
+    }
+    const int rc = command(rest);
+    if (link) {
+        // Frames still queued (none after a finished command) are given
+        // their time; the link closes before the lock is given back.
+        link->stop();
+    }
+    session.reset();
+    link.reset();
+    lock.reset();
+    return rc;
+}
+
+}  // namespace
+
+void request_stop()
+{
+    stop_requested = true;
+}
+
+int run(const QStringList& args, std::ostream& out, std::ostream& err)
+{
+    stop_requested = false;
+    // `out` may be std::cout itself: keep its buffer before it goes quiet.
+    std::ostream real_out(out.rdbuf());
+    QuietStdout quiet;
+    Runner runner(false, real_out, err);
+    return runner.run(args);
+}
+
+}  // namespace cli
