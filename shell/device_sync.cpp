@@ -16,28 +16,6 @@
 
 namespace {
 
-// The 42 read requests of a state read, in the order the box is asked.
-std::vector<Frame> initial_data_frames()
-{
-    std::vector<Frame> frames;
-    frames.reserve(42);
-    frames.push_back(build_read_request(K_CMD_GLOBAL, 0));
-    for (uint8_t ch = 0; ch < 8; ++ch)
-        frames.push_back(build_read_request(K_CMD_CHANNEL, ch));
-    for (uint8_t ch = 0; ch < 8; ++ch) {
-        frames.push_back(build_read_request(K_CMD_PEQ_A, ch));
-        frames.push_back(build_read_request(K_CMD_PEQ_B, ch));
-    }
-    for (uint8_t preset = 1; preset <= 6; ++preset)
-        frames.push_back(build_read_request(K_CMD_PRESET_NAME, preset));
-    frames.push_back(build_read_request(K_CMD_BASS, 1));
-    for (uint8_t ch = 0; ch < 8; ++ch)
-        frames.push_back(build_read_request(K_CMD_CHANNEL_NAME, ch));
-    frames.push_back(build_read_request(K_CMD_AUTOEQ_PARAM, 0));
-    frames.push_back(build_read_request(K_CMD_VERSION, 0));
-    return frames;
-}
-
 // Bytes 0 and 1 of a frame text, read the way the decoder reads them.
 bool leading_bytes(const QString& text, int& cmd, int& second)
 {
@@ -82,7 +60,7 @@ void MainWindow::send_initial_data()
     run_js(QStringLiteral("showLoadingMask();"));
     ignore_handle_data = true;
     try {
-        queue_frames(initial_data_frames());
+        queue_frames(state_read_frames());
         log_line(QStringLiteral("%1: Initial data sent (42 read requests).").arg(now_stamp()));
         reconnection_timer->start(K_IGNORE_WINDOW_MS);
         emit initialDataSent();
