@@ -88,8 +88,12 @@
       flags = flags.filter(function (f) { return f.free; });
     },
     isPending: function (key) { return params.has(key); },
+    /** The text of a change not yet sent, or undefined. */
+    pendingValue: function (key) { return params.get(key); },
     /** Number of changes not yet sent. */
     pendingCount: function () { return params.size; },
+    /** The keys of the changes not yet sent, in order. */
+    pendingKeys: function () { return Array.from(params.keys()); },
     hold: function (on) { held = !!on; },
     isHeld: function () { return held; },
     clear: function () { params.clear(); commands = []; flags = []; },

@@ -38,43 +38,82 @@
   }
 
   /*
-   * A change waiting to be sent for channel n's group mates reaches channel n too (the box
-   * applies a grouped frame to the whole group): until it is sent, the box's report of the
-   * old value must not replace what the page shows.
+   * What channel n will hold once the changes still waiting in the page are sent. A
+   * change waiting for n itself stays as the page shows it. A grouped frame waiting for a
+   * group mate m reaches n too: n then gets m's waiting value, and the values of the same
+   * band (or filter) that m's frame carries from the box's copy of m. Everything else is
+   * what the box reports now. This keeps the page on what the box will have, also when
+   * only some values of a band wait (the program fills the others from the box's report).
    */
-  function pendingInGroup(app, n, suffix) {
-    return [n].concat(app.groupMates(n)).some(function (m) {
-      return O.requests.isPending('channel-' + m + '-' + suffix);
-    });
-  }
-  function bandPendingInGroup(app, n, b) {
-    return BAND_KEYS.some(function (k) { return pendingInGroup(app, n, 'band-' + b + '-' + k); });
-  }
-  var FILTER_KEYS = { bandlpfEnable: 'bandlpf', bandlpfFreq: 'bandlpf', bandlpfRolloff: 'bandlpf',
-    bandhpfEnable: 'bandhpf', bandhpfFreq: 'bandhpf', bandhpfRolloff: 'bandhpf' };
-  function keyPending(app, n, k) {
-    if (FILTER_KEYS[k]) {
-      return ['Enable', 'Freq', 'Rolloff'].some(function (p) { return pendingInGroup(app, n, FILTER_KEYS[k] + p); });
+  function waitingMate(app, n, suffixes) {
+    var mates = app.groupMates(n);
+    for (var i = 0; i < mates.length; i++) {
+      for (var j = 0; j < suffixes.length; j++) {
+        if (O.requests.isPending('channel-' + mates[i] + '-' + suffixes[j])) return mates[i];
+      }
     }
-    return O.GROUP_KEYS[k] ? pendingInGroup(app, n, k) : O.requests.isPending('channel-' + n + '-' + k);
+    return -1;
+  }
+  function pendingNumber(m, suffix) {
+    var text = O.requests.pendingValue('channel-' + m + '-' + suffix);
+    return text === undefined ? null : O.num(text);
+  }
+  // m's value of key k, from the document being shown when it holds m, else as the page has it.
+  function mateValue(app, docChannels, m, pick) {
+    var fromDoc = isObject(docChannels[m]) ? pick(docChannels[m]) : undefined;
+    var v = O.num(fromDoc);
+    return v !== null ? v : O.num(pick(app.state.channels[m]));
   }
 
-  function applyBands(app, n, list) {
+  function bandSuffixes(b) { return BAND_KEYS.map(function (k) { return 'band-' + b + '-' + k; }); }
+
+  function applyBands(app, n, list, docChannels) {
     var ch = app.state.channels[n];
     var changed = false;
     for (var b = 0; b < O.BAND_COUNT && b < list.length; b++) {
-      if (!isObject(list[b]) || bandPendingInGroup(app, n, b)) continue;
+      var box = isObject(list[b]) ? list[b] : {};
+      var m = waitingMate(app, n, bandSuffixes(b));
       BAND_KEYS.forEach(function (k) {
-        var v = O.num(list[b][k]);
+        var suffix = 'band-' + b + '-' + k;
+        if (O.requests.isPending('channel-' + n + '-' + suffix)) return;
+        var v = null;
+        if (m >= 0) {
+          v = pendingNumber(m, suffix);
+          if (v === null) {
+            v = mateValue(app, docChannels, m, function (c) {
+              return Array.isArray(c.band) && isObject(c.band[b]) ? c.band[b][k] : undefined;
+            });
+          }
+        }
+        if (v === null) v = O.num(box[k]);
         if (v === null) return;
         if (ch.band[b][k] !== v) { ch.band[b][k] = v; changed = true; }
       });
     }
     return changed;
   }
+  var FILTER_KEYS = { bandlpfEnable: 'bandlpf', bandlpfFreq: 'bandlpf', bandlpfRolloff: 'bandlpf',
+    bandhpfEnable: 'bandhpf', bandhpfFreq: 'bandhpf', bandhpfRolloff: 'bandhpf' };
+
+  // The value channel n shows for key k of a channel document; null: leave it as it is.
+  function channelValue(app, n, k, obj, docChannels) {
+    if (O.requests.isPending('channel-' + n + '-' + k)) return null;
+    var m = -1;
+    if (FILTER_KEYS[k]) {
+      m = waitingMate(app, n, ['Enable', 'Freq', 'Rolloff'].map(function (p) { return FILTER_KEYS[k] + p; }));
+    } else if (O.GROUP_KEYS[k]) {
+      m = waitingMate(app, n, [k]);
+    }
+    if (m >= 0) {
+      var v = pendingNumber(m, k);
+      if (v === null) v = mateValue(app, docChannels, m, function (c) { return c[k]; });
+      if (v !== null) return v;
+    }
+    return k in obj ? O.num(obj[k]) : null;
+  }
 
   /** Applies one channel object; returns true when the EQ view of that channel changed. */
-  function applyChannel(app, n, obj) {
+  function applyChannel(app, n, obj, docChannels) {
     var ch = app.state.channels[n];
     var view = app.channelControls[n];
     var eq = false;
@@ -86,14 +125,14 @@
       view.chname.set(obj.chname);
     }
     CHANNEL_NUMBERS.forEach(function (k) {
-      if (!(k in obj) || keyPending(app, n, k)) return;
-      var v = O.num(obj[k]);
+      if (!(k in obj)) return;
+      var v = channelValue(app, n, k, obj, docChannels);
       if (v === null || ch[k] === v) return;
       ch[k] = v;
       if (view[k]) view[k].set(v);
       if (EQ_KEYS[k]) eq = true;
     });
-    if (Array.isArray(obj.band) && applyBands(app, n, obj.band)) eq = true;
+    if (Array.isArray(obj.band) && applyBands(app, n, obj.band, docChannels)) eq = true;
     if (Array.isArray(obj.refCurve)) { ch.refCurve = obj.refCurve.slice(); eq = true; }
     return eq;
   }
@@ -173,10 +212,18 @@
     var redraw = false;
     if (Array.isArray(ctx.channels)) {
       var groups = false;
+      // Groups first: which channels move together decides what a waiting change does.
+      ctx.channels.forEach(function (obj, n) {
+        if (n >= app.state.outputs || !isObject(obj) || !('group' in obj)) return;
+        groups = true;
+        var g = O.num(obj.group);
+        if (g === null || O.requests.isPending('channel-' + n + '-group')) return;
+        app.state.channels[n].group = g;
+        if (app.channelControls[n].group) app.channelControls[n].group.set(g);
+      });
       ctx.channels.forEach(function (obj, n) {
         if (n >= app.state.outputs || !isObject(obj)) return;
-        if ('group' in obj) groups = true;
-        if (applyChannel(app, n, obj) && n === app.state.selected) redraw = true;
+        if (applyChannel(app, n, obj, ctx.channels) && n === app.state.selected) redraw = true;
       });
       if (groups) app.markGroups();
     }

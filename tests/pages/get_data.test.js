@@ -48,6 +48,29 @@ test.describe('getData', { skip }, () => {
     assert.equal(await page.evaluate(() => Orvolo.app.state.channels[2].band[3].gain), 5.7);
   });
 
+  test('a band value still waiting keeps only itself; the rest of the band shows the box', async () => {
+    // The program fills the values a band request does not name from the box's report,
+    // so the page shows those as the box reports them while the freq waits.
+    await page.evaluate(() => Orvolo.app.sendBand(1, 2, 'freq', 4000, '4000'));
+    await page.evaluate(() => updateUI(JSON.stringify({ context: { channels: [{}, { band: [{}, {},
+      { gain: -7.3, freq: 6200, q: 3.9, filter: 1, enable: 1 }] }] } })));
+    assert.deepEqual(await page.evaluate(() => Orvolo.app.state.channels[1].band[2]),
+      { gain: -7.3, freq: 4000, q: 3.9, filter: 1, enable: 1 });
+    assert.equal(await poll(), 'channel-1-band-2-freq=4000');
+  });
+
+  test('a waiting change of a channel that has joined a group since reaches its new mates', async () => {
+    await groups([0, 0, 0]);
+    await setVol(1, -33.2);
+    // The box reports channels 1 and 2 grouped before the change is sent: the grouped
+    // frame will set both, so channel 2 shows the waiting value, not the box's old one.
+    await page.evaluate(() => updateUI(JSON.stringify({ context: { channels: [{ group: 0 },
+      { group: 2, Vol: -10 }, { group: 2, Vol: -17.3 }] } })));
+    assert.deepEqual(await page.evaluate(() => [Orvolo.app.state.channels[1].Vol, Orvolo.app.state.channels[2].Vol]),
+      [-33.2, -33.2]);
+    assert.equal(await poll(), 'channel-1-Vol=-33.2');
+  });
+
   test('a handed-back change is shown again, on its group mates too', async () => {
     await groups([0, 0, 2, 2]);
     // The box's read has shown the old band meanwhile.
