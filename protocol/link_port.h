@@ -22,4 +22,12 @@ public:
     // Frames waiting to be written, polls not counted.
     virtual int queued_frames() = 0;
     virtual unsigned long long frames_written() const = 0;
+    // Drops the frames still waiting whose tickets are at most `ticket` (the
+    // rest of a transfer the box was lost in); they count as passed, so later
+    // tickets keep their order.  Returns how many were dropped.
+    virtual int drop_through(unsigned long long ticket)
+    {
+        (void)ticket;
+        return 0;
+    }
 };

@@ -90,7 +90,22 @@ bool HIDThread::take_frame(Frame& out, bool& poll)
     if (data_queue.isEmpty())
         return false;
     out = data_queue.dequeue();
+    ++taken_total;
     return true;
+}
+
+int HIDThread::drop_through(quint64 ticket)
+{
+    QMutexLocker lock(&queue_lock);
+    // The head of the queue holds ticket taken_total + 1.
+    int dropped = 0;
+    while (!data_queue.isEmpty() && taken_total < ticket) {
+        data_queue.dequeue();
+        ++taken_total;
+        ++written_total;
+        ++dropped;
+    }
+    return dropped;
 }
 
 // A frame whose write failed goes back to the head of the queue: it is
@@ -103,6 +118,7 @@ void HIDThread::put_back(const Frame& frame, bool poll)
         poll_waiting = true;
     } else {
         data_queue.prepend(frame);
+        --taken_total;
     }
 }
 

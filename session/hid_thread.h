@@ -35,6 +35,7 @@ public:
     int queued_frames() override;
     // Frames written since start; tickets count the same way.
     quint64 frames_written() const override { return written_total.load(); }
+    int drop_through(quint64 ticket) override;
     // Clears the running flag and waits until the thread has ended.
     void stop();
 
@@ -79,6 +80,7 @@ private:
     Frame poll_frame;          // under queue_lock
     bool poll_waiting = false;  // under queue_lock
     std::atomic<quint64> written_total{0};
+    quint64 taken_total = 0;  // queued frames taken for writing (under queue_lock)
     std::atomic<bool> running{true};
     bool disconnect_notified = false;
     bool was_ever_connected = false;

@@ -169,10 +169,15 @@ void MainWindow::abort_bulk_on_loss()
     bulk.reset();
     const quint64 written = link->frames_written();
     const int sent = written < transfer.first_ticket ? 0 : static_cast<int>(written - transfer.first_ticket + 1);
-    log_line(QStringLiteral("%1: Box lost during the bulk load: %2 of %3 packets written")
+    // The packets still queued would otherwise go out once the box is back,
+    // and the box would take the file after all while the notice says it
+    // did not.
+    const int dropped = link->drop_through(transfer.last_ticket);
+    log_line(QStringLiteral("%1: Box lost during the bulk load: %2 of %3 packets written, %4 dropped")
                  .arg(now_stamp())
                  .arg(sent)
-                 .arg(transfer.packets));
+                 .arg(transfer.packets)
+                 .arg(dropped));
     run_js(QStringLiteral("hidePresetProgress();"));
     show_notice(QStringLiteral("The box was disconnected while loading %1; the file was not loaded. Load it again "
                                "when the box is back.")

@@ -152,6 +152,45 @@ TEST_F(FaultTest, TheBoxPulledMidOperationIsFoundAndReadAgainWithNothingLeftHang
     EXPECT_TRUE(QFile::exists(file)) << "the user's file must survive";
 }
 
+// The box lost in the middle of a file load: the notice says the file was
+// not loaded, so the packets still queued must not reach the box once it is
+// back (it would take the file after all).
+TEST_F(FaultTest, TheRestOfABulkTransferIsDroppedWhenTheBoxIsLost)
+{
+    start_and_settle();
+    const QString file = appdata.filePath("config.json");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromStdString(file_text()));
+    }
+    window->file_dialog_hook = [file](bool, const QString&) { return file; };
+    QueuedSpy reconnects(link.get(), &HIDThread::reconnected);
+    std::atomic<int> bulk_after_loss{0};
+    sim::set_write_observer([this, &bulk_after_loss](const std::vector<uint8_t>& f) {
+        if (f.empty() || f[0] != K_CMD_BULK_LOAD)
+            return;
+        if (pulled) {
+            ++bulk_after_loss;
+        } else if (++seen == 7) {
+            sim::unplug();
+            pulled = true;
+        }
+    });
+    window->load_json_from_pc();
+    ASSERT_TRUE(wait_for([&] { return pulled.load(); }, 10000));
+    ASSERT_TRUE(wait_for([&] { return window->disconnect_warning_shown; }, 5000));
+    pump(300);
+    sim::replug();
+    ASSERT_TRUE(wait_for([&] { return reconnects.count() > 0; }, 8000));
+    EXPECT_TRUE(wait_for([&] { return settled_state().isEmpty(); }, 30000)) << settled_state().toStdString();
+    EXPECT_EQ(bulk_after_loss.load(), 0) << "packets of the abandoned transfer reached the box";
+    std::vector<std::string> diff;
+    wait_for([&] { return (diff = page_against_box()).empty(); }, 5000);
+    for (const std::string& d : diff)
+        ADD_FAILURE() << d;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) { return run_shell_tests(argc, argv); }
