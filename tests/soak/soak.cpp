@@ -12,7 +12,7 @@
 // leave the page and the box agreeing on every setting, and that every file
 // saved so far is still there, unchanged.  Resources are sampled as it goes.
 //
-//   soak [--seconds N] [--seed S] [--csv FILE] [--sample SECONDS] [--checkpoint SECONDS]
+//   soak [--seconds N] [--seed S] [--csv FILE] [--sample SECONDS] [--checkpoint SECONDS] [--page-trace FILE]
 //
 // Exit status 0 when every check held; the reasons otherwise, on stdout.
 #include <QApplication>
@@ -38,6 +38,7 @@
 
 #include "hid_thread.h"
 #include "main_window.h"
+#include "mirror.h"
 #include "render_backend.h"
 #include "sim_control.h"
 #include "page_box_compare.h"
@@ -53,6 +54,7 @@ struct Options {
     QString csv;
     int sample_s = 10;
     int checkpoint_s = 30;
+    QString page_trace;  // every page call, with the soak's clock, for reading a failure
 };
 
 Options parse_options(int argc, char** argv)
@@ -71,6 +73,8 @@ Options parse_options(int argc, char** argv)
             o.sample_s = std::max(1, std::atoi(v));
         else if (k == "--checkpoint")
             o.checkpoint_s = std::max(5, std::atoi(v));
+        else if (k == "--page-trace")
+            o.page_trace = QString::fromLocal8Bit(v);
         else
             std::printf("soak: unknown option %s ignored\n", k.c_str());
     }
@@ -145,6 +149,7 @@ private:
     std::unique_ptr<HIDThread> link;
     std::unique_ptr<MainWindow> window;
     QElapsedTimer clock;
+    FILE* page_trace = nullptr;
     ResourceSampler sampler;
 
     // Targeted unplug: armed by the main thread, fired from the link thread's
@@ -192,6 +197,17 @@ void Soak::start_program()
     qputenv("APPDATA", appdata.path().toUtf8());
     link = std::make_unique<HIDThread>(1240, 205);
     window = std::make_unique<MainWindow>(link.get());
+    if (!opt.page_trace.isEmpty()) {
+        page_trace = std::fopen(opt.page_trace.toLocal8Bit().constData(), "w");
+        if (page_trace)
+            QObject::connect(window.get(), &MainWindow::pageCall, [this](const QString& code) {
+                if (!code.startsWith(QLatin1String("getData")))
+                    std::fprintf(page_trace, "%lld %s\n", static_cast<long long>(clock.elapsed()),
+                                 code.toUtf8().constData());
+            });
+        else
+            std::printf("soak: cannot write %s\n", opt.page_trace.toLocal8Bit().constData());
+    }
     window->ref_curve_file = appdata.filePath(QStringLiteral("saved_ref_curve.json"));
     // A user who answers Yes to every question; every box is counted.
     window->message_box_hook = [this](int, const QString& title, const QString& text) {
@@ -444,6 +460,17 @@ void Soak::check_page_matches_box(const char* when)
     }
     for (const std::string& d : differences)
         fail(QStringLiteral("%1: %2").arg(when, QString::fromStdString(d)));
+    if (differences.empty())
+        return;
+    // What a reader of the failure needs: what the page still holds back and
+    // what the program's own copy of the bands says.
+    const QVariant keys = page_eval(QStringLiteral("JSON.stringify(Orvolo.requests.pendingKeys())"));
+    std::printf("soak:   page changes not yet sent: %s\n", keys.toString().toUtf8().constData());
+    const auto& bands = mirror().latest_acad_data;
+    if (bands.contains("context") && bands["context"].contains("channels"))
+        for (const auto& ch : bands["context"]["channels"])
+            std::printf("soak:   program's bands: %s\n", ch.dump().c_str());
+    std::fflush(stdout);
 }
 
 void Soak::check_saved_files()
@@ -580,6 +607,8 @@ int Soak::run()
     window->close();
     link->stop();
     window.reset();
+    if (page_trace)
+        std::fclose(page_trace);
     link.reset();
     if (!failures.isEmpty()) {
         std::printf("soak: %lld check(s) failed\n", static_cast<long long>(failures.size()));
