@@ -179,6 +179,11 @@ private:
     // Queues frames on the link; returns the last one's ticket (0 for none).
     quint64 queue_frames(const std::vector<Frame>& frames);
     std::optional<int> checked_channel(const QString& reply);
+    // What handle_data hands a reply to, beside the public operations.
+    void ask_factory_reset(const QString& reply);
+    void send_dsp_reload(const QString& reply);
+    void apply_autoeq(const QString& reply);
+    void send_parameters(const QString& reply);
     void send_other_items(const std::string& request);
     bool queue_page_request(const std::string& request);
     QElapsedTimer queue_full_notice;

@@ -2,6 +2,8 @@
 // request strings whose frames go to the box one per 20 ms tick.
 #include <cmath>
 #include <exception>
+#include <optional>
+#include <vector>
 
 #include "capped_log.h"
 #include "document.h"
@@ -98,6 +100,45 @@ void channel_commands(const ordered_json& channel, std::vector<std::string>& out
     }
 }
 
+// The value of a plain context command when it asks for something.
+std::optional<std::string> when_set(const ordered_json& value)
+{
+    if (!truthy(value))
+        return std::nullopt;
+    return value_text(value);
+}
+
+// presetRename travels as "<index>.<name>", the name percent-encoded.
+std::optional<std::string> rename_value(const ordered_json& value)
+{
+    if (!value.is_object())
+        return std::nullopt;
+    const ordered_json index = value.value("index", ordered_json());
+    const ordered_json name = value.value("name", ordered_json());
+    if (!truthy(index) || !truthy(name))
+        return std::nullopt;
+    return value_text(index) + "." + percent_encode_value(value_text(name));
+}
+
+// The whole-box commands a document's context may carry, in the order they
+// are logged and sent after its channel settings.
+struct ContextCommand {
+    const char* key;
+    const char* logged_as;
+    std::optional<std::string> (*command)(const ordered_json& value);
+};
+
+const std::vector<ContextCommand>& context_commands()
+{
+    static const std::vector<ContextCommand> table = {
+        {"presetLoad", "preset_load", when_set},
+        {"presetSave", "preset_save", when_set},
+        {"presetRename", "preset_rename", rename_value},
+        {"dspReload", "dsp_reload", when_set},
+    };
+    return table;
+}
+
 }  // namespace
 
 void MainWindow::receive_json_from_wiz(const QString& text)
@@ -140,23 +181,15 @@ void MainWindow::convert_json_to_dispatcher_format(const QString& text)
     for (const auto& c : added)
         log_line(QStringLiteral("Generated command: %1").arg(QString::fromStdString(c)));
 
-    log_line(QStringLiteral("preset_load: %1").arg(QString::fromStdString(logged_value(context, "presetLoad"))));
-    log_line(QStringLiteral("preset_save: %1").arg(QString::fromStdString(logged_value(context, "presetSave"))));
-    log_line(QStringLiteral("preset_rename: %1").arg(QString::fromStdString(logged_value(context, "presetRename"))));
-    log_line(QStringLiteral("dsp_reload: %1").arg(QString::fromStdString(logged_value(context, "dspReload"))));
-    if (context.contains("presetLoad") && truthy(context["presetLoad"]))
-        added.push_back("presetLoad=" + value_text(context["presetLoad"]));
-    if (context.contains("presetSave") && truthy(context["presetSave"]))
-        added.push_back("presetSave=" + value_text(context["presetSave"]));
-    if (context.contains("presetRename") && context["presetRename"].is_object()) {
-        const ordered_json& r = context["presetRename"];
-        const ordered_json index = r.value("index", ordered_json());
-        const ordered_json name = r.value("name", ordered_json());
-        if (truthy(index) && truthy(name))
-            added.push_back("presetRename=" + value_text(index) + "." + percent_encode_value(value_text(name)));
+    for (const ContextCommand& c : context_commands())
+        log_line(QStringLiteral("%1: %2").arg(QLatin1String(c.logged_as), QString::fromStdString(logged_value(context, c.key))));
+    for (const ContextCommand& c : context_commands()) {
+        const auto it = context.find(c.key);
+        if (it == context.end())
+            continue;
+        if (std::optional<std::string> command = c.command(*it))
+            added.push_back(c.key + ("=" + *command));
     }
-    if (context.contains("dspReload") && truthy(context["dspReload"]))
-        added.push_back("dspReload=" + value_text(context["dspReload"]));
 
     commands.insert(commands.end(), added.begin(), added.end());
 
