@@ -74,8 +74,8 @@ protected:
         if (window->preset_load_in_progress) s << "preset_load_in_progress";
         if (window->wizard_applying) s << "wizard_applying";
         if (window->autoeq_apply_active) s << "autoeq_apply_active";
-        if (window->command_timer->isActive()) s << "command timer";
-        if (window->reconnection_timer->isActive()) s << "reconnection timer";
+        if (window->device_session()->sequence_running()) s << "sequence running";
+        if (window->device_session()->in_ignore_window()) s << "ignore window";
         if (window->preset_load_timer->isActive()) s << "preset load timer";
         if (!window->poll_timer->isActive()) s << "poll stopped";
         if (window->disconnect_warning_shown) s << "disconnect warning shown";

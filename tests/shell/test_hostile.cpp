@@ -113,7 +113,7 @@ TEST_F(HostileTest, CraftedPageRequestsAreRefusedAndThePageIsStillServed)
                     int(request.size()), static_cast<long long>(handled_ms), link->queued_frames());
         EXPECT_LE(static_cast<std::size_t>(link->queued_frames()), MainWindow::K_LINK_QUEUE_MAX_FRAMES);
         EXPECT_FALSE(reset_frame_sent());
-        while (window->command_timer->isActive())
+        while (window->device_session()->sequence_running())
             pump(50);
         EXPECT_TRUE(still_answers());
         EXPECT_FALSE(reset_frame_sent());
