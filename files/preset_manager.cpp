@@ -20,13 +20,13 @@ using nlohmann::ordered_json;
 
 namespace {
 
-const char* const kNamesFile = "presetsnames.json";
+const char* const K_NAMES_FILE = "presetsnames.json";
 
 void log_line(const QString& line) { std::cout << line.toStdString() << std::endl; }
 
 QString names_file_path()
 {
-    return QString::fromStdString(get_user_data_file(kNamesFile));
+    return QString::fromStdString(get_user_data_file(K_NAMES_FILE));
 }
 
 }  // namespace

@@ -9,10 +9,10 @@ using namespace value_reading;
 
 namespace {
 
-constexpr std::size_t kChannelCount = 8;
-constexpr std::size_t kInputCount = 4;
-constexpr std::size_t kBandCount = 8;
-constexpr std::size_t kChannelNameBytes = 16;
+constexpr std::size_t K_CHANNEL_COUNT = 8;
+constexpr std::size_t K_INPUT_COUNT = 4;
+constexpr std::size_t K_BAND_COUNT = 8;
+constexpr std::size_t K_CHANNEL_NAME_BYTES = 16;
 
 enum class Reading { Number, Whole, ZeroOrOne };
 
@@ -28,7 +28,7 @@ struct Rule {
     const char* missing_note;
 };
 
-constexpr const char* kZeroOrOne = " (must be 0 or 1)";
+constexpr const char* K_ZERO_OR_ONE = " (must be 0 or 1)";
 
 enum class Verdict { Ok, OutOfRange, Unreadable };
 
@@ -137,7 +137,7 @@ void ChannelCheck::check_chname()
     const std::string& text = name.get_ref<const std::string&>();
     if (first_invalid_utf8(text))
         warning("'chname' contains invalid UTF-8 characters: '" + with_valid_utf8(text) + "'");
-    else if (text.size() > kChannelNameBytes)
+    else if (text.size() > K_CHANNEL_NAME_BYTES)
         warning("'chname' is " + std::to_string(text.size()) +
                 " UTF-8 bytes (will be truncated to 16 bytes): '" + text + "'");
 }
@@ -170,12 +170,12 @@ void ChannelCheck::check_input()
         return;
     }
     const std::size_t n = input.size();
-    if (n < kInputCount) {
+    if (n < K_INPUT_COUNT) {
         critical("'input' array has only " + std::to_string(n) +
                  " element(s) (must have exactly 4)");
         return;
     }
-    if (n > kInputCount) {
+    if (n > K_INPUT_COUNT) {
         warning("'input' array has " + std::to_string(n) + " elements (only first 4 will be used)");
         return;
     }
@@ -205,23 +205,23 @@ void ChannelCheck::check_input_entry(const ordered_json& entry, std::size_t i)
 
 // The optional keys of a channel, in the order they are checked; `band` has
 // checks of its own.
-const Rule kChannelRules[] = {
+const Rule K_CHANNEL_RULES[] = {
     {"Vol", Reading::Number, -100.0, 0.0, " dB (valid range: -100.0 to 0.0 dB)",
      "Missing optional field: 'Vol' (will use default: 0 dB)"},
     {"Delay", Reading::Number, 0.0, 10.0, " ms (valid range: 0.0-10.0 ms)",
      "Missing optional field: 'Delay' (will use default: 0.0 ms)"},
-    {"Mute", Reading::ZeroOrOne, 0, 1, kZeroOrOne,
+    {"Mute", Reading::ZeroOrOne, 0, 1, K_ZERO_OR_ONE,
      "Missing optional field: 'Mute' (will use default: 0)"},
-    {"Phase", Reading::ZeroOrOne, 0, 1, kZeroOrOne,
+    {"Phase", Reading::ZeroOrOne, 0, 1, K_ZERO_OR_ONE,
      "Missing optional field: 'Phase' (will use default: 0)"},
     {"band", Reading::Number, 0, 0, nullptr, nullptr},
-    {"bandlpfEnable", Reading::ZeroOrOne, 0, 1, kZeroOrOne, nullptr},
+    {"bandlpfEnable", Reading::ZeroOrOne, 0, 1, K_ZERO_OR_ONE, nullptr},
     {"bandlpfFreq", Reading::Whole, 10, 20000, " Hz (valid range: 10-20000 Hz)", nullptr},
     {"bandlpfRolloff", Reading::Whole, 0, 13, " (valid range: 0-13)", nullptr},
-    {"bandhpfEnable", Reading::ZeroOrOne, 0, 1, kZeroOrOne, nullptr},
+    {"bandhpfEnable", Reading::ZeroOrOne, 0, 1, K_ZERO_OR_ONE, nullptr},
     {"bandhpfFreq", Reading::Whole, 10, 20000, " Hz (valid range: 10-20000 Hz)", nullptr},
     {"bandhpfRolloff", Reading::Whole, 0, 13, " (valid range: 0-13)", nullptr},
-    {"limEnable", Reading::ZeroOrOne, 0, 1, kZeroOrOne,
+    {"limEnable", Reading::ZeroOrOne, 0, 1, K_ZERO_OR_ONE,
      "Missing optional field: 'limEnable' (will use default: 0)"},
     {"th", Reading::Number, -12.0, 0.0, " dB (valid range: -12.0 to 0.0 dB)",
      "Missing optional field: 'th' (will use default: 0 dB)"},
@@ -231,15 +231,15 @@ const Rule kChannelRules[] = {
      "Missing optional field: 'rel' (will use default: 0)"},
 };
 
-const Rule kContextRules[] = {
+const Rule K_CONTEXT_RULES[] = {
     {"srcSel", Reading::Whole, 0, 3, " (valid range: 0-3)",
      "Missing optional field: 'srcSel' (will use default: 0)"},
     {"masterVol", Reading::Number, -60.0, 0.0, " dB (valid range: -60.0 to 0.0 dB)",
      "Missing optional field: 'masterVol' (will use default: 0 dB)"},
-    {"masterMute", Reading::ZeroOrOne, 0, 1, kZeroOrOne,
+    {"masterMute", Reading::ZeroOrOne, 0, 1, K_ZERO_OR_ONE,
      "Missing optional field: 'masterMute' (will use default: 0)"},
-    {"dBassEnable", Reading::ZeroOrOne, 0, 1, kZeroOrOne, nullptr},
-    {"sBassEnable", Reading::ZeroOrOne, 0, 1, kZeroOrOne, nullptr},
+    {"dBassEnable", Reading::ZeroOrOne, 0, 1, K_ZERO_OR_ONE, nullptr},
+    {"sBassEnable", Reading::ZeroOrOne, 0, 1, K_ZERO_OR_ONE, nullptr},
 };
 
 // "Invalid 'key': value…" or "Invalid 'key' type/value: value", if anything.
@@ -262,7 +262,7 @@ void check_rule(const ordered_json& holder, const Rule& rule, const std::string&
 
 void ChannelCheck::check_optional_keys()
 {
-    for (const Rule& rule : kChannelRules) {
+    for (const Rule& rule : K_CHANNEL_RULES) {
         if (std::string(rule.key) != "band") {
             check_rule(ch_, rule, p_, r_);
             continue;
@@ -279,7 +279,7 @@ void ChannelCheck::check_optional_keys()
 
 void ChannelCheck::check_bands(const ordered_json& bands)
 {
-    if (bands.size() > kBandCount) {
+    if (bands.size() > K_BAND_COUNT) {
         warning("'band' array has " + std::to_string(bands.size()) +
                 " elements (only first 8 will be used)");
         return;
@@ -288,12 +288,12 @@ void ChannelCheck::check_bands(const ordered_json& bands)
         check_band(bands[b], b);
 }
 
-const Rule kBandRules[] = {
+const Rule K_BAND_RULES[] = {
     {"freq", Reading::Whole, 10, 20000, " Hz (valid range: 10-20000 Hz)", nullptr},
     {"gain", Reading::Number, -12.0, 12.0, " dB (valid range: -12.0 to +12.0 dB)", nullptr},
     {"q", Reading::Number, 0.1, 20.0, " (valid range: 0.1-20.0)", nullptr},
     {"filter", Reading::Whole, 0, 10, " (valid range: 0-10)", nullptr},
-    {"enable", Reading::ZeroOrOne, 0, 1, kZeroOrOne, nullptr},
+    {"enable", Reading::ZeroOrOne, 0, 1, K_ZERO_OR_ONE, nullptr},
 };
 
 void ChannelCheck::check_band(const ordered_json& band, std::size_t b)
@@ -303,7 +303,7 @@ void ChannelCheck::check_band(const ordered_json& band, std::size_t b)
         warning(at + " is not an object");
         return;
     }
-    for (const Rule& rule : kBandRules) {
+    for (const Rule& rule : K_BAND_RULES) {
         const auto it = band.find(rule.key);
         if (it == band.end())
             continue;
@@ -335,10 +335,10 @@ const char* structural_fault(const ordered_json& root)
 void check_channel_count(std::size_t n, ValidationResult& r)
 {
     const std::string count = std::to_string(n);
-    if (n > kChannelCount)
+    if (n > K_CHANNEL_COUNT)
         r.warnings.push_back("More than 8 channels defined (" + count +
                              "). Only first 8 will be used.");
-    else if (n < kChannelCount)
+    else if (n < K_CHANNEL_COUNT)
         r.notes.push_back("Only " + count +
                           " channel(s) defined. Remaining channels will use defaults.");
 }
@@ -355,7 +355,7 @@ ValidationResult validate_json_config(const ordered_json& root)
     const ordered_json& context = root.at("context");
     const ordered_json& channels = context.at("channels");
     check_channel_count(channels.size(), result);
-    for (std::size_t idx = 0; idx < channels.size() && idx < kChannelCount; ++idx) {
+    for (std::size_t idx = 0; idx < channels.size() && idx < K_CHANNEL_COUNT; ++idx) {
         const ordered_json& channel = channels[idx];
         if (channel.is_object()) {
             ChannelCheck(channel, idx, result).run();
@@ -365,7 +365,7 @@ ValidationResult validate_json_config(const ordered_json& root)
                                   "] Invalid channel entry type: " + type_name(channel) +
                                   " (must be object)");
     }
-    for (const Rule& rule : kContextRules)
+    for (const Rule& rule : K_CONTEXT_RULES)
         check_rule(context, rule, "[Context]", result);
     result.valid = result.critical.empty();
     return result;

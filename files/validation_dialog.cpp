@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr std::size_t kSummaryLimit = 5;
+constexpr std::size_t K_SUMMARY_LIMIT = 5;
 
 QStringList to_qt(const std::vector<std::string>& items, std::size_t limit)
 {
@@ -19,10 +19,10 @@ QStringList summary_block(const char* header, const std::vector<std::string>& it
                           const char* what)
 {
     QStringList lines;
-    lines << header << to_qt(items, kSummaryLimit);
-    if (items.size() > kSummaryLimit)
+    lines << header << to_qt(items, K_SUMMARY_LIMIT);
+    if (items.size() > K_SUMMARY_LIMIT)
         lines << QStringLiteral("... and %1 more %2")
-                     .arg(items.size() - kSummaryLimit)
+                     .arg(items.size() - K_SUMMARY_LIMIT)
                      .arg(QLatin1String(what));
     lines << QString();
     return lines;

@@ -10,8 +10,8 @@ namespace value_reading {
 
 namespace {
 
-constexpr std::size_t kShownMaxLength = 200;
-constexpr int kShownMaxDepth = 8;
+constexpr std::size_t K_SHOWN_MAX_LENGTH = 200;
+constexpr int K_SHOWN_MAX_DEPTH = 8;
 
 std::string trimmed(const std::string& s)
 {
@@ -157,7 +157,7 @@ void write_members(const ordered_json& v, std::string& out, int depth)
 {
     bool first = true;
     for (auto it = v.begin(); it != v.end(); ++it) {
-        if (out.size() > kShownMaxLength) {
+        if (out.size() > K_SHOWN_MAX_LENGTH) {
             out += "...";
             return;
         }
@@ -182,7 +182,7 @@ void write_short(const ordered_json& v, std::string& out, int depth)
     }
     const bool object = v.is_object();
     out += object ? "{" : "[";
-    if (depth >= kShownMaxDepth && !v.empty())
+    if (depth >= K_SHOWN_MAX_DEPTH && !v.empty())
         out += "...";
     else
         write_members(v, out, depth);

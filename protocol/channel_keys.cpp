@@ -1,6 +1,7 @@
 // Channel items of a request string: `channel-<n>-<key>[-<index>[-<sub>]]`.
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "mirror.h"
@@ -281,22 +282,105 @@ std::optional<Frame> encode_chname(const ChannelItem& c)
     return f;
 }
 
-bool is_filter_key(const std::string& k)
+// How an item of a grouped channel, or of a band or pass filter, marks
+// what it has sent: a later item of the same request with the same mark
+// is left out, so one frame carries a whole group, band or filter.
+enum class Marks {
+    Never,     // the item checks the mark but never sets it
+    Always,    // sets the mark (there is one only when grouped or for a filter)
+    WhenSent,  // sets the mark only when a frame came out
+};
+
+using ChannelEncoder = std::optional<Frame> (*)(const ChannelItem&, EncodeCall&);
+
+struct ChannelKey {
+    ChannelEncoder encode;
+    Marks marks;
+};
+
+std::optional<Frame> encode_band(const ChannelItem& c, EncodeCall& call)
 {
-    return k == "bandlpfFreq" || k == "bandlpfEnable" || k == "bandlpfRolloff" || k == "bandhpfFreq" ||
-           k == "bandhpfEnable" || k == "bandhpfRolloff";
+    return encode_band_item(c.item, c.n, c.mask(), call);
 }
 
-// Keys of the table of channel keys; `input` only with inputGain.
-bool is_channel_key(const std::string& k, const RequestItem& item)
+std::optional<Frame> encode_low_pass(const ChannelItem& c, EncodeCall& call)
 {
-    static const std::set<std::string> keys = {"Vol",    "Mute",         "Phase",    "insrc", "band",
-                                               "Delay",  "autoeq",       "aeqOutEnable", "limEnable", "th",
-                                               "att",    "rel",          "group",    "driver", "bypassEQ",
-                                               "chname"};
-    if (k == "input")
-        return item.key.find("inputGain") != std::string::npos;
-    return keys.count(k) > 0 || is_filter_key(k);
+    return encode_filter_item(c.item, c.n, true, c.mask(), call);
+}
+
+std::optional<Frame> encode_high_pass(const ChannelItem& c, EncodeCall& call)
+{
+    return encode_filter_item(c.item, c.n, false, c.mask(), call);
+}
+
+template <Frame (*F)(const ChannelItem&)>
+std::optional<Frame> plain(const ChannelItem& c, EncodeCall&)
+{
+    return F(c);
+}
+
+template <Frame (*F)(const ChannelItem&, uint8_t), uint8_t A>
+std::optional<Frame> with_attribute(const ChannelItem& c, EncodeCall&)
+{
+    return F(c, A);
+}
+
+std::optional<Frame> chname(const ChannelItem& c, EncodeCall&)
+{
+    return encode_chname(c);
+}
+
+// Every channel key the encoder knows; `input` counts only with inputGain.
+const std::map<std::string, ChannelKey>& channel_keys()
+{
+    static const std::map<std::string, ChannelKey> table = {
+        {"Vol", {plain<encode_vol>, Marks::Always}},
+        {"Mute", {plain<encode_mute>, Marks::Always}},
+        {"bypassEQ", {plain<encode_bypass>, Marks::Always}},
+        {"band", {encode_band, Marks::WhenSent}},
+        {"bandlpfFreq", {encode_low_pass, Marks::Always}},
+        {"bandlpfEnable", {encode_low_pass, Marks::Always}},
+        {"bandlpfRolloff", {encode_low_pass, Marks::Always}},
+        {"bandhpfFreq", {encode_high_pass, Marks::Always}},
+        {"bandhpfEnable", {encode_high_pass, Marks::Always}},
+        {"bandhpfRolloff", {encode_high_pass, Marks::Always}},
+        {"Phase", {plain<encode_phase>, Marks::Never}},
+        {"insrc", {plain<encode_insrc>, Marks::Never}},
+        {"input", {plain<encode_input_gain>, Marks::Never}},
+        {"Delay", {plain<encode_delay>, Marks::Never}},
+        {"autoeq", {plain<encode_autoeq>, Marks::Never}},
+        {"aeqOutEnable", {plain<encode_aeq_out>, Marks::Never}},
+        {"limEnable", {with_attribute<encode_limiter, 0>, Marks::Never}},
+        {"th", {with_attribute<encode_limiter, 1>, Marks::Never}},
+        {"att", {with_attribute<encode_limiter, 2>, Marks::Never}},
+        {"rel", {with_attribute<encode_limiter, 3>, Marks::Never}},
+        {"group", {with_attribute<encode_group, 0>, Marks::Never}},
+        {"driver", {with_attribute<encode_group, 1>, Marks::Never}},
+        {"chname", {chname, Marks::Never}},
+    };
+    return table;
+}
+
+const ChannelKey* find_channel_key(const std::string& k, const RequestItem& item)
+{
+    if (k == "input" && item.key.find("inputGain") == std::string::npos)
+        return nullptr;
+    const auto found = channel_keys().find(k);
+    return found == channel_keys().end() ? nullptr : &found->second;
+}
+
+// The mark of an item: its band, its pass filter, or, in a group, its key.
+std::optional<Mark> mark_of(const ChannelItem& c)
+{
+    if (c.key == "band")
+        return mark_for(c, "band " + std::to_string(index_part(c.item, 3, "band number")));
+    if (c.key.rfind("bandlpf", 0) == 0)
+        return mark_for(c, "low-pass");
+    if (c.key.rfind("bandhpf", 0) == 0)
+        return mark_for(c, "high-pass");
+    if (c.group > 0)
+        return mark_for(c, c.key);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -308,59 +392,16 @@ ChannelOutcome encode_channel_item(const RequestItem& item, EncodeCall& call)
     const auto n = small_integer(item.parts[1]);
     if (!n)
         throw ItemError(item.key + ": the channel number is not an integer");
-    if (!is_channel_key(item.parts[2], item))
+    const ChannelKey* key = find_channel_key(item.parts[2], item);
+    if (!key)
         return {std::nullopt, true};
     const ChannelItem c{item, *n, item.parts[2], resolve_group(*n, call.request_groups), call.request_groups, call.log};
-    const std::string& k = c.key;
-    const bool low_pass = k.rfind("bandlpf", 0) == 0;
-    const bool high_pass = k.rfind("bandhpf", 0) == 0;
 
-    std::optional<Mark> mark;
-    if (k == "band")
-        mark = mark_for(c, "band " + std::to_string(index_part(item, 3, "band number")));
-    else if (low_pass || high_pass)
-        mark = mark_for(c, low_pass ? "low-pass" : "high-pass");
-    else if (c.group > 0)
-        mark = mark_for(c, k);
+    const std::optional<Mark> mark = mark_of(c);
     if (mark && call.processed.count(*mark))
         return {};
-
-    std::optional<Frame> frame;
-    bool marks = false;
-    if (k == "Vol") {
-        frame = encode_vol(c);
-        marks = c.group > 0;
-    } else if (k == "Mute") {
-        frame = encode_mute(c);
-        marks = c.group > 0;
-    } else if (k == "bypassEQ") {
-        frame = encode_bypass(c);
-        marks = c.group > 0;
-    } else if (k == "band") {
-        frame = encode_band_item(item, c.n, c.mask(), call);
-        marks = frame.has_value();
-    } else if (is_filter_key(k)) {
-        frame = encode_filter_item(item, c.n, low_pass, c.mask(), call);
-        marks = true;
-    } else if (k == "Phase") {
-        frame = encode_phase(c);
-    } else if (k == "insrc") {
-        frame = encode_insrc(c);
-    } else if (k == "input") {
-        frame = encode_input_gain(c);
-    } else if (k == "Delay") {
-        frame = encode_delay(c);
-    } else if (k == "autoeq") {
-        frame = encode_autoeq(c);
-    } else if (k == "aeqOutEnable") {
-        frame = encode_aeq_out(c);
-    } else if (k == "limEnable" || k == "th" || k == "att" || k == "rel") {
-        frame = encode_limiter(c, k == "limEnable" ? 0 : k == "th" ? 1 : k == "att" ? 2 : 3);
-    } else if (k == "group" || k == "driver") {
-        frame = encode_group(c, k == "group" ? 0 : 1);
-    } else {
-        frame = encode_chname(c);
-    }
+    std::optional<Frame> frame = key->encode(c, call);
+    const bool marks = key->marks == Marks::Always || (key->marks == Marks::WhenSent && frame.has_value());
     if (marks && mark)
         call.processed.insert(*mark);
     return {std::move(frame), false};

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -201,6 +202,7 @@ void DeviceSession::read_state(ReadScope scope)
     ignoring_ = true;
     const int generation = ++read_generation_;
     scheduler_->call_after(K_IGNORE_WINDOW_MS, this, [this, generation] { end_ignore_window(generation); });
+    emit stateReadStarted();
 }
 
 void DeviceSession::end_ignore_window(int generation)
@@ -224,7 +226,16 @@ void DeviceSession::start_sequence(const std::vector<std::string>& commands)
     pending_frames_.clear();
     command_encoded_ = false;
     sequence_running_ = true;
+    sequence_lost_ = false;
     schedule_tick();
+}
+
+int DeviceSession::sequence_unsent() const
+{
+    if (!sequence_running_)
+        return 0;
+    const int requests = int(commands_.size()) - command_index_ - (command_encoded_ ? 1 : 0);
+    return int(pending_frames_.size()) + std::max(0, requests);
 }
 
 void DeviceSession::schedule_tick()
@@ -282,6 +293,7 @@ void DeviceSession::tick()
 void DeviceSession::finish_sequence(bool complete, int unsent)
 {
     sequence_running_ = false;
+    sequence_lost_ = !complete;
     const int total = int(commands_.size());
     pending_frames_.clear();
     command_encoded_ = false;

@@ -89,9 +89,23 @@ public:
     // most K_SEQUENCE_AHEAD frames ahead of the wire.  A sequence started
     // while one runs is appended to it.
     void start_sequence(const std::vector<std::string>& commands);
+    // One step of the running sequence; the scheduler calls it every
+    // K_COMMAND_INTERVAL_MS.
+    void tick();
     bool sequence_running() const { return sequence_running_; }
     int sequence_total() const { return int(commands_.size()); }
     int sequence_done() const { return command_index_; }
+    // The running (or last) sequence's requests, in the order they are sent.
+    const std::vector<std::string>& sequence_commands() const { return commands_; }
+    // Frames of the current request not yet on the link.
+    int sequence_frames_pending() const { return int(pending_frames_.size()); }
+    // Frames and requests of the running sequence not yet on the link (a
+    // request not yet encoded counts one).
+    int sequence_unsent() const;
+    // The ticket of the sequence's last frame put on the link.
+    unsigned long long sequence_last_ticket() const { return sequence_last_ticket_; }
+    // True when the last sequence ended because the box went away.
+    bool sequence_lost() const { return sequence_lost_; }
 
     // The whole configuration as bulk packets on the queue.
     Queued bulk_load(const nlohmann::ordered_json& document);
@@ -122,6 +136,8 @@ public:
 signals:
     void documentReady(int cmd, const QString& json);
     void modelDetected(int model);
+    // The read requests are on the link and the ignore window has begun.
+    void stateReadStarted();
     void stateReadDone();
     void sequenceProgress(int done, int total);
     // complete: every frame written; otherwise the box went away with
@@ -132,7 +148,6 @@ signals:
     void traceLine(const QString& line);
 
 private:
-    void tick();
     void schedule_tick();
     void finish_sequence(bool complete, int unsent);
     void end_ignore_window(int generation);
@@ -157,6 +172,7 @@ private:
     ReadScope read_after_scope_ = ReadScope::Whole;
 
     bool sequence_running_ = false;
+    bool sequence_lost_ = false;
     bool tick_scheduled_ = false;
     std::vector<std::string> commands_;
     int command_index_ = 0;

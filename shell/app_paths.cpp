@@ -12,11 +12,11 @@
 
 namespace {
 
-const QString kPagesDir = QStringLiteral("WebPages2");
+const QString K_PAGES_DIR = QStringLiteral("WebPages2");
 
 bool holds_pages(const QString& dir)
 {
-    return !dir.isEmpty() && QFileInfo(QDir(dir).filePath(kPagesDir + QStringLiteral("/index2.htm"))).isFile();
+    return !dir.isEmpty() && QFileInfo(QDir(dir).filePath(K_PAGES_DIR + QStringLiteral("/index2.htm"))).isFile();
 }
 
 QString clean(const QString& dir)
@@ -38,7 +38,7 @@ QString user_data_dir_or_empty()
 
 QString AppPaths::page_file(const QString& name) const
 {
-    return QDir(data_dir).filePath(kPagesDir + QLatin1Char('/') + name);
+    return QDir(data_dir).filePath(K_PAGES_DIR + QLatin1Char('/') + name);
 }
 
 QString AppPaths::icon_file() const

@@ -49,32 +49,29 @@ void MainWindow::send_initial_data()
         return;
     }
     // A read in the middle of a sequence would show the box half changed and
-    // miss what follows: it waits for the sequence to end.
-    if (command_timer->isActive()) {
-        if (!state_read_after_sequence)
-            log_line(QStringLiteral("%1: State read waits for the running sequence.").arg(now_stamp()));
-        state_read_after_sequence = true;
-        return;
-    }
-    state_read_after_sequence = false;
-    run_js(QStringLiteral("showLoadingMask();"));
-    ignore_handle_data = true;
+    // miss what follows: the session starts it once the sequence has ended.
+    if (session->sequence_running() && !session->read_pending_after_sequence())
+        log_line(QStringLiteral("%1: State read waits for the running sequence.").arg(now_stamp()));
     try {
-        queue_frames(state_read_frames());
-        log_line(QStringLiteral("%1: Initial data sent (42 read requests).").arg(now_stamp()));
-        reconnection_timer->start(K_IGNORE_WINDOW_MS);
-        emit initialDataSent();
+        session->read_state();
     } catch (const std::exception& e) {
         log_line(QStringLiteral("%1: Error sending initial data: %2").arg(now_stamp(), QString::fromUtf8(e.what())));
-        run_js(QStringLiteral("hideLoadingMask();"));
-        ignore_handle_data = false;
     }
+}
+
+// The read requests are on the link: the page waits under its mask until
+// the session's ignore window has passed.
+void MainWindow::on_state_read_started()
+{
+    run_js(QStringLiteral("showLoadingMask();"));
+    ignore_handle_data = true;
+    log_line(QStringLiteral("%1: Initial data sent (42 read requests).").arg(now_stamp()));
+    emit initialDataSent();
 }
 
 void MainWindow::reset_ignore_handle_data()
 {
     ignore_handle_data = false;
-    reconnection_timer->stop();
     if (preset_load_in_progress) {
         preset_load_in_progress = false;
         if (!loaded_file.isEmpty())

@@ -125,94 +125,136 @@ void MainWindow::handle_data(const std::optional<QString>& reply_in)
     }
     if (!reply.isEmpty())
         note_request_sent();  // the page changed something: show it the box's answer
-    auto contains = [&reply](const char* s) { return reply.contains(QLatin1String(s)); };
 
-    if (contains("wizard=1")) {
-        open_audiosetupwizard();
-    } else if (contains("presetManager=1")) {
-        open_preset_manager();
-    } else if (holds_factory_reset(reply.toStdString())) {
-        // Only the dialog's Confirm resets the box, whatever the item says;
-        // the other items of the request are sent as usual.
-        log_line(QStringLiteral("%1: Factory Reset requested! Opening dialog...").arg(now_stamp()));
-        send_other_items(without_factory_reset(reply));
-        open_factory_reset_dialog();
-    } else if (contains("firmwareUpdate=1")) {
-        log_line(QStringLiteral("%1: Firmware Update requested! Opening external program...").arg(now_stamp()));
-        open_firmware_update();
-    } else if (contains("help=1")) {
-        log_line(QStringLiteral("%1: Help requested! Opening browser...").arg(now_stamp()));
-        open_help_url();
-    } else if (contains("dspReload=")) {
-        log_line(QStringLiteral("%1: Force DSP Reload requested! Sending command to device...").arg(now_stamp()));
-        if (link->is_connected()) {
-            try {
-                const quint64 ticket = queue_frames(parse_data(reply.toStdString()).first);
-                notices_after_write.emplace_back(ticket, QStringLiteral("DSP reloaded"));
-            } catch (const std::exception& e) {
-                log_line(QStringLiteral("%1: Error encoding request '%2': %3")
-                             .arg(now_stamp(), QString::fromStdString(shortened(reply.toStdString())),
-                                  QString::fromUtf8(e.what())));
-            }
-        }
-    } else if (contains("load=1")) {
-        load_json_from_pc();
-    } else if (contains("channel-") && contains("-loadRefCurve=1")) {
-        if (const auto ch = checked_channel(reply))
-            open_load_ref_curve_window(*ch);
-    } else if (contains("channel-") && contains("-loadEQ=1")) {
-        if (const auto ch = checked_channel(reply))
-            open_load_eq_window(*ch);
-    } else if (contains("channel-") && contains("-resetGraph=1")) {
-        if (const auto ch = checked_channel(reply))
-            reset_reference_curve(*ch);
-    } else if (reply.startsWith(QLatin1String("dump="))) {
-        save_json_to_pc(reply);
-    } else if (reply.startsWith(QLatin1String("autoeq_apply="))) {
-        const QString payload = QString::fromStdString(url_decode(reply.mid(13).toStdString()));
-        log_line(QStringLiteral("%1: Decoded raw data: %2")
-                     .arg(now_stamp(), QString::fromStdString(shortened(payload.toStdString()))));
-        // A payload that does not parse sends nothing; it must not leave the
-        // flag behind to drive the next sequence's progress display.
-        try {
-            (void)parse_document(payload.toStdString());
-            autoeq_apply_active = true;
-        } catch (const std::exception&) {
-            autoeq_apply_active = false;
-        }
-        receive_json_from_wiz(payload);
-    } else {
-        if (!link->is_connected())
-            return;
-        if (reply.contains(QLatin1String("DelayUnit="))) {
-            log_line(QStringLiteral("%1: Received DelayUnit data: %2")
-                         .arg(now_stamp(), QString::fromStdString(shortened(reply.toStdString()))));
-            for (const QString& item : reply.split(QLatin1Char('&'))) {
-                if (!item.startsWith(QLatin1String("DelayUnit=")))
-                    continue;
-                if (const auto unit = parse_whole(item.mid(10)); unit && valid_delay_unit(*unit)) {
-                    mirror().DelayUnit = static_cast<int>(*unit);
-                    log_line(QStringLiteral("%1: DelayUnit set to %2").arg(now_stamp()).arg(mirror().DelayUnit));
-                }
-                break;
-            }
-        }
-        const bool reset = reply.contains(QLatin1String("autoeq")) && is_autoeq_reset(reply);
-        try {
-            if (!queue_page_request(reply.toStdString()))
-                return;
-        } catch (const std::exception& e) {
-            log_line(QStringLiteral("%1: Error encoding request '%2': %3")
-                         .arg(now_stamp(), QString::fromStdString(shortened(reply.toStdString())),
-                              QString::fromUtf8(e.what())));
+    // What a reply asks for, in the order it is looked for: the first rule
+    // the reply matches handles it whole (a reply holding "wizard=1" and
+    // "load=1" opens the wizard only).  A reply no rule matches holds plain
+    // changes for the box.
+    struct Rule {
+        enum Test { Contains, ChannelContains, StartsWith, FactoryReset } test;
+        const char* text;
+        void (*handle)(MainWindow&, const QString&);
+    };
+    static const Rule rules[] = {
+        {Rule::Contains, "wizard=1", [](MainWindow& w, const QString&) { w.open_audiosetupwizard(); }},
+        {Rule::Contains, "presetManager=1", [](MainWindow& w, const QString&) { w.open_preset_manager(); }},
+        {Rule::FactoryReset, "", [](MainWindow& w, const QString& r) { w.ask_factory_reset(r); }},
+        {Rule::Contains, "firmwareUpdate=1",
+         [](MainWindow& w, const QString&) {
+             log_line(QStringLiteral("%1: Firmware Update requested! Opening external program...").arg(now_stamp()));
+             w.open_firmware_update();
+         }},
+        {Rule::Contains, "help=1",
+         [](MainWindow& w, const QString&) {
+             log_line(QStringLiteral("%1: Help requested! Opening browser...").arg(now_stamp()));
+             w.open_help_url();
+         }},
+        {Rule::Contains, "dspReload=", [](MainWindow& w, const QString& r) { w.send_dsp_reload(r); }},
+        {Rule::Contains, "load=1", [](MainWindow& w, const QString&) { w.load_json_from_pc(); }},
+        {Rule::ChannelContains, "-loadRefCurve=1",
+         [](MainWindow& w, const QString& r) {
+             if (const auto ch = w.checked_channel(r))
+                 w.open_load_ref_curve_window(*ch);
+         }},
+        {Rule::ChannelContains, "-loadEQ=1",
+         [](MainWindow& w, const QString& r) {
+             if (const auto ch = w.checked_channel(r))
+                 w.open_load_eq_window(*ch);
+         }},
+        {Rule::ChannelContains, "-resetGraph=1",
+         [](MainWindow& w, const QString& r) {
+             if (const auto ch = w.checked_channel(r))
+                 w.reset_reference_curve(*ch);
+         }},
+        {Rule::StartsWith, "dump=", [](MainWindow& w, const QString& r) { w.save_json_to_pc(r); }},
+        {Rule::StartsWith, "autoeq_apply=", [](MainWindow& w, const QString& r) { w.apply_autoeq(r); }},
+    };
+    for (const Rule& rule : rules) {
+        const QLatin1String text(rule.text);
+        const bool match = rule.test == Rule::Contains          ? reply.contains(text)
+                           : rule.test == Rule::ChannelContains ? reply.contains(QLatin1String("channel-")) && reply.contains(text)
+                           : rule.test == Rule::StartsWith      ? reply.startsWith(text)
+                                                                : holds_factory_reset(reply.toStdString());
+        if (match) {
+            rule.handle(*this, reply);
             return;
         }
-        if (reset) {
-            preset_load_timer->start(K_AUTOEQ_RESET_READ_DELAY_MS);
-            log_line(QStringLiteral("%1: Scheduled send_initial_data in %2ms after autoeq reset")
-                         .arg(now_stamp())
-                         .arg(K_AUTOEQ_RESET_READ_DELAY_MS));
+    }
+    send_parameters(reply);
+}
+
+// Only the dialog's Confirm resets the box, whatever the item says; the
+// other items of the request are sent as usual.
+void MainWindow::ask_factory_reset(const QString& reply)
+{
+    log_line(QStringLiteral("%1: Factory Reset requested! Opening dialog...").arg(now_stamp()));
+    send_other_items(without_factory_reset(reply));
+    open_factory_reset_dialog();
+}
+
+void MainWindow::send_dsp_reload(const QString& reply)
+{
+    log_line(QStringLiteral("%1: Force DSP Reload requested! Sending command to device...").arg(now_stamp()));
+    if (!link->is_connected())
+        return;
+    try {
+        const quint64 ticket = queue_frames(parse_data(reply.toStdString()).first);
+        notices_after_write.emplace_back(ticket, QStringLiteral("DSP reloaded"));
+    } catch (const std::exception& e) {
+        log_line(QStringLiteral("%1: Error encoding request '%2': %3")
+                     .arg(now_stamp(), QString::fromStdString(shortened(reply.toStdString())),
+                          QString::fromUtf8(e.what())));
+    }
+}
+
+void MainWindow::apply_autoeq(const QString& reply)
+{
+    const QString payload = QString::fromStdString(url_decode(reply.mid(13).toStdString()));
+    log_line(QStringLiteral("%1: Decoded raw data: %2")
+                 .arg(now_stamp(), QString::fromStdString(shortened(payload.toStdString()))));
+    // A payload that does not parse sends nothing; it must not leave the
+    // flag behind to drive the next sequence's progress display.
+    try {
+        (void)parse_document(payload.toStdString());
+        autoeq_apply_active = true;
+    } catch (const std::exception&) {
+        autoeq_apply_active = false;
+    }
+    receive_json_from_wiz(payload);
+}
+
+void MainWindow::send_parameters(const QString& reply)
+{
+    if (!link->is_connected())
+        return;
+    if (reply.contains(QLatin1String("DelayUnit="))) {
+        log_line(QStringLiteral("%1: Received DelayUnit data: %2")
+                     .arg(now_stamp(), QString::fromStdString(shortened(reply.toStdString()))));
+        for (const QString& item : reply.split(QLatin1Char('&'))) {
+            if (!item.startsWith(QLatin1String("DelayUnit=")))
+                continue;
+            if (const auto unit = parse_whole(item.mid(10)); unit && valid_delay_unit(*unit)) {
+                mirror().DelayUnit = static_cast<int>(*unit);
+                log_line(QStringLiteral("%1: DelayUnit set to %2").arg(now_stamp()).arg(mirror().DelayUnit));
+            }
+            break;
         }
+    }
+    const bool reset = reply.contains(QLatin1String("autoeq")) && is_autoeq_reset(reply);
+    try {
+        if (!queue_page_request(reply.toStdString()))
+            return;
+    } catch (const std::exception& e) {
+        log_line(QStringLiteral("%1: Error encoding request '%2': %3")
+                     .arg(now_stamp(), QString::fromStdString(shortened(reply.toStdString())),
+                          QString::fromUtf8(e.what())));
+        return;
+    }
+    if (reset) {
+        preset_load_timer->start(K_AUTOEQ_RESET_READ_DELAY_MS);
+        log_line(QStringLiteral("%1: Scheduled send_initial_data in %2ms after autoeq reset")
+                     .arg(now_stamp())
+                     .arg(K_AUTOEQ_RESET_READ_DELAY_MS));
     }
 }
 

@@ -18,7 +18,7 @@
 
 namespace {
 
-const QString kJsonFilter = QStringLiteral("JSON Files (*.json);;All Files (*)");
+const QString K_JSON_FILTER = QStringLiteral("JSON Files (*.json);;All Files (*)");
 
 QString user_data_dir_or_home()
 {
@@ -61,7 +61,7 @@ bool MainWindow::confirm_validation(const QString& file, const std::vector<std::
 
 void MainWindow::load_json_from_pc()
 {
-    const QString file = ask_file(false, QStringLiteral("Open JSON File"), user_data_dir_or_home(), kJsonFilter);
+    const QString file = ask_file(false, QStringLiteral("Open JSON File"), user_data_dir_or_home(), K_JSON_FILTER);
     if (file.isEmpty())
         return;
     if (!has_json_suffix(file)) {
@@ -189,7 +189,7 @@ void MainWindow::save_json_to_pc(const QString& reply)
 {
     const std::string payload = url_decode(reply.mid(5).toStdString());
     log_line(QStringLiteral("%1: Decoded raw data: %2").arg(now_stamp(), QString::fromStdString(shortened(payload))));
-    const QString chosen = ask_file(true, QStringLiteral("Save JSON File"), user_data_dir_or_home(), kJsonFilter);
+    const QString chosen = ask_file(true, QStringLiteral("Save JSON File"), user_data_dir_or_home(), K_JSON_FILTER);
     if (chosen.isEmpty())
         return;
     const QString file = normalise_save_path(chosen);

@@ -85,9 +85,7 @@ MainWindow::MainWindow(HIDThread* link_, QWidget* parent) : QMainWindow(parent),
         setGeometry(last_screen->availableGeometry());
     showMaximized();
 
-    // 4. flags and the state-read timers
-    reconnection_timer = new QTimer(this);
-    connect(reconnection_timer, &QTimer::timeout, this, &MainWindow::reset_ignore_handle_data);
+    // 4. the delayed state read
     preset_load_timer = new QTimer(this);
     preset_load_timer->setSingleShot(true);
     connect(preset_load_timer, &QTimer::timeout, this, &MainWindow::send_initial_data);
@@ -110,15 +108,17 @@ MainWindow::MainWindow(HIDThread* link_, QWidget* parent) : QMainWindow(parent),
     connect(poll_timer, &QTimer::timeout, this, &MainWindow::get_data);
     QTimer::singleShot(K_POLL_START_DELAY_MS, this, &MainWindow::start_timer);
 
-    // 8. sequencer pacing
-    command_timer = new QTimer(this);
-    command_timer->setTimerType(Qt::PreciseTimer);
-    command_timer->setInterval(K_COMMAND_INTERVAL_MS);
-    connect(command_timer, &QTimer::timeout, this, &MainWindow::send_next_command);
-
+    // 8. the device session: state reads, their ignore window and the
+    // sequencer's pacing run there
     if (link) {
         session = new DeviceSession(link, nullptr, this);
         connect(link, &HIDThread::framesWritten, this, &MainWindow::on_frames_written);
+        connect(session, &DeviceSession::stateReadStarted, this, &MainWindow::on_state_read_started);
+        connect(session, &DeviceSession::stateReadDone, this, &MainWindow::reset_ignore_handle_data);
+        connect(session, &DeviceSession::sequenceProgress, this, &MainWindow::on_sequence_progress);
+        connect(session, &DeviceSession::sequenceFinished, this, &MainWindow::on_sequence_finished);
+        connect(session, &DeviceSession::message, this,
+                [](const QString& text) { log_line(QStringLiteral("%1: %2").arg(now_stamp(), text)); });
     }
 }
 
@@ -129,7 +129,6 @@ MainWindow::~MainWindow()
     // have the callbacks ignore it.
     shutting_down = true;
     poll_timer->stop();
-    command_timer->stop();
     delete browser;
     browser = nullptr;
 }
@@ -263,25 +262,22 @@ bool MainWindow::wait_until_sequence_sent(int timeout_ms)
     QEventLoop loop;
     QTimer check;
     check.setInterval(20);
-    auto done = [&] { return !command_timer->isActive() && link->frames_written() >= sequence_last_ticket; };
+    auto done = [&] { return !session->sequence_running() && link->frames_written() >= session->sequence_last_ticket(); };
     connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done() || sequence_aborted || elapsed.elapsed() > timeout_ms)
+        if (done() || session->sequence_lost() || elapsed.elapsed() > timeout_ms)
             loop.quit();
     });
     check.start();
-    if (!done() && !sequence_aborted)
+    if (!done() && !session->sequence_lost())
         loop.exec();
-    return done() && !sequence_aborted;
+    return done() && !session->sequence_lost();
 }
 
 int MainWindow::unsent_frames() const
 {
-    int n = link ? link->queued_frames() : 0;
-    if (command_timer->isActive()) {
-        n += static_cast<int>(frame_queue.size());
-        n += std::max(0, static_cast<int>(commands.size()) - current_command_index - (current_command_encoded ? 1 : 0));
-    }
-    return n;
+    if (!link)
+        return 0;
+    return link->queued_frames() + session->sequence_unsent();
 }
 
 // Frames the user asked for are not dropped at exit: with the box there they
@@ -327,6 +323,7 @@ bool MainWindow::flush_before_close()
 
 void MainWindow::on_frames_written(quint64 written)
 {
+    session->on_frames_written(written);
     for (auto it = notices_after_write.begin(); it != notices_after_write.end();) {
         if (it->first <= written) {
             show_notice(it->second);

@@ -40,8 +40,8 @@ public:
     static constexpr std::size_t K_LINK_QUEUE_MAX_FRAMES = DeviceSession::K_LINK_QUEUE_MAX_FRAMES;
     static constexpr int K_POLL_INTERVAL_MS = 100;
     static constexpr int K_POLL_START_DELAY_MS = 2500;
-    static constexpr int K_IGNORE_WINDOW_MS = 2500;
-    static constexpr int K_COMMAND_INTERVAL_MS = 20;
+    static constexpr int K_IGNORE_WINDOW_MS = DeviceSession::K_IGNORE_WINDOW_MS;
+    static constexpr int K_COMMAND_INTERVAL_MS = DeviceSession::K_COMMAND_INTERVAL_MS;
     static constexpr int K_AUTOEQ_RESET_READ_DELAY_MS = 500;
     static constexpr int K_PRESET_RECALL_READ_DELAY_MS = 1500;
     // After a factory reset the box is read again once the reset frame is on
@@ -49,9 +49,6 @@ public:
     static constexpr int K_FACTORY_RESET_READ_DELAY_MS = 1500;
     static constexpr int K_FACTORY_RESET_WRITE_LIMIT_MS = 3000;
     static constexpr int K_PRESET_SEND_LIMIT_MS = 5000;
-    // How many of its frames the sequencer may have on the link before they
-    // are written.
-    static constexpr quint64 K_SEQUENCE_AHEAD = 2;
     // How long closing the window waits for queued frames to reach the box.
     static constexpr int K_CLOSE_FLUSH_LIMIT_MS = 15000;
 
@@ -72,7 +69,8 @@ public:
     // frame written, false when the box went away or the time ran out.
     bool wait_until_sequence_sent(int timeout_ms);
 
-    // --- device synchronisation (device_sync.cpp)
+    // --- device synchronisation (device_sync.cpp); the session reads the box
+    // and runs the ignore window, these are what the page sees of it
     void send_initial_data();
     void reset_ignore_handle_data();
     void update_ui(const QString& text);
@@ -87,9 +85,11 @@ public:
     bool perform_factory_reset();
     virtual void open_help_url();
 
-    // --- command sequencer (sequencer.cpp)
+    // --- command sequencer (sequencer.cpp): documents become request lists
+    // that the session sends; the page shows their progress
     void receive_json_from_wiz(const QString& text);
     void convert_json_to_dispatcher_format(const QString& text);
+    // One step of the session's sequencer.
     void send_next_command();
     void handle_wizard_progress_update(int progress, const QString& message);
     void handle_wizard_complete();
@@ -134,26 +134,19 @@ public:
     QString html_file_path;
     QString istra_html_file_path;
     QWebEngineView* browser = nullptr;
+    // The page's loading mask is up: a state read or a bulk load is on its way.
     bool ignore_handle_data = false;
     bool wizard_applying = false;
     bool autoeq_apply_active = false;
     bool preset_load_in_progress = false;
-    std::vector<std::string> commands;
-    int current_command_index = 0;
-    std::vector<Frame> frame_queue;
-    bool current_command_encoded = false;
-    quint64 sequence_last_ticket = 0;
-    bool sequence_aborted = false;  // the last sequence ended because the box went away
-    bool state_read_after_sequence = false;  // a state read asked for while a sequence ran
     QList<QPointer<QWidget>> subwindows;
     bool disconnect_warning_shown = false;
     QPointer<QMessageBox> disconnect_warning_msg;
     QString help_url;
 
     QTimer* poll_timer = nullptr;
-    QTimer* reconnection_timer = nullptr;
+    // A state read some time after a recall, a reset or a load.
     QTimer* preset_load_timer = nullptr;
-    QTimer* command_timer = nullptr;
 
     // Tests replace message boxes with this hook: it gets the icon, title and
     // text and returns the button pressed.
@@ -179,6 +172,11 @@ private:
     // Queues frames on the link; returns the last one's ticket (0 for none).
     quint64 queue_frames(const std::vector<Frame>& frames);
     std::optional<int> checked_channel(const QString& reply);
+    // What handle_data hands a reply to, beside the public operations.
+    void ask_factory_reset(const QString& reply);
+    void send_dsp_reload(const QString& reply);
+    void apply_autoeq(const QString& reply);
+    void send_parameters(const QString& reply);
     void send_other_items(const std::string& request);
     bool queue_page_request(const std::string& request);
     QElapsedTimer queue_full_notice;
@@ -186,8 +184,9 @@ private:
     // Something went to the box or changed in the page: the next meter
     // document is pushed even when it equals the last one.
     void note_request_sent() { last_meter_document.clear(); }
-    void finish_sequence();
-    void abort_sequence_on_loss();
+    void on_state_read_started();
+    void on_sequence_progress(int done, int total);
+    void on_sequence_finished(bool complete, int unsent, int total);
     void on_frames_written(quint64 written);
     void finish_bulk_transfer();
     void abort_bulk_on_loss();

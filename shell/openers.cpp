@@ -60,7 +60,7 @@ void MainWindow::open_audiosetupwizard()
     connect(w, &AudioSetupWizard::wizardStarted, this, [this] { wizard_applying = true; });
     connect(w, &AudioSetupWizard::wizardComplete, this, &MainWindow::handle_wizard_complete);
     w->sending_done_hook = [this] {
-        return !command_timer->isActive() && link->frames_written() >= sequence_last_ticket;
+        return !session->sequence_running() && link->frames_written() >= session->sequence_last_ticket();
     };
     // The wizard's reset asks the same question as the page's.
     connect(w, &AudioSetupWizard::factoryResetRequested, this, [this] { open_factory_reset_dialog(); },

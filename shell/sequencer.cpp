@@ -1,7 +1,10 @@
 // The command sequencer: a whole configuration document becomes a list of
-// request strings whose frames go to the box one per 20 ms tick.
+// request strings, which the device session sends one frame per 20 ms tick;
+// the page shows the progress and the end.
 #include <cmath>
 #include <exception>
+#include <optional>
+#include <vector>
 
 #include "capped_log.h"
 #include "document.h"
@@ -98,6 +101,45 @@ void channel_commands(const ordered_json& channel, std::vector<std::string>& out
     }
 }
 
+// The value of a plain context command when it asks for something.
+std::optional<std::string> when_set(const ordered_json& value)
+{
+    if (!truthy(value))
+        return std::nullopt;
+    return value_text(value);
+}
+
+// presetRename travels as "<index>.<name>", the name percent-encoded.
+std::optional<std::string> rename_value(const ordered_json& value)
+{
+    if (!value.is_object())
+        return std::nullopt;
+    const ordered_json index = value.value("index", ordered_json());
+    const ordered_json name = value.value("name", ordered_json());
+    if (!truthy(index) || !truthy(name))
+        return std::nullopt;
+    return value_text(index) + "." + percent_encode_value(value_text(name));
+}
+
+// The whole-box commands a document's context may carry, in the order they
+// are logged and sent after its channel settings.
+struct ContextCommand {
+    const char* key;
+    const char* logged_as;
+    std::optional<std::string> (*command)(const ordered_json& value);
+};
+
+const std::vector<ContextCommand>& context_commands()
+{
+    static const std::vector<ContextCommand> table = {
+        {"presetLoad", "preset_load", when_set},
+        {"presetSave", "preset_save", when_set},
+        {"presetRename", "preset_rename", rename_value},
+        {"dspReload", "dsp_reload", when_set},
+    };
+    return table;
+}
+
 }  // namespace
 
 void MainWindow::receive_json_from_wiz(const QString& text)
@@ -122,10 +164,6 @@ void MainWindow::convert_json_to_dispatcher_format(const QString& text)
         log_line(QStringLiteral("Error decoding JSON data: %1").arg(QString::fromUtf8(e.what())));
         return;
     }
-    const bool was_running = command_timer->isActive();
-    if (!was_running || current_command_index >= static_cast<int>(commands.size()))
-        commands.clear();
-
     static const ordered_json empty_object = ordered_json::object();
     const ordered_json& context = (doc.is_object() && doc.contains("context") && doc["context"].is_object())
                                       ? doc["context"] : empty_object;
@@ -140,89 +178,46 @@ void MainWindow::convert_json_to_dispatcher_format(const QString& text)
     for (const auto& c : added)
         log_line(QStringLiteral("Generated command: %1").arg(QString::fromStdString(c)));
 
-    log_line(QStringLiteral("preset_load: %1").arg(QString::fromStdString(logged_value(context, "presetLoad"))));
-    log_line(QStringLiteral("preset_save: %1").arg(QString::fromStdString(logged_value(context, "presetSave"))));
-    log_line(QStringLiteral("preset_rename: %1").arg(QString::fromStdString(logged_value(context, "presetRename"))));
-    log_line(QStringLiteral("dsp_reload: %1").arg(QString::fromStdString(logged_value(context, "dspReload"))));
-    if (context.contains("presetLoad") && truthy(context["presetLoad"]))
-        added.push_back("presetLoad=" + value_text(context["presetLoad"]));
-    if (context.contains("presetSave") && truthy(context["presetSave"]))
-        added.push_back("presetSave=" + value_text(context["presetSave"]));
-    if (context.contains("presetRename") && context["presetRename"].is_object()) {
-        const ordered_json& r = context["presetRename"];
-        const ordered_json index = r.value("index", ordered_json());
-        const ordered_json name = r.value("name", ordered_json());
-        if (truthy(index) && truthy(name))
-            added.push_back("presetRename=" + value_text(index) + "." + percent_encode_value(value_text(name)));
+    for (const ContextCommand& c : context_commands())
+        log_line(QStringLiteral("%1: %2").arg(QLatin1String(c.logged_as), QString::fromStdString(logged_value(context, c.key))));
+    for (const ContextCommand& c : context_commands()) {
+        const auto it = context.find(c.key);
+        if (it == context.end())
+            continue;
+        if (std::optional<std::string> command = c.command(*it))
+            added.push_back(c.key + ("=" + *command));
     }
-    if (context.contains("dspReload") && truthy(context["dspReload"]))
-        added.push_back("dspReload=" + value_text(context["dspReload"]));
 
-    commands.insert(commands.end(), added.begin(), added.end());
-
-    if (was_running) {
-        command_timer->stop();
-        if (current_command_index >= static_cast<int>(commands.size()))
-            current_command_index = 0;
-    } else {
-        current_command_index = 0;
-    }
-    frame_queue.clear();
-    current_command_encoded = false;
-    sequence_aborted = false;
-    command_timer->start(K_COMMAND_INTERVAL_MS);
+    // A document that comes while one is being sent is appended to it.
+    note_request_sent();
+    session->start_sequence(added);
     run_js(autoeq_apply_active ? QStringLiteral("showEQProgress();") : QStringLiteral("showPresetProgress();"));
 }
 
 void MainWindow::send_next_command()
 {
-    const int total = static_cast<int>(commands.size());
-    const bool connected = link->is_connected();
-    if (!connected && current_command_index < total) {
-        abort_sequence_on_loss();
-        return;
-    }
-    // Stay at most a couple of frames ahead of the wire, so the progress the
-    // page shows is what the box has.
-    if (link->frames_written() + K_SEQUENCE_AHEAD <= sequence_last_ticket)
-        return;
-    if (!current_command_encoded && current_command_index < total) {
-        current_command_encoded = true;
-        try {
-            frame_queue = parse_data(commands[current_command_index]).first;
-        } catch (const std::exception& e) {
-            log_line(QStringLiteral("%1: Error encoding command '%2': %3")
-                         .arg(now_stamp(), QString::fromStdString(commands[current_command_index]),
-                              QString::fromUtf8(e.what())));
-            frame_queue.clear();
-        }
-    }
-    if (!frame_queue.empty()) {
-        sequence_last_ticket = session->enqueue({frame_queue.front()});
-        note_request_sent();
-        frame_queue.erase(frame_queue.begin());
-    }
-    if (frame_queue.empty() && current_command_index < total) {
-        // The last command counts as done once its frames are on the wire.
-        if (current_command_index + 1 == total && link->frames_written() < sequence_last_ticket)
-            return;
-        ++current_command_index;
-        current_command_encoded = false;
-        const int progress = static_cast<int>(std::ceil(static_cast<double>(current_command_index) / total * 100.0));
-        run_js(autoeq_apply_active ? QStringLiteral("updateEQProgressBar(%1);").arg(progress)
-                                   : QStringLiteral("updateProgressBar(%1);").arg(progress));
-    }
-    if (current_command_index >= total && frame_queue.empty())
-        finish_sequence();
+    session->tick();
 }
 
-void MainWindow::finish_sequence()
+void MainWindow::on_sequence_progress(int done, int total)
 {
-    command_timer->stop();
-    if (state_read_after_sequence) {
-        state_read_after_sequence = false;
-        send_initial_data();
-    }
+    note_request_sent();
+    const int progress = static_cast<int>(std::ceil(static_cast<double>(done) / total * 100.0));
+    run_js(autoeq_apply_active ? QStringLiteral("updateEQProgressBar(%1);").arg(progress)
+                               : QStringLiteral("updateProgressBar(%1);").arg(progress));
+}
+
+// The sequence has ended: with every frame written, or because the box went
+// away part-way.  Then the rest is not sent (what the link already holds
+// goes out once the box is back), the progress display goes, and the user
+// is told how much did not reach the box.
+void MainWindow::on_sequence_finished(bool complete, int unsent, int total)
+{
+    if (!complete)
+        log_line(QStringLiteral("%1: Box lost during a sequence: %2 of %3 commands not sent")
+                     .arg(now_stamp())
+                     .arg(unsent)
+                     .arg(total));
     if (!wizard_applying) {
         if (autoeq_apply_active) {
             run_js(QStringLiteral("hideEQProgress();"));
@@ -231,33 +226,16 @@ void MainWindow::finish_sequence()
             run_js(QStringLiteral("hidePresetProgress();"));
         }
     }
-    if (!commands.empty() && commands.back().find("presetLoad=") != std::string::npos) {
+    const std::vector<std::string>& commands = session->sequence_commands();
+    // No state read after a recall that did not happen.
+    if (complete && !commands.empty() && commands.back().find("presetLoad=") != std::string::npos) {
         log_line(QStringLiteral("%1: Preset load completed, scheduling initial data send").arg(now_stamp()));
         preset_load_timer->start(K_PRESET_RECALL_READ_DELAY_MS);
         if (!wizard_applying)
             show_notice(QStringLiteral("Preset %1 recalled")
                             .arg(QString::fromStdString(commands.back().substr(commands.back().find('=') + 1))));
     }
-}
-
-// The box went away part-way: the rest is not sent (what the link already
-// holds goes out once the box is back), the progress display goes, and the
-// user is told how much did not reach the box.
-void MainWindow::abort_sequence_on_loss()
-{
-    const int total = static_cast<int>(commands.size());
-    const int unsent = total - current_command_index;
-    log_line(QStringLiteral("%1: Box lost during a sequence: %2 of %3 commands not sent")
-                 .arg(now_stamp())
-                 .arg(unsent)
-                 .arg(total));
-    frame_queue.clear();
-    current_command_index = total;
-    current_command_encoded = false;
-    sequence_aborted = true;
-    commands.clear();  // no state read after a recall that did not happen
-    finish_sequence();
-    if (!wizard_applying)
+    if (!complete && !wizard_applying)
         show_notice(QStringLiteral("The box was disconnected: %1 of %2 settings were not sent.").arg(unsent).arg(total),
                     true);
 }

@@ -105,7 +105,7 @@ TEST_P(ReadFailures, KeepTheThreeKindsApart)
     EXPECT_EQ(r.title().toStdString(), c.title);
 }
 
-const ReadCase kReadCases[] = {
+const ReadCase K_READ_CASES[] = {
     {"ByteOrderMarkIsAJsonError", "\xEF\xBB\xBF{\"context\":{}}", ConfigReadFailure::NotJson,
      "Error decoding JSON data: Unexpected UTF-8 BOM", "JSON Decode Error"},
     {"InvalidUtf8IsADecodeError", "{\"a\":\"\xFF\"}", ConfigReadFailure::NotUtf8,
@@ -125,7 +125,7 @@ const ReadCase kReadCases[] = {
      "JSON Decode Error"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, ReadFailures, ::testing::ValuesIn(kReadCases),
+INSTANTIATE_TEST_SUITE_P(Files, ReadFailures, ::testing::ValuesIn(K_READ_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigFile, MissingFileCannotBeRead)

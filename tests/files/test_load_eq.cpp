@@ -32,7 +32,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-const ordered_json kTwoBands = ordered_json::parse(R"([
+const ordered_json K_TWO_BANDS = ordered_json::parse(R"([
   {"gain": -3.5, "freq": 120, "enable": 1, "filter": 0, "q": 1.4},
   {"gain": 2.0, "freq": 4000, "enable": 0, "filter": 2, "q": 0.7}
 ])");
@@ -52,12 +52,12 @@ struct PreviewCase {
 };
 
 std::vector<PreviewCase> preview_cases() {
-  ordered_json first = {{"id", 0}, {"chname", "Left"}, {"Vol", -10.0}, {"band", kTwoBands}};
+  ordered_json first = {{"id", 0}, {"chname", "Left"}, {"Vol", -10.0}, {"band", K_TWO_BANDS}};
   return {
       {"TakesIdAndBandOfChannelZero", file_doc({{{"id", 1}, {"band", {{{"gain", 1.0}}}}}, first}),
-       {{{"id", 0}, {"band", kTwoBands}}}},
+       {{{"id", 0}, {"band", K_TWO_BANDS}}}},
       {"FirstOfTwoChannelsWithIdZeroWins",
-       file_doc({{{"id", 0}, {"band", {{{"q", 5.0}}}}}, {{"id", 0}, {"band", kTwoBands}}}),
+       file_doc({{{"id", 0}, {"band", {{{"q", 5.0}}}}}, {{"id", 0}, {"band", K_TWO_BANDS}}}),
        {{{"id", 0}, {"band", {{{"q", 5.0}}}}}}},
       {"DecimalIdZeroCounts", file_doc({{{"id", 0.0}, {"band", ordered_json::array()}}}),
        {{{"id", 0.0}, {"band", ordered_json::array()}}}},
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Table, EqPreview, ::testing::ValuesIn(preview_cases()),
 // ---------------------------------------------------------------------------
 
 TEST(EqDocument, PlacesPreviewObjectAtTheChannelWithItsId) {
-  ordered_json preview = {{{"id", 0}, {"band", kTwoBands}}};
+  ordered_json preview = {{{"id", 0}, {"band", K_TWO_BANDS}}};
   ordered_json doc = eq_document_for_channel(preview.dump(2), 5);
   EXPECT_EQ(doc["context"]["version"], "0.01");
   ordered_json channels = doc["context"]["channels"];
@@ -106,7 +106,7 @@ TEST(EqDocument, PlacesPreviewObjectAtTheChannelWithItsId) {
       EXPECT_EQ(channels[i], ordered_json::object()) << i;
     }
   }
-  EXPECT_EQ(channels[5].dump(), ordered_json({{"id", 5}, {"band", kTwoBands}}).dump());
+  EXPECT_EQ(channels[5].dump(), ordered_json({{"id", 5}, {"band", K_TWO_BANDS}}).dump());
 }
 
 TEST(EqDocument, EmptyPreviewGivesEightEmptyChannels) {
@@ -205,14 +205,14 @@ TEST_F(LoadEqWindowTest, IsBuiltForItsChannel) {
 }
 
 TEST_F(LoadEqWindowTest, BrowseThenLoadEmitsTheBandsForChannelSix) {
-  next_file = eq_file("saved.json", file_doc({{{"id", 0}, {"chname", "L"}, {"band", kTwoBands}}}).dump(4));
+  next_file = eq_file("saved.json", file_doc({{{"id", 0}, {"chname", "L"}, {"band", K_TWO_BANDS}}}).dump(4));
   window->load_eq_file();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], "dialog Open File | JSON Files (*.json);;All Files (*)");
   EXPECT_EQ(events[1], "information Success | EQ file \"saved.json\" loaded successfully!");
   EXPECT_EQ(window->file_label()->text(), next_file);
   EXPECT_EQ(window->preview()->toPlainText().toStdString(),
-            ordered_json({{{"id", 0}, {"band", kTwoBands}}}).dump(2));
+            ordered_json({{{"id", 0}, {"band", K_TWO_BANDS}}}).dump(2));
 
   QSignalSpy spy(window.data(), &LoadEQWindow::jsonGenerated);
   window->save_data();
@@ -225,13 +225,13 @@ TEST_F(LoadEqWindowTest, BrowseThenLoadEmitsTheBandsForChannelSix) {
       EXPECT_EQ(channels[i], ordered_json::object()) << i;
     }
   }
-  EXPECT_EQ(channels[5].dump(), ordered_json({{"id", 5}, {"band", kTwoBands}}).dump());
+  EXPECT_EQ(channels[5].dump(), ordered_json({{"id", 5}, {"band", K_TWO_BANDS}}).dump());
   deferred_deletes();
   EXPECT_FALSE(window);
 }
 
 TEST_F(LoadEqWindowTest, FileWithoutChannelZeroLoadsAndEmitsEmptyChannels) {
-  next_file = eq_file("other.json", file_doc({{{"id", 3}, {"band", kTwoBands}}}).dump());
+  next_file = eq_file("other.json", file_doc({{{"id", 3}, {"band", K_TWO_BANDS}}}).dump());
   window->load_eq_file();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1], "information Success | EQ file \"other.json\" loaded successfully!");
@@ -256,7 +256,7 @@ TEST_F(LoadEqWindowTest, LoadBeforeAnyFileFailsAndKeepsTheWindow) {
 }
 
 TEST_F(LoadEqWindowTest, FailedBrowseKeepsPreviousContents) {
-  next_file = eq_file("good.json", file_doc({{{"id", 0}, {"band", kTwoBands}}}).dump());
+  next_file = eq_file("good.json", file_doc({{{"id", 0}, {"band", K_TWO_BANDS}}}).dump());
   window->load_eq_file();
   QString preview = window->preview()->toPlainText();
   QString label = window->file_label()->text();
@@ -399,7 +399,7 @@ TEST(BandResponse, NotchCutsDeepAndBandsAdd) {
 
 TEST(EqChoices, EveryUsableChannelIsOfferedAndChannelZeroIsPreselected) {
   ordered_json doc = file_doc({{{"id", 1}, {"chname", "Sub"}, {"band", {{{"gain", 1.0}}}}},
-                               {{"id", 0}, {"chname", "Left"}, {"band", kTwoBands}},
+                               {{"id", 0}, {"chname", "Left"}, {"band", K_TWO_BANDS}},
                                5,
                                {{"id", 2}, {"band", "flat"}},
                                {{"band", ordered_json::array()}}});
@@ -414,7 +414,7 @@ TEST(EqChoices, EveryUsableChannelIsOfferedAndChannelZeroIsPreselected) {
 }
 
 TEST(EqChoices, WithoutChannelZeroNothingIsPreselected) {
-  EqChannelChoices choices = eq_channel_choices(file_doc({{{"id", 3}, {"band", kTwoBands}}}));
+  EqChannelChoices choices = eq_channel_choices(file_doc({{{"id", 3}, {"band", K_TWO_BANDS}}}));
   ASSERT_EQ(choices.choices.size(), 1u);
   EXPECT_EQ(choices.preselected, -1);
   EXPECT_TRUE(eq_channel_choices({{"context", {{"version", "0.01"}}}}).choices.empty());
@@ -422,7 +422,7 @@ TEST(EqChoices, WithoutChannelZeroNothingIsPreselected) {
 }
 
 TEST(EqChoices, BandRowsNameTypesAndUnits) {
-  ordered_json bands = kTwoBands;
+  ordered_json bands = K_TWO_BANDS;
   bands.push_back({{"filter", 7}});
   bands.push_back(7);
   bands.push_back({{"freq", "x"}, {"gain", nullptr}});
@@ -462,13 +462,13 @@ bool colour_near(const QImage& image, QPointF at, QColor colour) {
   return false;
 }
 
-const ordered_json kSubBands = ordered_json::parse(R"([
+const ordered_json K_SUB_BANDS = ordered_json::parse(R"([
   {"gain": 6.0, "freq": 40, "enable": 1, "filter": 2, "q": 0.7}
 ])");
 
 TEST_F(LoadEqWindowTest, TwoChannelFileShowsChannelZeroAsATableAndTakesThePickedOne) {
-  next_file = eq_file("two.json", file_doc({{{"id", 0}, {"chname", "Left"}, {"band", kTwoBands}},
-                                             {{"id", 1}, {"chname", "Sub"}, {"band", kSubBands}}})
+  next_file = eq_file("two.json", file_doc({{{"id", 0}, {"chname", "Left"}, {"band", K_TWO_BANDS}},
+                                             {{"id", 1}, {"chname", "Sub"}, {"band", K_SUB_BANDS}}})
                                        .dump());
   EXPECT_FALSE(window->load_button()->isEnabled());
   window->load_eq_file();
@@ -493,7 +493,7 @@ TEST_F(LoadEqWindowTest, TwoChannelFileShowsChannelZeroAsATableAndTakesThePicked
   QTest::keyClick(choice, Qt::Key_Return);  // Enter presses "Load", the default button
   ASSERT_EQ(spy.count(), 1);
   ordered_json doc = ordered_json::parse(spy.at(0).at(0).toString().toStdString());
-  EXPECT_EQ(doc["context"]["channels"][5].dump(), ordered_json({{"id", 5}, {"band", kSubBands}}).dump());
+  EXPECT_EQ(doc["context"]["channels"][5].dump(), ordered_json({{"id", 5}, {"band", K_SUB_BANDS}}).dump());
   deferred_deletes();
   EXPECT_FALSE(window);
 }
@@ -506,7 +506,7 @@ TEST_F(LoadEqWindowTest, CurveOfTheFileIsDrawnOverTheChannelsPresentEq) {
   open_window(5);
   EXPECT_EQ(window->plot()->series().size(), 1u);  // nothing loaded: the present EQ alone
 
-  next_file = eq_file("one.json", file_doc({{{"id", 0}, {"band", kSubBands}}}).dump());
+  next_file = eq_file("one.json", file_doc({{{"id", 0}, {"band", K_SUB_BANDS}}}).dump());
   window->load_eq_file();
   const auto& series = window->plot()->series();
   ASSERT_EQ(series.size(), 2u);
@@ -515,14 +515,14 @@ TEST_F(LoadEqWindowTest, CurveOfTheFileIsDrawnOverTheChannelsPresentEq) {
   EXPECT_EQ(series[1].name, "From the file");
 
   QImage image = window->plot()->grab().toImage();
-  const double sub_level = bands_response_db(kSubBands, {30.0})[0];
+  const double sub_level = bands_response_db(K_SUB_BANDS, {30.0})[0];
   const double present_level = bands_response_db(present, {1000.0})[0];
   EXPECT_TRUE(colour_near(image, window->plot()->to_pixel(30.0, sub_level), series[1].color));
   EXPECT_TRUE(colour_near(image, window->plot()->to_pixel(1000.0, present_level), series[0].color));
 }
 
 TEST_F(LoadEqWindowTest, FileWithoutChannelZeroLetsTheUserPick) {
-  next_file = eq_file("no_zero.json", file_doc({{{"id", 3}, {"chname", "Mid"}, {"band", kTwoBands}}}).dump());
+  next_file = eq_file("no_zero.json", file_doc({{{"id", 3}, {"chname", "Mid"}, {"band", K_TWO_BANDS}}}).dump());
   window->load_eq_file();
   EXPECT_EQ(window->channel_choice()->currentIndex(), -1);
   EXPECT_EQ(window->band_table()->rowCount(), 0);
@@ -534,11 +534,11 @@ TEST_F(LoadEqWindowTest, FileWithoutChannelZeroLetsTheUserPick) {
   EXPECT_EQ(window->band_table()->rowCount(), 2);
   EXPECT_TRUE(window->load_button()->isEnabled());
   EXPECT_EQ(window->preview()->toPlainText().toStdString(),
-            ordered_json({{{"id", 3}, {"band", kTwoBands}}}).dump(2));
+            ordered_json({{{"id", 3}, {"band", K_TWO_BANDS}}}).dump(2));
 }
 
 TEST_F(LoadEqWindowTest, JsonStaysBehindItsButton) {
-  next_file = eq_file("j.json", file_doc({{{"id", 0}, {"band", kTwoBands}}}).dump());
+  next_file = eq_file("j.json", file_doc({{{"id", 0}, {"band", K_TWO_BANDS}}}).dump());
   window->load_eq_file();
   EXPECT_FALSE(window->preview()->isVisible());
   QTest::mouseClick(window->json_toggle(), Qt::LeftButton);
@@ -547,7 +547,7 @@ TEST_F(LoadEqWindowTest, JsonStaysBehindItsButton) {
 }
 
 TEST_F(LoadEqWindowTest, EscapeClosesWithoutEmitting) {
-  next_file = eq_file("e.json", file_doc({{{"id", 0}, {"band", kTwoBands}}}).dump());
+  next_file = eq_file("e.json", file_doc({{{"id", 0}, {"band", K_TWO_BANDS}}}).dump());
   window->load_eq_file();
   QSignalSpy spy(window.data(), &LoadEQWindow::jsonGenerated);
   QTest::keyClick(window->band_table(), Qt::Key_Escape);
@@ -557,7 +557,7 @@ TEST_F(LoadEqWindowTest, EscapeClosesWithoutEmitting) {
 }
 
 TEST_F(LoadEqWindowTest, EnterOnAFocusedButtonPressesThatButton) {
-  next_file = eq_file("f.json", file_doc({{{"id", 0}, {"band", kTwoBands}}}).dump());
+  next_file = eq_file("f.json", file_doc({{{"id", 0}, {"band", K_TWO_BANDS}}}).dump());
   window->load_eq_file();
   QSignalSpy spy(window.data(), &LoadEQWindow::jsonGenerated);
   QPushButton* cancel = button("Cancel");

@@ -105,13 +105,13 @@ protected:
     bool answer_yes_ = false;
 };
 
-const QStringList kDefaultRows = {"1.Preset", "2.Preset", "3.Preset",
+const QStringList K_DEFAULT_ROWS = {"1.Preset", "2.Preset", "3.Preset",
                                   "4.Preset", "5.Preset", "6.Preset"};
 
 TEST_F(PresetManagerTest, FirstStartShowsDefaultsAndWritesThem)
 {
     auto w = open();
-    EXPECT_EQ(rows(*w), kDefaultRows);
+    EXPECT_EQ(rows(*w), K_DEFAULT_ROWS);
     EXPECT_EQ(names_bytes(),
               "{\n    \"presets\": {\n        \"1\": \"1.Preset\",\n        \"2\": \"2.Preset\",\n"
               "        \"3\": \"3.Preset\",\n        \"4\": \"4.Preset\",\n"
@@ -134,7 +134,7 @@ TEST_P(UnreadableNames, ShowDefaultsAndLeaveTheFileAsItWas)
     testing::internal::CaptureStdout();
     auto w = open();
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(rows(*w), kDefaultRows);
+    EXPECT_EQ(rows(*w), K_DEFAULT_ROWS);
     EXPECT_EQ(names_bytes(), GetParam().bytes);
     EXPECT_NE(log.find("Error loading preset names: "), std::string::npos) << log;
     EXPECT_TRUE(shown_.empty());
@@ -165,7 +165,7 @@ TEST_F(PresetManagerTest, FileWithoutPresetsShowsDefaults)
 {
     put_names(R"({"other": 1})");
     auto w = open();
-    EXPECT_EQ(rows(*w), kDefaultRows);
+    EXPECT_EQ(rows(*w), K_DEFAULT_ROWS);
     EXPECT_EQ(names_bytes(), R"({"other": 1})");
 }
 
@@ -226,7 +226,7 @@ TEST_F(PresetManagerTest, CancelledOrEmptyRenameChangesNothing)
         answer_ = text;
         w->rename_preset();
     }
-    EXPECT_EQ(rows(*w), kDefaultRows);
+    EXPECT_EQ(rows(*w), K_DEFAULT_ROWS);
     EXPECT_EQ(names_bytes(), before);
     EXPECT_EQ(spy.count(), 0);
 }
@@ -324,7 +324,7 @@ TEST_F(PresetManagerTest, UserDataDirThatCannotBeMadeFallsBackToDefaults)
     testing::internal::CaptureStdout();
     auto w = open();
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(rows(*w), kDefaultRows);
+    EXPECT_EQ(rows(*w), K_DEFAULT_ROWS);
     EXPECT_NE(log.find("Error loading preset names: "), std::string::npos) << log;
 }
 

@@ -92,9 +92,9 @@ TEST_P(ValidationTable, FindsExactlyTheExpectedMessagesInOrder)
     EXPECT_EQ(r.valid, c.critical.empty());
 }
 
-const std::string kNamedTwoByte = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";
+const std::string K_NAMED_TWO_BYTE = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";
 
-const Case kCases[] = {
+const Case K_CASES[] = {
     {"CleanDocument", [](ordered_json&) {}, {}, {}, {}},
     {"RootNotObject", [](ordered_json& d) { d = ordered_json::array(); },
      {"JSON root must be an object"}, {}, {}},
@@ -168,7 +168,7 @@ const Case kCases[] = {
       "[Channel 3] 'input'[2].inputGain has invalid type/value: loud",
       "[Channel 3] 'input'[3].inputGain = -0.5% (valid range: 0.0-100.0%)"},
      {}},
-    {"NameOfSixteenBytesPasses", [](ordered_json& d) { channel(d, 0)["chname"] = kNamedTwoByte; },
+    {"NameOfSixteenBytesPasses", [](ordered_json& d) { channel(d, 0)["chname"] = K_NAMED_TWO_BYTE; },
      {}, {}, {}},
     {"NameOfSeventeenBytesWarns",
      [](ordered_json& d) { channel(d, 0)["chname"] = "ABCDEFGHIJKLMNOPQ"; },
@@ -327,7 +327,7 @@ const Case kCases[] = {
      {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Documents, ValidationTable, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Documents, ValidationTable, ::testing::ValuesIn(K_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Validation, DeeplyNestedValueIsReportedWithoutEndingTheCheck)

@@ -11,7 +11,7 @@ using namespace fw;
 
 namespace {
 
-const QString TOKEN = QStringLiteral("0a1b2c3d-4e5f-6789-abcd-ef0123456789");
+const QString K_TOKEN = QStringLiteral("0a1b2c3d-4e5f-6789-abcd-ef0123456789");
 
 class FirmwareAddresses : public ::testing::Test {
 protected:
@@ -89,10 +89,10 @@ TEST_F(FirmwareAddresses, InputBecomesTheAddress)
         {"gs_version_url", no_token, true, folder + "version-beta.json"},
         {"gs_version_url", empty_token, false, folder + "version.json"},
         {"gs_version_url", {}, true, folder + "version-beta.json"},
-        {TOKEN, {}, false, folder + "Orvolo-MCU-V1.1.5-20260130.bin?token=" + TOKEN},
-        {TOKEN.toUpper(), with_token, false, folder + "fw-2.bin?token=" + TOKEN.toUpper()},
+        {K_TOKEN, {}, false, folder + "Orvolo-MCU-V1.1.5-20260130.bin?token=" + K_TOKEN},
+        {K_TOKEN.toUpper(), with_token, false, folder + "fw-2.bin?token=" + K_TOKEN.toUpper()},
         {"https://x.example/a/b.bin", with_token, false, "https://x.example/a/b.bin"},
-        {TOKEN + "0", {}, false, TOKEN + "0"},
+        {K_TOKEN + "0", {}, false, K_TOKEN + "0"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(resolve_download_address(c.input, c.data, c.beta), c.address) << c.input.toStdString();

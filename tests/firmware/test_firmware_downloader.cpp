@@ -15,8 +15,8 @@ using nlohmann::json;
 
 namespace {
 
-const QString TOKEN = QStringLiteral("0a1b2c3d-4e5f-6789-abcd-ef0123456789");
-const QString FW_REST_PATH = "/v0/b/orvolo-dsp.firebasestorage.app/o/Orvolo%20Firmware%2Ffw.bin?alt=media&token=";
+const QString K_TOKEN = QStringLiteral("0a1b2c3d-4e5f-6789-abcd-ef0123456789");
+const QString K_FW_REST_PATH = "/v0/b/orvolo-dsp.firebasestorage.app/o/Orvolo%20Firmware%2Ffw.bin?alt=media&token=";
 
 struct DownloadRun {
     QStringList lines;
@@ -190,10 +190,10 @@ TEST_F(FirmwareDownload, UpperCaseDigestOfTheVersionFileVerifiesTheTokenDownload
 {
     const QByteArray image = firmware_bytes(20000);
     const QString file = storage.write_file("image.bin", image);
-    ASSERT_TRUE(storage.start({{(FW_REST_PATH + TOKEN.toUpper()).toStdString(), firmware_route(file)}}));
+    ASSERT_TRUE(storage.start({{(K_FW_REST_PATH + K_TOKEN.toUpper()).toStdString(), firmware_route(file)}}));
     const QVariantMap data{{"Name", "fw.bin"}, {"SHA256", sha256_hex(image).toUpper()}};
 
-    const DownloadRun r = run(TOKEN.toUpper(), data);
+    const DownloadRun r = run(K_TOKEN.toUpper(), data);
 
     ASSERT_EQ(r.error, QString());
     EXPECT_EQ(r.lines.mid(r.lines.size() - 2),
@@ -205,7 +205,7 @@ TEST_F(FirmwareDownload, DigestMismatchFailsAndLeavesNoFileUnderTheFirmwareName)
 {
     const QByteArray image = firmware_bytes(20000);
     const QString file = storage.write_file("image.bin", image);
-    ASSERT_TRUE(storage.start({{(FW_REST_PATH + "tok").toStdString(), firmware_route(file)}}));
+    ASSERT_TRUE(storage.start({{(K_FW_REST_PATH + "tok").toStdString(), firmware_route(file)}}));
     const QString expected(64, QLatin1Char('a'));
     const QVariantMap data{{"Name", "fw.bin"}, {"GS_token", "tok"}, {"sha256", expected.toUpper()}};
 

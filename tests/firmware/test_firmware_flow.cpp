@@ -32,7 +32,7 @@ using nlohmann::json;
 
 namespace {
 
-const QString VERSION_REST =
+const QString K_VERSION_REST =
     "/v0/b/orvolo-dsp.firebasestorage.app/o/Orvolo%20Firmware%2Fversion.json?alt=media";
 
 class FakeLink : public LinkPort {
@@ -112,7 +112,7 @@ protected:
     FirmwareUpdateFlow* flow = nullptr;
 };
 
-const QString HIDE = QStringLiteral("hideLoadingMask();");
+const QString K_HIDE = QStringLiteral("hideLoadingMask();");
 
 }  // namespace
 
@@ -132,7 +132,7 @@ TEST_F(FirmwareFlow, ConnectedBoxIsAskedForItsVersionAndTheDialogFollowsTheSingl
     EXPECT_EQ(flow->dialog(), nullptr);  // waits for the single-shot
 
     ASSERT_TRUE(wait_until([&] { return flow->dialog() != nullptr; }));
-    EXPECT_EQ(page.last(), HIDE);
+    EXPECT_EQ(page.last(), K_HIDE);
     EXPECT_EQ(flow->dialog()->device_label()->text(), QStringLiteral("Device Version: 2.0.1"));
 }
 
@@ -143,7 +143,7 @@ TEST_F(FirmwareFlow, WithoutBoxTheDialogOpensAtOnceAsLaidOut)
     EXPECT_TRUE(link.frames.empty());
     FirmwareURLDialog* dialog = flow->dialog();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(page, QStringList{HIDE});
+    EXPECT_EQ(page, QStringList{K_HIDE});
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Firmware Update Management"));
     EXPECT_EQ(dialog->minimumSize(), QSize(650, 220));
     EXPECT_EQ(dialog->maximumSize(), QSize(650, 220));
@@ -183,7 +183,7 @@ TEST_F(FirmwareFlow, DownloadWithEmptyFieldBeforeAnyCheckAsksForInputAndKeepsThe
 TEST_F(FirmwareFlow, CheckShowsTheNewestVersionAndPutsItsLinkIntoTheField)
 {
     mirror().set_device_version("1.0.0");
-    ASSERT_TRUE(storage.start({{VERSION_REST.toStdString(),
+    ASSERT_TRUE(storage.start({{K_VERSION_REST.toStdString(),
                                 {{"body", R"({"version": "1.3.0", "url": "https://x.example/a \"b\".bin"})"}}}}));
     flow->open_firmware_update();
     FirmwareURLDialog* dialog = flow->dialog();
@@ -214,7 +214,7 @@ TEST_F(FirmwareFlow, AfterACheckAnEmptyFieldDownloadsTheCheckedFirmwareAndStarts
                           {"SHA256", sha256_hex(image).toUpper().toStdString()}};
     const QString fw_path =
         "/v0/b/orvolo-dsp.firebasestorage.app/o/Orvolo%20Firmware%2Ffw-1.3.0.bin?alt=media&token=tok";
-    ASSERT_TRUE(storage.start({{VERSION_REST.toStdString(), {{"body", version.dump()}}},
+    ASSERT_TRUE(storage.start({{K_VERSION_REST.toStdString(), {{"body", version.dump()}}},
                                {fw_path.toStdString(), {{"body_file", file.toStdString()}}}}));
     flow->open_firmware_update();
     FirmwareURLDialog* dialog = flow->dialog();
@@ -246,7 +246,7 @@ TEST_F(FirmwareFlow, SameVersionAsksFirstAndNoDownloadsNothing)
     EXPECT_EQ(boxes[0].title, QStringLiteral("Firmware Update"));
     EXPECT_EQ(boxes[0].text, QStringLiteral("Your device is already up to date (Version: 2.0.1).\n"
                                             "Do you want to download anyway?"));
-    EXPECT_EQ(page, QStringList{HIDE});
+    EXPECT_EQ(page, QStringList{K_HIDE});
     EXPECT_EQ(flow->fw_downloader(), nullptr);
 
     answer_yes = true;
@@ -274,7 +274,7 @@ TEST_F(FirmwareFlow, DigestMismatchShowsVerificationFailedAndStartsNoTool)
     EXPECT_EQ(boxes[0].title, QStringLiteral("Verification Failed"));
     EXPECT_EQ(boxes[0].text, "Firmware verification failed:\nHash Mismatch!\nExpected: " + expected
                                  + "\nActual: " + sha256_hex(firmware_bytes(1000)) + "\n\nUpdate Cancelled.");
-    EXPECT_EQ(page.last(), HIDE);
+    EXPECT_EQ(page.last(), K_HIDE);
     EXPECT_FALSE(page_has("showLoadingMessage('Starting Firmware Update Tool...');"));
     EXPECT_FALSE(QFile::exists(marker));
     EXPECT_EQ(QDir(downloads.path()).entryList(QDir::Files), QStringList{"fw.bin.failed"});
@@ -298,7 +298,7 @@ TEST_F(FirmwareFlow, MissingToolShowsFileNotFoundWithItsPath)
 {
     flow->launch_firmware_update_tool();
 
-    EXPECT_EQ(page, (QStringList{"showLoadingMessage('Starting Firmware Update Tool...');", HIDE}));
+    EXPECT_EQ(page, (QStringList{"showLoadingMessage('Starting Firmware Update Tool...');", K_HIDE}));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, QStringLiteral("File Not Found"));
     EXPECT_EQ(boxes[0].text, QString::fromUtf8("找不到韌體更新程式:\n") + QDir::toNativeSeparators(tool_path));
@@ -312,7 +312,7 @@ TEST_F(FirmwareFlow, StartedToolIsLaunchedOnceAndTheMaskGoesLater)
 
     EXPECT_EQ(page, QStringList{"showLoadingMessage('Starting Firmware Update Tool...');"});
     ASSERT_TRUE(wait_until([&] { return QFile::exists(marker); }));
-    ASSERT_TRUE(wait_until([&] { return page_has(HIDE); }));
+    ASSERT_TRUE(wait_until([&] { return page_has(K_HIDE); }));
     EXPECT_TRUE(boxes.empty());
 }
 
@@ -333,7 +333,7 @@ TEST_F(FirmwareFlow, RunningToolIsNotStartedAgain)
 
     EXPECT_EQ(page, (QStringList{"showLoadingMessage('Starting Firmware Update Tool...');",
                                  "showLoadingMessage('Firmware Update Tool is already open.');"}));
-    ASSERT_TRUE(wait_until([&] { return page_has(HIDE); }));
+    ASSERT_TRUE(wait_until([&] { return page_has(K_HIDE); }));
     EXPECT_FALSE(QFile::exists(marker));
     running.kill();
     running.waitForFinished();
@@ -367,7 +367,7 @@ TEST_F(FirmwareFlow, DialogShowsItsAmpersandAndTakesEscAndEnter)
     QTest::keyClick(dialog->url_edit(), Qt::Key_Escape);
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(dialog->result(), QDialog::Rejected);
-    EXPECT_EQ(page, QStringList{HIDE});
+    EXPECT_EQ(page, QStringList{K_HIDE});
 }
 
 TEST_F(FirmwareFlow, DialogIsDarkLikeTheOtherWindows)
@@ -391,8 +391,8 @@ struct CheckFailureCase {
     QString label;  // the newest-version label after the check; a trailing '*' matches any rest
 };
 
-const QStringList SIX_PATHS = {
-    VERSION_REST,
+const QStringList K_SIX_PATHS = {
+    K_VERSION_REST,
     "/orvolo-dsp.firebasestorage.app/Orvolo%20Firmware/version.json",
     "/v0/b/orvolo-dsp.appspot.com/o/Orvolo%20Firmware%2Fversion.json?alt=media",
     "/orvolo-dsp.appspot.com/Orvolo%20Firmware/version.json",
@@ -411,16 +411,16 @@ std::vector<CheckFailureCase> check_failure_cases()
     };
     auto serving = [](json routes) { return [routes](FakeStorage& s) { return s.start(routes); }; };
     json stalled = json::object();
-    for (const QString& path : SIX_PATHS) stalled[path.toStdString()] = {{"body", "{}"}, {"stall_after", 0}};
+    for (const QString& path : K_SIX_PATHS) stalled[path.toStdString()] = {{"body", "{}"}, {"stall_after", 0}};
     return {
         {"NoNetwork", nowhere("http://127.0.0.1:9"), false, 0, "Newest Version: Unknown (no network: *"},
         {"UnknownHost", nowhere("http://no-such-host.invalid"), true, 0,
          "Newest Version: Unknown (unknown host: no-such-host.invalid)"},
         {"ErrorStatus", serving(json::object()), true, 0,
          "Newest Version: Unknown (bad answer: HTTP Error 404: Not Found)"},
-        {"NotJson", serving({{VERSION_REST.toStdString(), {{"body", "<html>moved</html>"}}}}), true, 0,
+        {"NotJson", serving({{K_VERSION_REST.toStdString(), {{"body", "<html>moved</html>"}}}}), true, 0,
          "Newest Version: Unknown (bad answer: the version file is not JSON)"},
-        {"NoVersionInTheFile", serving({{VERSION_REST.toStdString(), {{"body", R"({"url": ""})"}}}}), true, 0,
+        {"NoVersionInTheFile", serving({{K_VERSION_REST.toStdString(), {{"body", R"({"url": ""})"}}}}), true, 0,
          "Newest Version: Unknown (bad answer: the version file names no version)"},
         {"TimeOut", serving(stalled), true, 300,
          "Newest Version: Unknown (time-out: no data from the server for 0.3 seconds)"},
@@ -454,10 +454,10 @@ TEST_P(FirmwareCheckFailure, NamesTheFailureAndLeavesNoMask)
     EXPECT_TRUE(dialog->check_button()->isEnabled());
     EXPECT_TRUE(page_has("showLoadingMessage(\"Checking version from: gs://orvolo-dsp.firebasestorage.app/"
                          "Orvolo Firmware/version.json\");"));
-    EXPECT_EQ(page.last(), HIDE);  // the check's lines leave the page when it ends
+    EXPECT_EQ(page.last(), K_HIDE);  // the check's lines leave the page when it ends
 
     dialog->close_button()->click();
-    EXPECT_EQ(page.last(), HIDE);
+    EXPECT_EQ(page.last(), K_HIDE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FirmwareCheckFailure, ::testing::ValuesIn(check_failure_cases()),
@@ -466,7 +466,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FirmwareCheckFailure, ::testing::ValuesIn(check_
 TEST_F(FirmwareFlow, ClosingTheDialogDuringACheckEndsItAndItsLinesAndHidesTheMask)
 {
     json stalled = json::object();
-    for (const QString& path : SIX_PATHS) stalled[path.toStdString()] = {{"body", "{}"}, {"stall_after", 0}};
+    for (const QString& path : K_SIX_PATHS) stalled[path.toStdString()] = {{"body", "{}"}, {"stall_after", 0}};
     ASSERT_TRUE(storage.start(stalled));
     flow->open_firmware_update();
     FirmwareURLDialog* dialog = flow->dialog();
@@ -479,11 +479,11 @@ TEST_F(FirmwareFlow, ClosingTheDialogDuringACheckEndsItAndItsLinesAndHidesTheMas
     QElapsedTimer clock;
     clock.start();
     dialog->close_button()->click();
-    EXPECT_EQ(page.last(), HIDE);
+    EXPECT_EQ(page.last(), K_HIDE);
     const int after_close = page.size();
     // The check stops within a poll of its interruption, not after its 10 s time-outs.
     ASSERT_TRUE(wait_until([&] { return checker.isNull(); }, 5000));
     EXPECT_LT(clock.elapsed(), 5000);
-    for (int i = after_close; i < page.size(); ++i) EXPECT_EQ(page[i], HIDE) << page[i].toStdString();
+    for (int i = after_close; i < page.size(); ++i) EXPECT_EQ(page[i], K_HIDE) << page[i].toStdString();
     EXPECT_TRUE(link.frames.empty());
 }

@@ -14,20 +14,20 @@ using nlohmann::json;
 
 namespace {
 
-const QString REST_PATH =
+const QString K_REST_PATH =
     QStringLiteral("/v0/b/orvolo-dsp.firebasestorage.app/o/Orvolo%20Firmware%2Fversion.json?alt=media");
-const QString GCS_PATH = QStringLiteral("/orvolo-dsp.firebasestorage.app/Orvolo%20Firmware/version.json");
+const QString K_GCS_PATH = QStringLiteral("/orvolo-dsp.firebasestorage.app/Orvolo%20Firmware/version.json");
 
-const QStringList ALL_SIX = {
-    REST_PATH,
-    GCS_PATH,
+const QStringList K_ALL_SIX = {
+    K_REST_PATH,
+    K_GCS_PATH,
     "/v0/b/orvolo-dsp.appspot.com/o/Orvolo%20Firmware%2Fversion.json?alt=media",
     "/orvolo-dsp.appspot.com/Orvolo%20Firmware/version.json",
     "/v0/b/orvolo-dsp/o/Orvolo%20Firmware%2Fversion.json?alt=media",
     "/orvolo-dsp/Orvolo%20Firmware/version.json",
 };
 
-const QString CHECKING =
+const QString K_CHECKING =
     QStringLiteral("Checking version from: gs://orvolo-dsp.firebasestorage.app/Orvolo Firmware/version.json");
 
 // A link whose box answers the version request by the time the check looks.
@@ -97,15 +97,15 @@ protected:
 
 TEST_F(FirmwareVersionCheck, FileOnSecondCandidateIsFetchedWithExactlyTwoRequests)
 {
-    const json routes = {{GCS_PATH.toStdString(),
+    const json routes = {{K_GCS_PATH.toStdString(),
                           {{"body", R"({"version": "1.3.0", "build": 7, "url": "https://x.example/fw.bin"})"}}}};
     ASSERT_TRUE(storage.start(routes)) << storage.error().toStdString();
 
     const CheckRun run = run_check(false, nullptr);
 
     ASSERT_TRUE(run.done);
-    EXPECT_EQ(storage.requests(), (QStringList{REST_PATH, GCS_PATH}));
-    EXPECT_EQ(run.lines, (QStringList{CHECKING, "--- Firmware Version Info ---", "version: 1.3.0",
+    EXPECT_EQ(storage.requests(), (QStringList{K_REST_PATH, K_GCS_PATH}));
+    EXPECT_EQ(run.lines, (QStringList{K_CHECKING, "--- Firmware Version Info ---", "version: 1.3.0",
                                       "build: 7", "url: https://x.example/fw.bin",
                                       "----------------------------",
                                       "Device not connected, skipping hardware version check."}));
@@ -124,8 +124,8 @@ TEST_F(FirmwareVersionCheck, AllSixFailingReportsTheLastErrorAndOnlyTheDeviceVer
     const CheckRun run = run_check(false, nullptr);
 
     ASSERT_TRUE(run.done);
-    EXPECT_EQ(storage.requests(), ALL_SIX);
-    EXPECT_EQ(run.lines, (QStringList{CHECKING,
+    EXPECT_EQ(storage.requests(), K_ALL_SIX);
+    EXPECT_EQ(run.lines, (QStringList{K_CHECKING,
                                       "Failed to fetch version info. Last error: HTTP Error 404: Not Found",
                                       "Device not connected, skipping hardware version check."}));
     EXPECT_EQ(run.result, (QVariantMap{{"device_version", "1.0.0"}}));
@@ -151,11 +151,11 @@ TEST_F(FirmwareVersionCheck, BetaReadsVersionbetaJsonAndSkipsBodiesThatAreNotUtf
 
 TEST_F(FirmwareVersionCheck, ContentThatIsNotJsonIsShownWholeAndLeavesOnlyTheDeviceVersion)
 {
-    ASSERT_TRUE(storage.start({{REST_PATH.toStdString(), {{"body", "not json at all"}}}}));
+    ASSERT_TRUE(storage.start({{K_REST_PATH.toStdString(), {{"body", "not json at all"}}}}));
 
     const CheckRun run = run_check(false, nullptr);
 
-    EXPECT_EQ(run.lines, (QStringList{CHECKING, "--- Firmware Version Info ---", "Error parsing JSON content.",
+    EXPECT_EQ(run.lines, (QStringList{K_CHECKING, "--- Firmware Version Info ---", "Error parsing JSON content.",
                                       "not json at all", "----------------------------",
                                       "Device not connected, skipping hardware version check."}));
     EXPECT_EQ(run.result, (QVariantMap{{"device_version", ""}}));
@@ -163,7 +163,7 @@ TEST_F(FirmwareVersionCheck, ContentThatIsNotJsonIsShownWholeAndLeavesOnlyTheDev
 
 TEST_F(FirmwareVersionCheck, JsonThatIsNotAnObjectEndsWithAnEmptyResult)
 {
-    ASSERT_TRUE(storage.start({{REST_PATH.toStdString(), {{"body", "[1, 2, 3]"}}}}));
+    ASSERT_TRUE(storage.start({{K_REST_PATH.toStdString(), {{"body", "[1, 2, 3]"}}}}));
 
     const CheckRun run = run_check(false, nullptr);
 
@@ -173,7 +173,7 @@ TEST_F(FirmwareVersionCheck, JsonThatIsNotAnObjectEndsWithAnEmptyResult)
 
 TEST_F(FirmwareVersionCheck, ConnectedBoxGetsTheShortVersionRequestAndItsAnswerIsInTheResult)
 {
-    ASSERT_TRUE(storage.start({{REST_PATH.toStdString(), {{"body", R"({"version": "2.0.1"})"}}}}));
+    ASSERT_TRUE(storage.start({{K_REST_PATH.toStdString(), {{"body", R"({"version": "2.0.1"})"}}}}));
     FakeLink link(true);
 
     const CheckRun run = run_check(false, &link);
@@ -190,7 +190,7 @@ TEST_F(FirmwareVersionCheck, ConnectedBoxGetsTheShortVersionRequestAndItsAnswerI
 
 TEST_F(FirmwareVersionCheck, DisconnectedBoxGetsNoFrame)
 {
-    ASSERT_TRUE(storage.start({{REST_PATH.toStdString(), {{"body", "{}"}}}}));
+    ASSERT_TRUE(storage.start({{K_REST_PATH.toStdString(), {{"body", "{}"}}}}));
     FakeLink link(false);
 
     const CheckRun run = run_check(false, &link);
@@ -202,8 +202,8 @@ TEST_F(FirmwareVersionCheck, DisconnectedBoxGetsNoFrame)
 TEST_F(FirmwareVersionCheck, RedirectIsFollowedAndAStalledCandidateTimesOut)
 {
     const json routes = {
-        {REST_PATH.toStdString(), {{"body", "{\"version\": \"9\"}"}, {"stall_after", 2}}},
-        {GCS_PATH.toStdString(), {{"redirect", "/moved/version.json"}}},
+        {K_REST_PATH.toStdString(), {{"body", "{\"version\": \"9\"}"}, {"stall_after", 2}}},
+        {K_GCS_PATH.toStdString(), {{"redirect", "/moved/version.json"}}},
         {"/moved/version.json", {{"body", "{\"version\": \"1.4\"}"}}}};
     ASSERT_TRUE(storage.start(routes));
     CheckRun run;
@@ -218,7 +218,7 @@ TEST_F(FirmwareVersionCheck, RedirectIsFollowedAndAStalledCandidateTimesOut)
     ASSERT_TRUE(wait_until([&] { return run.done; }));
     check.wait();
 
-    EXPECT_EQ(storage.requests(), (QStringList{REST_PATH, GCS_PATH, "/moved/version.json"}));
+    EXPECT_EQ(storage.requests(), (QStringList{K_REST_PATH, K_GCS_PATH, "/moved/version.json"}));
     EXPECT_EQ(run.result.value("version").toString(), QStringLiteral("1.4"));
 }
 
@@ -272,13 +272,13 @@ TEST_F(FirmwareVersionCheck, EveryFailureKindIsSignalledBeforeTheResult)
 
 TEST_F(FirmwareVersionCheck, ContentThatIsNoVersionFileIsABadAnswer)
 {
-    ASSERT_TRUE(storage.start({{REST_PATH.toStdString(), {{"body", "not json at all"}}}}));
+    ASSERT_TRUE(storage.start({{K_REST_PATH.toStdString(), {{"body", "not json at all"}}}}));
     EXPECT_EQ(run_check(false, nullptr).failure, QStringLiteral("bad answer: the version file is not JSON"));
 }
 
 TEST_F(FirmwareVersionCheck, JsonThatIsNoObjectIsABadAnswer)
 {
-    ASSERT_TRUE(storage.start({{REST_PATH.toStdString(), {{"body", "[1]"}}}}));
+    ASSERT_TRUE(storage.start({{K_REST_PATH.toStdString(), {{"body", "[1]"}}}}));
     EXPECT_EQ(run_check(false, nullptr).failure,
               QStringLiteral("bad answer: the version file is not a JSON object"));
 }
@@ -305,7 +305,7 @@ TEST_F(FirmwareVersionCheck, NameThatDoesNotResolveIsAnUnknownHost)
 TEST_F(FirmwareVersionCheck, SilentServerIsATimeOut)
 {
     json routes = json::object();
-    for (const QString& path : ALL_SIX) routes[path.toStdString()] = {{"body", "{}"}, {"stall_after", 0}};
+    for (const QString& path : K_ALL_SIX) routes[path.toStdString()] = {{"body", "{}"}, {"stall_after", 0}};
     ASSERT_TRUE(storage.start(routes));
     const CheckRun run = run_check(false, nullptr, {}, 300);
     EXPECT_EQ(run.failure, QStringLiteral("time-out: no data from the server for 0.3 seconds"));
@@ -313,7 +313,7 @@ TEST_F(FirmwareVersionCheck, SilentServerIsATimeOut)
 
 TEST_F(FirmwareVersionCheck, FetchedVersionFileSignalsNoFailure)
 {
-    ASSERT_TRUE(storage.start({{REST_PATH.toStdString(), {{"body", R"({"version": "1.3.0"})"}}}}));
+    ASSERT_TRUE(storage.start({{K_REST_PATH.toStdString(), {{"body", R"({"version": "1.3.0"})"}}}}));
     const CheckRun run = run_check(false, nullptr);
     EXPECT_TRUE(run.failure.isEmpty());
 }

@@ -10,9 +10,9 @@ namespace fs = std::filesystem;
 namespace {
 
 #ifdef _WIN32
-const char* const kHomeVariable = "USERPROFILE";
+const char* const K_HOME_VARIABLE = "USERPROFILE";
 #else
-const char* const kHomeVariable = "HOME";
+const char* const K_HOME_VARIABLE = "HOME";
 #endif
 
 std::string read_file(const fs::path& p)
@@ -48,8 +48,8 @@ TEST_F(ProtocolTest, UserDataFileIsAPathInsideAndCreatesNoFile)
 
 TEST_F(ProtocolTest, UserDataDirFallsBackToHomeWithoutAppdata)
 {
-    const std::optional<std::string> old_home = get_env(kHomeVariable);
-    set_env(kHomeVariable, utf8_from_path(appdata_));
+    const std::optional<std::string> old_home = get_env(K_HOME_VARIABLE);
+    set_env(K_HOME_VARIABLE, utf8_from_path(appdata_));
     for (bool empty : {false, true}) {
         if (empty)
             set_env("APPDATA", "");
@@ -58,9 +58,9 @@ TEST_F(ProtocolTest, UserDataDirFallsBackToHomeWithoutAppdata)
         EXPECT_EQ(path_from_utf8(get_user_data_dir()), fs::absolute(appdata_ / "Orvolo")) << empty;
     }
     if (old_home)
-        set_env(kHomeVariable, *old_home);
+        set_env(K_HOME_VARIABLE, *old_home);
     else
-        unset_env(kHomeVariable);
+        unset_env(K_HOME_VARIABLE);
 }
 
 TEST_F(ProtocolTest, UserDataDirFailureReachesTheCaller)

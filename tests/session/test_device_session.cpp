@@ -126,6 +126,76 @@ TEST_F(SessionTest, BoxLostPartWayEndsTheSequenceWithTheCounts)
     EXPECT_EQ(link.queued.size(), sent);
 }
 
+// A document that comes while a request is half sent is appended, and the
+// half-sent request starts again from its first frame.
+TEST_F(SessionTest, ASecondSequenceRestartsAHalfSentRequest)
+{
+    session.start_sequence({"channel-0-chname=A&channel-1-insrc-0=1"});
+    session.tick();  // first frame of the two
+    ASSERT_EQ(session.sequence_frames_pending(), 1);
+    EXPECT_EQ(session.sequence_unsent(), 1);
+    session.start_sequence({"channel-2-insrc-1=1"});
+    EXPECT_EQ(session.sequence_done(), 0);
+    EXPECT_EQ(session.sequence_frames_pending(), 0);
+    EXPECT_EQ(session.sequence_unsent(), 2);
+    EXPECT_EQ(session.sequence_commands(),
+              (std::vector<std::string>{"channel-0-chname=A&channel-1-insrc-0=1", "channel-2-insrc-1=1"}));
+    run_sequence_through();
+    ASSERT_EQ(link.queued.size(), 4u);
+    EXPECT_EQ(link.queued[0][0], K_CMD_SET_CHNAME);  // name, first frame
+    EXPECT_EQ(link.queued[1][0], K_CMD_SET_CHNAME);  // name again from its first frame
+    EXPECT_EQ(link.queued[2][0], K_CMD_INPUT_SRC);  // input of channel 1
+    EXPECT_EQ(link.queued[2], parse_data("channel-1-insrc-0=1").first.at(0));
+    EXPECT_EQ(link.queued[3], parse_data("channel-2-insrc-1=1").first.at(0));
+    EXPECT_EQ(session.sequence_last_ticket(), 4u);
+    EXPECT_FALSE(session.sequence_lost());
+    EXPECT_EQ(session.sequence_unsent(), 0);
+}
+
+TEST_F(SessionTest, ALostSequenceIsMarkedUntilTheNextOneStarts)
+{
+    session.start_sequence({"srcSel=1", "srcSel=2"});
+    link.connected = false;
+    clock.advance(DeviceSession::K_COMMAND_INTERVAL_MS);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_TRUE(session.sequence_lost());
+    link.connected = true;
+    session.start_sequence({"srcSel=3"});
+    EXPECT_FALSE(session.sequence_lost());
+    run_sequence_through();
+    EXPECT_FALSE(session.sequence_lost());
+}
+
+// Each read announces itself, and a second read restarts the ignore window.
+TEST_F(SessionTest, ASecondReadRestartsTheIgnoreWindow)
+{
+    int started = 0;
+    QObject::connect(&session, &DeviceSession::stateReadStarted, [&] { ++started; });
+    session.read_state();
+    clock.advance(1000);
+    session.read_state();
+    EXPECT_EQ(started, 2);
+    clock.advance(DeviceSession::K_IGNORE_WINDOW_MS - 1);
+    EXPECT_TRUE(session.in_ignore_window());
+    EXPECT_EQ(reads_done, 0);
+    clock.advance(1);
+    EXPECT_FALSE(session.in_ignore_window());
+    EXPECT_EQ(reads_done, 1);
+}
+
+// A read that waited for a sequence announces itself when it starts.
+TEST_F(SessionTest, AReadAfterASequenceIsAnnouncedWhenItStarts)
+{
+    int started = 0;
+    QObject::connect(&session, &DeviceSession::stateReadStarted, [&] { ++started; });
+    session.start_sequence({"srcSel=1"});
+    session.read_state();
+    EXPECT_EQ(started, 0);
+    run_sequence_through();
+    EXPECT_EQ(started, 1);
+    EXPECT_TRUE(session.in_ignore_window());
+}
+
 TEST_F(SessionTest, RequestsAreRefusedWholeWhenTheQueueWouldOverflow)
 {
     std::vector<Frame> many(DeviceSession::K_LINK_QUEUE_MAX_FRAMES - 1, build_read_request(K_CMD_GLOBAL, 0));

@@ -118,9 +118,9 @@ std::vector<double> sequencer_pacing(MainWindow& window, QStringList& calls)
             ticks.push_back(Clock::now());
     });
     window.receive_json_from_wiz(QString::fromStdString(doc));
-    wait_for([&] { return !window.command_timer->isActive(); }, 30000);
+    wait_for([&] { return !window.device_session()->sequence_running(); }, 30000);
     QObject::disconnect(conn);
-    std::printf("sequencer: %zu commands\n", window.commands.size());
+    std::printf("sequencer: %zu commands\n", window.device_session()->sequence_commands().size());
     std::vector<double> gaps;
     for (std::size_t i = 1; i < ticks.size(); ++i)
         gaps.push_back(std::chrono::duration<double, std::milli>(ticks[i] - ticks[i - 1]).count());

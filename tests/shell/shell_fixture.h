@@ -111,7 +111,7 @@ protected:
     {
         link->start();
         ASSERT_TRUE(wait_for([&] { return calls.contains(QStringLiteral("getData()")); }, 15000));
-        ASSERT_TRUE(wait_for([&] { return !window->ignore_handle_data && !window->reconnection_timer->isActive(); }, 15000));
+        ASSERT_TRUE(wait_for([&] { return !window->ignore_handle_data && !window->device_session()->in_ignore_window(); }, 15000));
     }
 
     int count_calls(const QString& prefix) const

@@ -39,7 +39,7 @@ struct Layout {
     const char* writable;     // "USER" for the user data folder
 };
 
-const Layout kLayouts[] = {
+const Layout K_LAYOUTS[] = {
     {"build tree, started in its run folder", "run", "run", "run", "run", true, true, "run", "run", "run"},
     {"build tree, started from elsewhere", "run", "run", "home", "run", true, true, "run", "run", "run"},
     {"package, started from the menu", "usr/share/orvolo", "", "home", "usr/bin", true, true,
@@ -59,7 +59,7 @@ const Layout kLayouts[] = {
 
 TEST(AppPaths, EachLayoutFindsItsPagesAndWritesWhereItMay)
 {
-    for (const Layout& l : kLayouts) {
+    for (const Layout& l : K_LAYOUTS) {
         SCOPED_TRACE(l.name);
         Tree tree;
         for (const QString& dir : QString::fromUtf8(l.pages).split(QLatin1Char(','), Qt::SkipEmptyParts))

@@ -106,7 +106,10 @@ TEST_F(DeviceSyncTest, ASecondStateReadExtendsTheIgnoreWindow)
     pump(1000);
     window->send_initial_data();
     EXPECT_TRUE(window->ignore_handle_data);
-    EXPECT_GT(window->reconnection_timer->remainingTime(), 2000);
+    // The first read's window would have ended 1.5 s after the second.
+    pump(1700);
+    EXPECT_TRUE(window->ignore_handle_data);
+    EXPECT_TRUE(window->device_session()->in_ignore_window());
 }
 
 // A state read asked for while a sequence runs would show the box half
@@ -123,7 +126,7 @@ TEST_F(DeviceSyncTest, AStateReadAskedForMidSequenceWaitsForItsLastFrame)
     window->receive_json_from_wiz(QString::fromStdString(doc));
     pump(60);
     window->send_initial_data();
-    ASSERT_TRUE(wait_for([&] { return !window->command_timer->isActive(); }, 8000));
+    ASSERT_TRUE(wait_for([&] { return !window->device_session()->sequence_running(); }, 8000));
     ASSERT_TRUE(wait_for([&] { return sim::frames_written().size() >= 10 + 42; }, 8000));
     const auto w = sim::frames_written();
     int band_frames = 0;

@@ -201,7 +201,7 @@ TEST_F(DispatchTest, AutoEqApplyGoesToTheSequencerWithTheEqProgress)
         "autoeq_apply=%7B%22context%22%3A%7B%22channels%22%3A%5B%7B%22id%22%3A1%2C%22band%22%3A%5B%7B%22gain%22%3A-3.5%7D%5D%7D%5D%7D%7D"));
     EXPECT_TRUE(window->autoeq_apply_active || calls.contains(QStringLiteral("hideEQProgress();")));
     EXPECT_TRUE(calls.contains(QStringLiteral("showEQProgress();")));
-    ASSERT_TRUE(wait_for([&] { return !window->command_timer->isActive(); }, 3000));
+    ASSERT_TRUE(wait_for([&] { return !window->device_session()->sequence_running(); }, 3000));
     EXPECT_TRUE(calls.contains(QStringLiteral("updateEQProgressBar(100);")));
     EXPECT_TRUE(calls.contains(QStringLiteral("hideEQProgress();")));
     EXPECT_FALSE(window->autoeq_apply_active);
@@ -211,7 +211,7 @@ TEST_F(DispatchTest, AnAutoEqPayloadThatDoesNotParseLeavesNoFlagBehind)
 {
     window->handle_data(QStringLiteral("autoeq_apply=%7B%22context%22%3A%7B"));
     EXPECT_FALSE(window->autoeq_apply_active);
-    ASSERT_TRUE(wait_for([&] { return !window->command_timer->isActive(); }, 2000));
+    ASSERT_TRUE(wait_for([&] { return !window->device_session()->sequence_running(); }, 2000));
     // The next sequence drives the settings progress, not the EQ one.
     calls.clear();
     window->receive_json_from_wiz(QStringLiteral(R"({"context":{"presetSave":2}})"));

@@ -74,8 +74,8 @@ protected:
         if (window->preset_load_in_progress) s << "preset_load_in_progress";
         if (window->wizard_applying) s << "wizard_applying";
         if (window->autoeq_apply_active) s << "autoeq_apply_active";
-        if (window->command_timer->isActive()) s << "command timer";
-        if (window->reconnection_timer->isActive()) s << "reconnection timer";
+        if (window->device_session()->sequence_running()) s << "sequence running";
+        if (window->device_session()->in_ignore_window()) s << "ignore window";
         if (window->preset_load_timer->isActive()) s << "preset load timer";
         if (!window->poll_timer->isActive()) s << "poll stopped";
         if (window->disconnect_warning_shown) s << "disconnect warning shown";
@@ -101,7 +101,7 @@ std::string file_text()
     return random_configuration(rng).dump(4);
 }
 
-const Fault kFaults[] = {
+const Fault K_FAULTS[] = {
     {"state read", 0, 5, [](MainWindow& w, const QString&) { w.send_initial_data(); }},
     {"sequence", K_CMD_PEQ_BAND, 10,
      [](MainWindow& w, const QString&) { w.receive_json_from_wiz(QString::fromStdString(band_document(1, 2))); }},
@@ -128,7 +128,7 @@ TEST_F(FaultTest, TheBoxPulledMidOperationIsFoundAndReadAgainWithNothingLeftHang
     QSignalSpy reads(window.get(), &MainWindow::initialDataSent);
     QueuedSpy reconnects(link.get(), &HIDThread::reconnected);
 
-    for (const Fault& f : kFaults) {
+    for (const Fault& f : K_FAULTS) {
         SCOPED_TRACE(f.operation);
         pulled = false;
         pull_after(f.pulled_after_command, f.pulled_after_count);

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr int kVendor = 0x04D8;
-constexpr int kProduct = 0x00CD;
+constexpr int K_VENDOR = 0x04D8;
+constexpr int K_PRODUCT = 0x00CD;
 
 // Waits (processing events) until pred holds or the time is up.
 template <class Pred>
@@ -46,7 +46,7 @@ protected:
 TEST_F(HidThreadTest, AbsentBoxReportsOpenFailuresWithoutDisconnect)
 {
     sim::unplug();
-    HIDThread link(kVendor, kProduct);
+    HIDThread link(K_VENDOR, K_PRODUCT);
     QueuedSpy errors(&link, &HIDThread::errorOccurred);
     QueuedSpy reconnected(&link, &HIDThread::reconnected);
     QueuedSpy lost(&link, &HIDThread::deviceDisconnected);
@@ -67,7 +67,7 @@ TEST_F(HidThreadTest, AbsentBoxReportsOpenFailuresWithoutDisconnect)
 
 TEST_F(HidThreadTest, UnplugIsReportedOnceAndReplugReconnects)
 {
-    HIDThread link(kVendor, kProduct);
+    HIDThread link(K_VENDOR, K_PRODUCT);
     QueuedSpy errors(&link, &HIDThread::errorOccurred);
     QueuedSpy reconnected(&link, &HIDThread::reconnected);
     QueuedSpy lost(&link, &HIDThread::deviceDisconnected);
@@ -95,7 +95,7 @@ TEST_F(HidThreadTest, UnplugIsReportedOnceAndReplugReconnects)
 
 TEST_F(HidThreadTest, ReadTimeoutGivesNoSignal)
 {
-    HIDThread link(kVendor, kProduct);
+    HIDThread link(K_VENDOR, K_PRODUCT);
     QueuedSpy received(&link, &HIDThread::requestReceived);
     QueuedSpy errors(&link, &HIDThread::errorOccurred);
     link.start();
@@ -109,7 +109,7 @@ TEST_F(HidThreadTest, ReadTimeoutGivesNoSignal)
 
 TEST_F(HidThreadTest, QueuedFramesAreWrittenOnePerPassEachFollowedByARead)
 {
-    HIDThread link(kVendor, kProduct);
+    HIDThread link(K_VENDOR, K_PRODUCT);
     QueuedSpy received(&link, &HIDThread::requestReceived);
     link.start();
     ASSERT_TRUE(wait_for([&] { return link.is_connected(); }, 1000));
@@ -136,7 +136,7 @@ TEST_F(HidThreadTest, QueuedFramesAreWrittenOnePerPassEachFollowedByARead)
 // drains at the sequencer's pace.  Each write's ticket is reached in order.
 TEST_F(HidThreadTest, WhileFramesWaitTheReadAfterAWriteWaitsAtMostTwentyMilliseconds)
 {
-    HIDThread link(kVendor, kProduct);
+    HIDThread link(K_VENDOR, K_PRODUCT);
     QueuedSpy written(&link, &HIDThread::framesWritten);
     link.start();
     ASSERT_TRUE(wait_for([&] { return link.is_connected(); }, 1000));
@@ -164,7 +164,7 @@ TEST_F(HidThreadTest, WhileFramesWaitTheReadAfterAWriteWaitsAtMostTwentyMillisec
 // a later pass.
 TEST_F(HidThreadTest, RepliesLaterThanTheShortReadAreStillReadInOrder)
 {
-    HIDThread link(kVendor, kProduct);
+    HIDThread link(K_VENDOR, K_PRODUCT);
     QueuedSpy received(&link, &HIDThread::requestReceived);
     link.start();
     ASSERT_TRUE(wait_for([&] { return link.is_connected(); }, 1000));
@@ -180,7 +180,7 @@ TEST_F(HidThreadTest, RepliesLaterThanTheShortReadAreStillReadInOrder)
 
 TEST_F(HidThreadTest, FramesQueuedWhileAwayAreWrittenInOrderAfterReplug)
 {
-    HIDThread link(kVendor, kProduct);
+    HIDThread link(K_VENDOR, K_PRODUCT);
     link.start();
     ASSERT_TRUE(wait_for([&] { return link.is_connected(); }, 1000));
     sim::unplug();
@@ -199,7 +199,7 @@ TEST_F(HidThreadTest, FramesQueuedWhileAwayAreWrittenInOrderAfterReplug)
 TEST_F(HidThreadTest, StopEndsTheThreadWhileReconnecting)
 {
     sim::unplug();
-    HIDThread link(kVendor, kProduct);
+    HIDThread link(K_VENDOR, K_PRODUCT);
     link.start();
     QThread::msleep(300);
     link.stop();

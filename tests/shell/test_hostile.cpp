@@ -71,7 +71,7 @@ struct HostileRequest {
     QString (*request)();
 };
 
-const HostileRequest kRequests[] = {
+const HostileRequest K_REQUESTS[] = {
     {"auto-EQ apply nested 85,000 deep",
      [] { return autoeq_apply(R"({"context":{"channels":[{"id":0,"Vol":)" + nested(85000) + "}]}}"); }},
     {"auto-EQ apply without id, nested",
@@ -94,7 +94,7 @@ TEST_F(HostileTest, CraftedPageRequestsAreRefusedAndThePageIsStillServed)
 {
     start_and_settle();
     window->poll_timer->stop();
-    for (const HostileRequest& r : kRequests) {
+    for (const HostileRequest& r : K_REQUESTS) {
         SCOPED_TRACE(r.what);
         const QString request = r.request();
         sim::clear_frame_log();
@@ -113,7 +113,7 @@ TEST_F(HostileTest, CraftedPageRequestsAreRefusedAndThePageIsStillServed)
                     int(request.size()), static_cast<long long>(handled_ms), link->queued_frames());
         EXPECT_LE(static_cast<std::size_t>(link->queued_frames()), MainWindow::K_LINK_QUEUE_MAX_FRAMES);
         EXPECT_FALSE(reset_frame_sent());
-        while (window->command_timer->isActive())
+        while (window->device_session()->sequence_running())
             pump(50);
         EXPECT_TRUE(still_answers());
         EXPECT_FALSE(reset_frame_sent());
@@ -146,7 +146,7 @@ bool write_text(const QString& path, const std::string& text)
     return f.open(QIODevice::WriteOnly) && f.write(text.data(), qint64(text.size())) == qint64(text.size());
 }
 
-const HostileFile kFiles[] = {
+const HostileFile K_FILES[] = {
     {"names file of 10,000 brackets", "presetsnames.json", [](const QString& p) { return write_text(p, nested(10000)); }},
     {"names file with a member nested 100,000 deep", "presetsnames.json",
      [](const QString& p) { return write_text(p, R"({"presets":[{"x":)" + nested(100000) + "}]}"); }},
@@ -193,7 +193,7 @@ TEST_P(HostileFileTest, TheProgramStartsReadsTheBoxAndLeavesTheFileAlone)
         EXPECT_EQ(before.st_size, after.st_size) << "the file was rewritten";
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, HostileFileTest, ::testing::ValuesIn(kFiles),
+INSTANTIATE_TEST_SUITE_P(Files, HostileFileTest, ::testing::ValuesIn(K_FILES),
                          [](const ::testing::TestParamInfo<HostileFile>& info) {
                              std::string name;
                              for (const char* c = info.param.what; *c; ++c)

@@ -19,7 +19,19 @@ TEST_F(MainWindowTest, ShowsTheFirstModelsPageWithWebGLOff)
     EXPECT_TRUE(wait_for([&] { return window->browser->url().toLocalFile().endsWith("WebPages2/index2.htm"); }, 5000));
     EXPECT_FALSE(window->browser->settings()->testAttribute(QWebEngineSettings::WebGLEnabled));
     EXPECT_EQ(window->modelID, MainWindow::K_MODEL_VANTA);
-    EXPECT_TRUE(window->command_timer->timerType() == Qt::PreciseTimer);
+}
+
+// The sequencer's pacing and the ignore window run on precise timers.
+TEST_F(MainWindowTest, TheSessionPacesOnPreciseTimers)
+{
+    start_and_settle();
+    window->send_initial_data();
+    window->convert_json_to_dispatcher_format(QStringLiteral(R"({"context":{"channels":[{"id":0,"Mute":1}]}})"));
+    const auto timers = window->device_session()->findChildren<QTimer*>();
+    ASSERT_GE(timers.size(), 2);
+    for (const QTimer* t : timers)
+        EXPECT_TRUE(t->timerType() == Qt::PreciseTimer);
+    ASSERT_TRUE(wait_for([&] { return !window->device_session()->sequence_running(); }, 10000));
 }
 
 // Texts from the box and the page are handed to the page inside '...'

@@ -43,7 +43,7 @@ protected:
 
     void run_sequencer_out()
     {
-        ASSERT_TRUE(wait_for([&] { return !window->command_timer->isActive(); }, 20000));
+        ASSERT_TRUE(wait_for([&] { return !window->device_session()->sequence_running(); }, 20000));
         ASSERT_TRUE(wait_for([&] { return link->queued_frames() == 0; }, 20000));
         pump(200);
     }

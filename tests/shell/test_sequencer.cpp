@@ -33,7 +33,7 @@ protected:
     // Until the sequence has ended and the link has written all it was given.
     void run_to_end()
     {
-        ASSERT_TRUE(wait_for([&] { return !window->command_timer->isActive(); }, 10000));
+        ASSERT_TRUE(wait_for([&] { return !window->device_session()->sequence_running(); }, 10000));
         ASSERT_TRUE(wait_for([&] { return link->queued_frames() == 0; }, 20000));
         pump(150);
     }
@@ -69,7 +69,7 @@ TEST_F(SequencerTest, ChannelKeysBecomeCommandsInTextOrder)
         "channel-1-chname=L%20Tweeter",
         "presetRename=2.Car",
     };
-    EXPECT_EQ(window->commands, expected);
+    EXPECT_EQ(window->device_session()->sequence_commands(), expected);
     run_to_end();
 }
 
@@ -77,7 +77,7 @@ TEST_F(SequencerTest, ContextCommandsOnlyForValuesThatAreSet)
 {
     window->convert_json_to_dispatcher_format(QStringLiteral(
         R"({"context":{"presetLoad":0,"presetSave":"","presetRename":{"index":0,"name":"x"},"dspReload":null,"srcSel":2}})"));
-    EXPECT_TRUE(window->commands.empty()) << window->commands.front();
+    EXPECT_TRUE(window->device_session()->sequence_commands().empty()) << window->device_session()->sequence_commands().front();
     run_to_end();
     EXPECT_TRUE(calls.contains(QStringLiteral("showPresetProgress();")));
     EXPECT_TRUE(calls.contains(QStringLiteral("hidePresetProgress();")));
@@ -114,7 +114,7 @@ TEST_F(SequencerTest, TheSeventhOfAHundredGivesEight)
         doc += std::string(b ? "," : "") + R"({"enable":1,"freq":100,"gain":1.0,"q":1.0,"filter":0})";
     doc += "]}]}}";
     window->convert_json_to_dispatcher_format(QString::fromStdString(doc));
-    ASSERT_EQ(window->commands.size(), 100u);
+    ASSERT_EQ(window->device_session()->sequence_commands().size(), 100u);
     run_to_end();
     const QStringList progress = progress_calls(QStringLiteral("updateProgressBar"));
     ASSERT_EQ(progress.size(), 100);
@@ -126,15 +126,13 @@ TEST_F(SequencerTest, ASecondDocumentRestartsAHalfSentCommand)
 {
     // Documents give one item per command; a command of two items, set
     // here by hand, stands for one that encodes to several frames.
-    window->commands = {"channel-0-chname=A&channel-1-Mute=1"};
-    window->current_command_index = 0;
-    window->current_command_encoded = false;
-    window->command_timer->start(MainWindow::K_COMMAND_INTERVAL_MS);
+    DeviceSession* session = window->device_session();
+    session->start_sequence({"channel-0-chname=A&channel-1-Mute=1"});
     window->send_next_command();  // first frame of the two
-    ASSERT_EQ(window->frame_queue.size(), 1u);
+    ASSERT_EQ(session->sequence_frames_pending(), 1);
     window->convert_json_to_dispatcher_format(QStringLiteral(R"({"context":{"channels":[{"id":2,"Phase":1}]}})"));
-    EXPECT_EQ(window->current_command_index, 0);
-    EXPECT_TRUE(window->frame_queue.empty());
+    EXPECT_EQ(session->sequence_done(), 0);
+    EXPECT_EQ(session->sequence_frames_pending(), 0);
     run_to_end();
     const auto w = sim::frames_written();
     ASSERT_EQ(w.size(), 4u) << hex(w);
@@ -164,7 +162,7 @@ TEST_F(SequencerTest, ARecallFollowedByAReloadDoesNotReadTheBox)
 TEST_F(SequencerTest, AnUnparsableDocumentSendsNothing)
 {
     window->receive_json_from_wiz(QStringLiteral("{not json"));
-    EXPECT_FALSE(window->command_timer->isActive());
+    EXPECT_FALSE(window->device_session()->sequence_running());
     pump(200);
     EXPECT_TRUE(sim::frames_written().empty());
 }
@@ -221,8 +219,8 @@ TEST_F(SequencerTest, TheProgressEndsWhenTheLastFrameIsOnTheWire)
             written_at_hide = sim::frames_written().size();
     });
     window->receive_json_from_wiz(QString::fromStdString(doc));
-    ASSERT_EQ(window->commands.size(), 40u);
-    ASSERT_TRUE(wait_for([&] { return !window->command_timer->isActive(); }, 10000));
+    ASSERT_EQ(window->device_session()->sequence_commands().size(), 40u);
+    ASSERT_TRUE(wait_for([&] { return !window->device_session()->sequence_running(); }, 10000));
     EXPECT_EQ(written_at_hide, 40u) << "the display went with frames still on their way";
     EXPECT_EQ(link->queued_frames(), 0);
 }
@@ -241,7 +239,7 @@ TEST_F(SequencerTest, ABoxLostMidSequenceEndsItWithTheUnsentCount)
             sim::unplug();
     });
     window->receive_json_from_wiz(QString::fromStdString(doc));
-    ASSERT_TRUE(wait_for([&] { return !window->command_timer->isActive(); }, 10000));
+    ASSERT_TRUE(wait_for([&] { return !window->device_session()->sequence_running(); }, 10000));
     sim::set_write_observer({});
     EXPECT_TRUE(calls.contains(QStringLiteral("hidePresetProgress();")));
     bool told = false;

@@ -410,8 +410,8 @@ QString Soak::stuck_state() const
     if (window->preset_load_in_progress) s << "preset_load_in_progress";
     if (window->wizard_applying) s << "wizard_applying";
     if (window->autoeq_apply_active) s << "autoeq_apply_active";
-    if (window->command_timer->isActive()) s << "command_timer running";
-    if (window->reconnection_timer->isActive()) s << "reconnection_timer running";
+    if (window->device_session()->sequence_running()) s << "sequence running";
+    if (window->device_session()->in_ignore_window()) s << "ignore window running";
     if (window->preset_load_timer->isActive()) s << "preset_load_timer running";
     if (!window->poll_timer->isActive()) s << "poll_timer stopped";
     if (window->disconnect_warning_shown) s << "disconnect warning still shown";

@@ -75,7 +75,7 @@ QString read_all(const QString& path) {
 TEST_F(WizardTest, SavingWritesTheWholeDocumentIndentedByFourSpaces) {
     QTemporaryDir dir;
     make_wizard(2);
-    set_outputs(*wizard, {{TWEET, LEFT}, {NONE, MONO}});
+    set_outputs(*wizard, {{K_TWEET, K_LEFT}, {K_NONE, K_MONO}});
     save_path = dir.filePath("wizard.json");
     wizard->generate_json();
     EXPECT_EQ(read_all(save_path), QString(two_way_four_outputs_file));

@@ -210,7 +210,7 @@ TEST_F(StagedApplicationTest, SuccessMessageComesBeforeCompletionAndTheWizardClo
 
 TEST_F(StagedApplicationTest, WithoutLeadersOnlyTheInputDocumentGoesOut) {
     start(4);
-    set_outputs(*wizard, {{NONE, LEFT}, {NONE, RIGHT}, {NONE, MONO}, {NONE, LEFT}});
+    set_outputs(*wizard, {{K_NONE, K_LEFT}, {K_NONE, K_RIGHT}, {K_NONE, K_MONO}, {K_NONE, K_LEFT}});
     wizard->apply_all_settings();
     clock.run_all();
     const auto docs = of_kind("json");

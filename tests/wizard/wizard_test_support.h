@@ -20,14 +20,14 @@
 
 // ---- answers ----
 
-inline const std::string NONE = "None/Full_Range";
-inline const std::string SUB = "Subwoofer";
-inline const std::string WOOF = "Woofer";
-inline const std::string MID = "Midrange";
-inline const std::string TWEET = "Tweeter";
-inline const std::string LEFT = "Left (In1)";
-inline const std::string RIGHT = "Right(In2)";
-inline const std::string MONO = "Mono";
+inline const std::string K_NONE = "None/Full_Range";
+inline const std::string K_SUB = "Subwoofer";
+inline const std::string K_WOOF = "Woofer";
+inline const std::string K_MID = "Midrange";
+inline const std::string K_TWEET = "Tweeter";
+inline const std::string K_LEFT = "Left (In1)";
+inline const std::string K_RIGHT = "Right(In2)";
+inline const std::string K_MONO = "Mono";
 
 inline void set_outputs(AudioSetupWizard& w, const std::vector<OutputAnswer>& rows) {
     ASSERT_EQ(w.selection_vars.size(), rows.size());
@@ -65,8 +65,8 @@ struct Filter {
     int enable;
     int freq;
 };
-inline const Filter LPF_OFF{0, 20000};
-inline const Filter HPF_OFF{0, 20};
+inline const Filter K_LPF_OFF{0, 20000};
+inline const Filter K_HPF_OFF{0, 20};
 
 inline std::string band(int filter, int freq, int gain) {
     return R"({"filter":)" + std::to_string(filter) + R"(,"q":0.7,"freq":)" + std::to_string(freq) +
