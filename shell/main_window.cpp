@@ -27,6 +27,7 @@
 #include "log_text.h"
 #include "hid_thread.h"
 #include "settings.h"
+#include "undo_ab.h"
 
 QString now_stamp()
 {
@@ -119,6 +120,7 @@ MainWindow::MainWindow(HIDThread* link_, QWidget* parent) : QMainWindow(parent),
     if (link) {
         session = new DeviceSession(link, nullptr, this);
         connect(link, &HIDThread::framesWritten, this, &MainWindow::on_frames_written);
+        undo_ab = new UndoAb(this);
     }
 }
 

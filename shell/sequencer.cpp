@@ -9,6 +9,7 @@
 #include "hid_thread.h"
 #include "main_window.h"
 #include "parser_html.h"
+#include "undo_ab.h"
 
 namespace {
 
@@ -158,6 +159,8 @@ void MainWindow::convert_json_to_dispatcher_format(const QString& text)
     if (context.contains("dspReload") && truthy(context["dspReload"]))
         added.push_back("dspReload=" + value_text(context["dspReload"]));
 
+    if (undo_ab)
+        undo_ab->record_requests(added);  // before they are sent: the mirror still holds the values they change
     commands.insert(commands.end(), added.begin(), added.end());
 
     if (was_running) {
