@@ -234,6 +234,26 @@ TEST_F(UndoAbTest, SwitchSendsOnlyTheDifferencesAndShowsTheLiveSlot)
     EXPECT_EQ(sim::frames_written().size(), 3u);
 }
 
+// A switch sends whole bands; the next change of one value of such a band
+// must take the band's other values as the switch left them.
+TEST_F(UndoAbTest, AfterASwitchAChangeOfOneBandValueKeepsTheOthers)
+{
+    ab->store(AbSlot::A);
+    const sim::Band at_a = sim::box_state().live.channels[4].bands[3];
+    page("channel-4-band-3-gain=-6.0&channel-4-band-3-q=2.5");
+    settle();
+    ab->store(AbSlot::B);
+    ab->switch_to(AbSlot::A);
+    settle();
+    ASSERT_TRUE(sim::box_state().live.channels[4].bands[3] == at_a);
+    page("channel-4-band-3-freq=2000");
+    settle();
+    const sim::Band now = sim::box_state().live.channels[4].bands[3];
+    EXPECT_EQ(now.freq, 2000);
+    EXPECT_EQ(now.gain_code, at_a.gain_code) << "the gain of slot B came back";
+    EXPECT_EQ(now.q_code, at_a.q_code) << "the Q of slot B came back";
+}
+
 TEST_F(UndoAbTest, DamagedOrEmptySlotSendsNothingAndSaysWhy)
 {
     ab->switch_to(AbSlot::B);
