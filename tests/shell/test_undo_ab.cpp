@@ -269,6 +269,21 @@ TEST_F(UndoAbTest, DamagedOrEmptySlotSendsNothingAndSaysWhy)
     EXPECT_FALSE(ab->history().can_undo());
 }
 
+TEST_F(UndoAbTest, AStoreThatCannotBeWrittenSaysWhyAndKeepsTheOtherSlot)
+{
+    ab->store(AbSlot::A);
+    const std::filesystem::path folder = slot_file("slot-a.json").parent_path();
+    std::filesystem::rename(folder, folder.parent_path() / "AB-kept");
+    std::ofstream(folder, std::ios::binary) << "a file where the folder should be";
+    ab->store(AbSlot::B);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("A/B | The settings could not be stored as B."))) << boxes[0].toStdString();
+    EXPECT_FALSE(ab->ab_slots().has(AbSlot::B));
+    std::filesystem::remove(folder);
+    std::filesystem::rename(folder.parent_path() / "AB-kept", folder);
+    EXPECT_TRUE(ab->ab_slots().read(AbSlot::A).ok());
+}
+
 TEST_F(UndoAbTest, BoxLostDuringASwitchReportsWhatWasSent)
 {
     ab->store(AbSlot::A);
