@@ -128,6 +128,11 @@ std::string joined(const std::vector<std::string>& items)
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
+QString json_text(const ordered_json& doc)
+{
+    return QString::fromStdString(doc.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+}
+
 // "masterVol and 2 more" as "master volume and 2 more": the whole box's
 // settings in the words a preview uses.
 std::string in_words(const std::string& label)
@@ -162,9 +167,8 @@ UndoAb::UndoAb(MainWindow* window) : QObject(window), window_(window), slots_(sl
         s->setContext(Qt::WindowShortcut);
         connect(s, &QShortcut::activated, this, slot);
         connect(s, &QShortcut::activatedAmbiguously, this, slot);
-        return s;
     };
-    undo_key_ = key(QKeySequence(Qt::CTRL + Qt::Key_Z), &UndoAb::undo);
+    key(QKeySequence(Qt::CTRL + Qt::Key_Z), &UndoAb::undo);
     key(QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_Z), &UndoAb::redo);
     key(QKeySequence(Qt::CTRL + Qt::Key_Y), &UndoAb::redo);
     key(QKeySequence(Qt::Key_F6), &UndoAb::switch_slot);
@@ -322,7 +326,8 @@ void UndoAb::undo()
         emit historyChanged();
         return;
     }
-    send_step_values(*step, true);
+    if (!send_step_values(*step, true))
+        history_.redo();
     emit historyChanged();
 }
 
@@ -343,13 +348,14 @@ void UndoAb::redo()
         emit historyChanged();
         return;
     }
-    send_step_values(*step, false);
+    if (!send_step_values(*step, false))
+        history_.undo();
     emit historyChanged();
 }
 
 // The values of one side of a step, as the differences from the box's
 // present state, sent as one paced sequence; the page shows them at once.
-void UndoAb::send_step_values(const UndoStep& step, bool undoing)
+bool UndoAb::send_step_values(const UndoStep& step, bool undoing)
 {
     const ordered_json values = undoing ? step.previous : step.next;
     const ordered_json from = box();
@@ -360,7 +366,7 @@ void UndoAb::send_step_values(const UndoStep& step, bool undoing)
     if (!diff.ok) {
         log_line(QStringLiteral("%1: %2 not sent: %3").arg(now_stamp(), what, q(diff.error)));
         window_->show_notice(QStringLiteral("%1 could not be sent: %2").arg(what, q(diff.error)), true);
-        return;
+        return false;
     }
     const ordered_json& ctx = values.contains("context") ? values["context"] : ordered_json();
     for (const char* k : kBassKeys)
@@ -369,12 +375,12 @@ void UndoAb::send_step_values(const UndoStep& step, bool undoing)
     const std::vector<std::string> requests = difference_requests(diff, from, to);
     remember_sent(diff);
     log_line(QStringLiteral("%1: %2: %3 request(s)").arg(now_stamp(), what).arg(requests.size()));
-    window_->run_js(QStringLiteral("updateUI('%1');").arg(js_literal(to.dump())));
+    window_->run_js(QStringLiteral("updateUI('%1');").arg(js_literal(json_text(to))));
     if (requests.empty()) {
         window_->show_notice(QStringLiteral("%1 (the box already holds it)").arg(what));
-        return;
+        return true;
     }
-    start_requests(requests, what, [this, what] { window_->show_notice(what); });
+    return start_requests(requests, what, [this, what] { window_->show_notice(what); });
 }
 
 bool UndoAb::start_requests(const std::vector<std::string>& requests, const QString& what,
@@ -527,7 +533,7 @@ void UndoAb::switch_to(AbSlot slot)
         if (ctx.is_object() && ctx.contains(k))
             sent_bass_[k] = ctx[k];
     remember_sent(sw.diff);
-    window_->run_js(QStringLiteral("updateUI('%1');").arg(js_literal(shown.dump())));
+    window_->run_js(QStringLiteral("updateUI('%1');").arg(js_literal(json_text(shown))));
     const int count = int(sw.requests.size());
     start_requests(sw.requests, what, [this, slot, name, count] {
         slots_.switched(slot);

@@ -20,7 +20,6 @@
 #include "undo_history.h"
 
 class MainWindow;
-class QShortcut;
 
 class UndoAb : public QObject {
     Q_OBJECT
@@ -79,7 +78,8 @@ signals:
     void sequenceEnded(const QString& what, bool complete, int sent, int total);
 
 private:
-    void send_step_values(const UndoStep& step, bool undoing);
+    // False when nothing could be sent (the step goes back where it was).
+    bool send_step_values(const UndoStep& step, bool undoing);
     bool start_requests(const std::vector<std::string>& requests, const QString& what,
                         std::function<void()> on_complete);
     void on_sequence_finished(bool complete, int unsent, int total);
@@ -107,5 +107,4 @@ private:
     // "edited" mark is worked out after every change).
     mutable std::optional<nlohmann::ordered_json> live_document_;
     bool edited() const;
-    QShortcut* undo_key_ = nullptr;
 };
