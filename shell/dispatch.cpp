@@ -23,6 +23,7 @@
 #include "output_channel.h"
 #include "parser_html.h"
 #include "settings.h"
+#include "undo_ab.h"
 #include "value_ranges.h"
 
 namespace {
@@ -74,7 +75,8 @@ bool is_parameter_request(const QString& reply)
     if (holds_factory_reset(reply.toStdString()))
         return false;
     for (const char* flag : {"wizard=1", "presetManager=1", "firmwareUpdate=1", "help=1",
-                             "dspReload=", "load=1", "-loadRefCurve=1", "-loadEQ=1", "-resetGraph=1"}) {
+                             "dspReload=", "load=1", "-loadRefCurve=1", "-loadEQ=1", "-resetGraph=1",
+                             "undo=", "redo=", "abStore=", "abSwitch="}) {
         if (reply.contains(QLatin1String(flag)))
             return false;
     }
@@ -180,6 +182,8 @@ void MainWindow::handle_data(const std::optional<QString>& reply_in)
             return;
         }
     }
+    if (undo_ab && undo_ab->handle_page_request(reply))
+        return;  // undo, redo and the A/B slots
     send_parameters(reply);
 }
 
@@ -290,6 +294,8 @@ void MainWindow::send_other_items(const std::string& request)
 // in the log and a notice on the page, so the queue stays bounded.
 bool MainWindow::queue_page_request(const std::string& request)
 {
+    // The settings' values before the change (encoding the request updates the mirror).
+    std::optional<UndoStep> step = undo_ab ? undo_ab->capture(request) : std::nullopt;
     const std::vector<Frame> frames = parse_data(request).first;
     if (request.empty()) {
         if (!frames.empty())
@@ -319,6 +325,8 @@ bool MainWindow::queue_page_request(const std::string& request)
     }
     refused_while_full = 0;
     queue_frames(frames);
+    if (undo_ab)
+        undo_ab->record(std::move(step));
     return true;
 }
 

@@ -27,6 +27,7 @@
 #include "log_text.h"
 #include "hid_thread.h"
 #include "settings.h"
+#include "undo_ab.h"
 
 QString now_stamp()
 {
@@ -119,6 +120,7 @@ MainWindow::MainWindow(HIDThread* link_, QWidget* parent) : QMainWindow(parent),
         connect(session, &DeviceSession::sequenceFinished, this, &MainWindow::on_sequence_finished);
         connect(session, &DeviceSession::message, this,
                 [](const QString& text) { log_line(QStringLiteral("%1: %2").arg(now_stamp(), text)); });
+        undo_ab = new UndoAb(this);
     }
 }
 

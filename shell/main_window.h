@@ -26,6 +26,7 @@ class QScreen;
 class QWebEngineView;
 class FirmwareUpdateFlow;
 class AudioSetupWizard;
+class UndoAb;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -120,6 +121,8 @@ public:
     // The device session every frame to the box and every report from it
     // goes through (null without a link).
     DeviceSession* device_session() const { return session; }
+    // Undo, redo and the A/B slots (null without a link).
+    UndoAb* undo_and_ab() const { return undo_ab; }
 
     // Where the reference curves live: the program's own folder when it holds
     // the pages and can be written, otherwise the user data folder.
@@ -164,6 +167,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    friend class UndoAb;
     void on_load_finished(bool ok);
     template <class W, class Match>
     W* find_subwindow(Match match) const;
@@ -215,6 +219,7 @@ private:
 
     HIDThread* link;
     DeviceSession* session = nullptr;
+    UndoAb* undo_ab = nullptr;
     bool shutting_down = false;
     QPointer<AudioSetupWizard> wizard;
     FirmwareUpdateFlow* firmware_flow = nullptr;

@@ -12,6 +12,7 @@
 #include "hid_thread.h"
 #include "main_window.h"
 #include "parser_html.h"
+#include "undo_ab.h"
 
 namespace {
 
@@ -188,6 +189,8 @@ void MainWindow::convert_json_to_dispatcher_format(const QString& text)
             added.push_back(c.key + ("=" + *command));
     }
 
+    if (undo_ab)
+        undo_ab->record_requests(added);  // before they are sent: the mirror still holds the values they change
     // A document that comes while one is being sent is appended to it.
     note_request_sent();
     session->start_sequence(added);

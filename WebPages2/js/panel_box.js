@@ -98,6 +98,7 @@
       O.el('div', { class: 'row' }, [c.srcSel.node, c.masterVol.node, c.masterMute.node,
         c.DelayUnit.node, c.lockBLE.node, c.testsignal.node]),
       buttons(app),
+      O.buildSafetyBar(app),
       app.noBox
     ]);
   };
