@@ -73,7 +73,7 @@ bool is_parameter_request(const QString& reply)
         return false;
     if (holds_factory_reset(reply.toStdString()))
         return false;
-    for (const char* flag : {"wizard=1", "presetManager=1", "firmwareUpdate=1", "help=1",
+    for (const char* flag : {"wizard=1", "presetManager=1", "firmwareUpdate=1", "help=1", "backups=1",
                              "dspReload=", "load=1", "-loadRefCurve=1", "-loadEQ=1", "-resetGraph=1"}) {
         if (reply.contains(QLatin1String(flag)))
             return false;
@@ -155,6 +155,8 @@ void MainWindow::handle_data(const std::optional<QString>& reply_in)
                                   QString::fromUtf8(e.what())));
             }
         }
+    } else if (contains("backups=1")) {
+        open_backups_window();
     } else if (contains("load=1")) {
         load_json_from_pc();
     } else if (contains("channel-") && contains("-loadRefCurve=1")) {
@@ -169,6 +171,8 @@ void MainWindow::handle_data(const std::optional<QString>& reply_in)
     } else if (reply.startsWith(QLatin1String("dump="))) {
         save_json_to_pc(reply);
     } else if (reply.startsWith(QLatin1String("autoeq_apply="))) {
+        if (!back_up_before(QStringLiteral("auto-eq-apply")))
+            return;
         const QString payload = QString::fromStdString(url_decode(reply.mid(13).toStdString()));
         log_line(QStringLiteral("%1: Decoded raw data: %2")
                      .arg(now_stamp(), QString::fromStdString(shortened(payload.toStdString()))));
@@ -310,7 +314,7 @@ void MainWindow::open_factory_reset_dialog()
 
     const int result = dialog->exec();
     log_line(QStringLiteral("Factory Reset dialog result: %1").arg(result));
-    if (result != QDialog::Accepted)
+    if (result != QDialog::Accepted || !back_up_before(QStringLiteral("factory-reset")))
         return;
     // "Done" only once the reset frame is on the wire; then the page is
     // refreshed from the box, which now holds its factory settings.
