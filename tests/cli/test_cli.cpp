@@ -15,6 +15,7 @@
 #include "document.h"
 #include "document_compare.h"
 #include "document_file.h"
+#include "box_backups.h"
 #include "box_lock.h"
 #include "cli.h"
 #include "device_session.h"
@@ -450,6 +451,57 @@ TEST_F(CliTest, PruneKeepsTheNewestAndLeavesOtherFiles)
     }
     EXPECT_TRUE(sim::frames_written().empty());
     EXPECT_EQ(backups().size(), 3);
+}
+
+// The session's state stands for the box only after a whole read with
+// nothing changed since; a backup reads the box again otherwise.
+TEST_F(CliTest, ABackupUsesTheSessionsStateOnlyWhileItIsTheBoxs)
+{
+    HIDThread link(1240, 205);
+    DeviceSession session(&link);
+    bind_link(&link, &session);
+    link.start();
+    QElapsedTimer t;
+    t.start();
+    while (!link.is_connected() && t.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(link.is_connected());
+    EXPECT_FALSE(session.state_current());
+    BoxBackups backups(&session, home.path().toStdString());
+
+    const BoxBackups::Snapshot first = backups.snapshot();
+    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    EXPECT_TRUE(first.read_first);
+    EXPECT_TRUE(session.state_current());
+    EXPECT_TRUE(session.bass_document().is_object());
+    EXPECT_TRUE(first.document["context"].contains("dBassEnable"));
+    EXPECT_EQ(configuration_problem(first.document), "");
+
+    session.poll_meters();  // a meter poll changes nothing
+    EXPECT_TRUE(session.state_current());
+    sim::clear_frame_log();
+    const BoxBackups::Snapshot again = backups.snapshot();
+    ASSERT_TRUE(again.ok);
+    EXPECT_FALSE(again.read_first);
+    EXPECT_TRUE(sim::frames_written().empty());
+
+    ASSERT_TRUE(session.send_request("channel-5-Vol=-31.5").ok);
+    EXPECT_FALSE(session.state_current());
+    const BoxBackups::Written w = backups.write("test");
+    ASSERT_TRUE(w.ok) << w.error.toStdString();
+    const DocumentRead back = read_document_file(w.path.toStdString());
+    ASSERT_TRUE(back.ok()) << back.error;
+    EXPECT_EQ(back.document["context"]["channels"][5]["Vol"], -31.5);
+
+    sim::unplug();
+    t.restart();
+    while (link.is_connected() && t.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const BoxBackups::Written gone = backups.write("test");
+    EXPECT_FALSE(gone.ok);
+    EXPECT_TRUE(gone.error.startsWith(QStringLiteral("The backup was not made: the box is not connected")))
+        << gone.error.toStdString();
+    link.stop();
 }
 
 }  // namespace
