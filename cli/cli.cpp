@@ -57,7 +57,8 @@ Commands:
   set REQUEST...             send settings in the page's request grammar, e.g.
                              set channel-2-Vol=-12.5 channel-2-Mute=1
   preset list                the six preset names
-  preset recall N            recall preset N (1-6)
+  preset recall N [--no-backup]
+                             recall preset N (1-6); the box is backed up first
   preset save N              save the current settings as preset N
   preset rename N NAME       rename preset N
   meters [--watch]           the level meters once, or every 100 ms until Ctrl+C
@@ -68,8 +69,8 @@ Commands:
 
 Backups are configuration files in Backups/ of the user data folder
 (~/Orvolo/Backups; %APPDATA%\Orvolo\Backups on Windows), written before every
-load and restore; the newest 50 are kept.  A backup that cannot be written
-stops the load (exit 4) unless --no-backup is given.
+load, preset recall and restore; the newest 50 are kept.  A backup that cannot
+be written stops the command (exit 4) unless --no-backup is given.
 
 Exit codes:
   0  done
@@ -669,27 +670,33 @@ int Runner::preset(const QStringList& args)
         return K_EXIT_DONE;
     }
     const bool rename = verb == QLatin1String("rename");
+    // A recall overwrites the box's settings: it is backed up first.
+    QStringList rest = args;
+    const bool no_backup = verb == QLatin1String("recall") && rest.removeAll(QStringLiteral("--no-backup")) > 0;
     if (verb != QLatin1String("recall") && verb != QLatin1String("save") && !rename)
         return usage("preset: unknown action '" + text_of(verb) + "'");
-    if (args.size() != (rename ? 3 : 2))
+    if (rest.size() != (rename ? 3 : 2))
         return usage(rename ? "preset rename N NAME" : "preset " + text_of(verb) + " N");
-    const int n = preset_number(args[1]);
+    const int n = preset_number(rest[1]);
     if (!n)
-        return fail(K_EXIT_INVALID, "presets are numbered 1 to 6, not '" + text_of(args[1]) + "'");
+        return fail(K_EXIT_INVALID, "presets are numbered 1 to 6, not '" + text_of(rest[1]) + "'");
     std::string request;
     if (verb == QLatin1String("recall"))
         request = "presetLoad=" + std::to_string(n);
     else if (verb == QLatin1String("save"))
         request = "presetSave=" + std::to_string(n);
-    else if (args[2].trimmed().isEmpty())
+    else if (rest[2].trimmed().isEmpty())
         return fail(K_EXIT_INVALID, "a preset name may not be empty");
     else
-        request = "presetRename=" + std::to_string(n) + "." + percent_encode_value(text_of(args[2]));
+        request = "presetRename=" + std::to_string(n) + "." + percent_encode_value(text_of(rest[2]));
     const std::string problem = request_problem(request);
     if (!problem.empty())
         return fail(K_EXIT_INVALID, problem);
     if (const int rc = open_box())
         return rc;
+    if (verb == QLatin1String("recall"))
+        if (const int rc = back_up_first("preset-recall-" + std::to_string(n), no_backup))
+            return rc;
     return send_and_wait(request, "Preset " + std::to_string(n) + ": " + text_of(verb) + " sent");
 }
 

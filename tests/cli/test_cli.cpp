@@ -504,4 +504,27 @@ TEST_F(CliTest, ABackupUsesTheSessionsStateOnlyWhileItIsTheBoxs)
     link.stop();
 }
 
+TEST_F(CliTest, APresetRecallIsBackedUpFirstAndABoxLostDuringARestoreKeepsTheBackups)
+{
+    const CliRun recall = run({"preset", "recall", "3"});
+    ASSERT_EQ(recall.code, cli::K_EXIT_DONE) << recall.err;
+    ASSERT_EQ(backups().size(), 1);
+    EXPECT_TRUE(backups()[0].endsWith(QStringLiteral("_preset-recall-3.json"))) << backups()[0].toStdString();
+    ASSERT_EQ(run({"preset", "recall", "2", "--no-backup"}).code, cli::K_EXIT_DONE);
+    EXPECT_EQ(backups().size(), 1);
+
+    int bulk = 0;
+    sim::set_write_observer([&bulk](const std::vector<uint8_t>& f) {
+        if (!f.empty() && f[0] == K_CMD_BULK_LOAD && ++bulk == 5)
+            sim::unplug();
+    });
+    const CliRun r = run({"backup", "restore", "1"});
+    EXPECT_EQ(r.code, cli::K_EXIT_BOX_LOST) << r.err;
+    EXPECT_NE(r.err.find("of 20 packets written"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("holds the box as it was"), std::string::npos) << r.err;
+    // Both the restored backup and the one made before the restore stay.
+    ASSERT_EQ(backups().size(), 2);
+    EXPECT_TRUE(backups().filter(QStringLiteral("_restore.json")).size() == 1) << backups().join(' ').toStdString();
+}
+
 }  // namespace
