@@ -11,17 +11,22 @@
 #include <functional>
 #include <iostream>
 #include <ostream>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 
 #include <nlohmann/json.hpp>
 
+#include "box_backups.h"
 #include "box_lock.h"
 #include "config_file.h"
 #include "device_session.h"
 #include "document.h"
 #include "hid_thread.h"
+#include "mirror.h"
 #include "parser_html.h"
+#include "settings.h"
+#include "utils.h"
 #include "validation.h"
 
 using nlohmann::ordered_json;
@@ -38,13 +43,22 @@ Commands:
   status                     connected, model, firmware version, source, master volume
   dump [--out FILE]          the whole configuration as a configuration file
                              (to FILE, or to standard output)
-  load FILE [--dry-run]      check FILE as the window does, send it to the box
-                             in one bulk transfer and read the box again;
-                             --dry-run only checks
+  load FILE [--dry-run] [--no-backup]
+                             check FILE as the window does, back up the box,
+                             send FILE in one bulk transfer and read the box
+                             again; --dry-run lists what would change on the
+                             box and sends nothing
+  backup list                the backups, newest first (1 is the newest), with
+                             the first differences from the box when it is there
+  backup restore N [--no-backup]
+                             load backup N into the box (the box is backed up
+                             first)
+  backup prune [--keep N]    remove the oldest backups beyond N (default 50)
   set REQUEST...             send settings in the page's request grammar, e.g.
                              set channel-2-Vol=-12.5 channel-2-Mute=1
   preset list                the six preset names
-  preset recall N            recall preset N (1-6)
+  preset recall N [--no-backup]
+                             recall preset N (1-6); the box is backed up first
   preset save N              save the current settings as preset N
   preset rename N NAME       rename preset N
   meters [--watch]           the level meters once, or every 100 ms until Ctrl+C
@@ -52,6 +66,11 @@ Commands:
                              every frame sent and received
   --json                     machine-readable output
   --help                     this text
+
+Backups are configuration files in Backups/ of the user data folder
+(~/Orvolo/Backups; %APPDATA%\Orvolo\Backups on Windows), written before every
+load, preset recall and restore; the newest 50 are kept.  A backup that cannot
+be written stops the command (exit 4) unless --no-backup is given.
 
 Exit codes:
   0  done
@@ -119,10 +138,19 @@ private:
     int set(const QStringList& args);
     int preset(const QStringList& args);
     int meters(const QStringList& args);
+    int backup(const QStringList& args);
+    int backup_list();
+    int backup_restore(const QString& number, bool no_backup);
+    int backup_prune(const QStringList& args);
+    // Backs the box up for `reason`; 0, or the exit code after saying why.
+    int back_up_first(const std::string& reason, bool no_backup);
+    // Sends a whole configuration in one bulk transfer and reads the box again.
+    int bulk_and_read(const ordered_json& document, const std::string& name, const std::string& done);
 
     int usage(const std::string& problem);
     int fail(int code, const std::string& text);
-    int open_box();
+    // Opens the box; `report` false leaves the messages out.
+    int open_box(bool report = true);
     bool read_state(DeviceSession::ReadScope scope);
     int send_and_wait(const std::string& request, const std::string& what);
 
@@ -133,6 +161,7 @@ private:
     std::unique_ptr<BoxLock> lock;
     std::unique_ptr<HIDThread> link;
     std::unique_ptr<DeviceSession> session;
+    std::string last_backup;  // the backup written before this command's load
 };
 
 int Runner::usage(const std::string& problem)
@@ -149,11 +178,14 @@ int Runner::fail(int code, const std::string& text)
     return code;
 }
 
-int Runner::open_box()
+int Runner::open_box(bool report)
 {
     lock = std::make_unique<BoxLock>();
-    if (!lock->take())
+    if (!lock->take()) {
+        if (!report)
+            return K_EXIT_BOX_HELD;
         return fail(K_EXIT_BOX_HELD, "the box is in use by " + text_of(lock->holder()) + "; close it and try again");
+    }
     link = std::make_unique<HIDThread>(1240, 205);
     session = std::make_unique<DeviceSession>(link.get());
     bind_link(link.get(), session.get());
@@ -167,6 +199,8 @@ int Runner::open_box()
     elapsed.start();
     while (!link->is_connected() && elapsed.elapsed() < K_CONNECT_WAIT_MS)
         QThread::msleep(2);
+    if (!link->is_connected() && !report)
+        return K_EXIT_NO_BOX;
     if (!link->is_connected())
         return fail(K_EXIT_NO_BOX, "no box found: check the USB cable and that the box is switched on");
     return K_EXIT_DONE;
@@ -244,9 +278,12 @@ int Runner::load(const QStringList& args)
 {
     QString file;
     bool dry_run = false;
+    bool no_backup = false;
     for (const QString& a : args) {
         if (a == QLatin1String("--dry-run"))
             dry_run = true;
+        else if (a == QLatin1String("--no-backup"))
+            no_backup = true;
         else if (file.isEmpty() && !a.startsWith(QLatin1String("--")))
             file = a;
         else
@@ -270,22 +307,72 @@ int Runner::load(const QStringList& args)
         err << "warning: " << w << "\n";
     for (const auto& n : check.notes)
         err << "note: " << n << "\n";
-    if (dry_run) {
-        if (json)
-            out << ordered_json{{"ok", true}, {"file", text_of(file)}, {"warnings", check.warnings},
-                                {"notes", check.notes}}
-                       .dump()
-                << "\n";
-        else
-            out << text_of(file) << ": valid\n";
-        return K_EXIT_DONE;
-    }
     if (const int rc = open_box())
         return rc;
-    // The bulk layout depends on the model: read it first.
-    if (!read_state(DeviceSession::ReadScope::Summary))
-        return fail(K_EXIT_BOX_LOST, "the box did not answer; nothing was sent");
-    const DeviceSession::Queued q = session->bulk_load(read.document);
+    if (dry_run) {
+        // What the load would change, against the box as it is now; only
+        // read requests go to the box.
+        BoxBackups backups(session.get());
+        const BoxBackups::Snapshot box = backups.snapshot();
+        if (!box.ok)
+            return fail(K_EXIT_BOX_LOST, text_of(box.error) + "; nothing was compared");
+        const DocumentDiff diff = load_diff(box.document, read.document, session->output_count());
+        if (!diff.ok)
+            return fail(K_EXIT_INVALID, "the file cannot be compared with the box: " + diff.error);
+        if (json) {
+            ordered_json changes = ordered_json::array();
+            for (const ChannelChanges& g : diff.groups)
+                for (const SettingChange& c : g.changes)
+                    changes.push_back(ordered_json{{"channel", g.title}, {"setting", c.label}, {"from", c.from},
+                                                   {"to", c.to}});
+            out << ordered_json{{"ok", true},          {"file", text_of(file)},       {"warnings", check.warnings},
+                                {"notes", check.notes}, {"changes", diff.count()}, {"diff", changes}}
+                       .dump()
+                << "\n";
+            return K_EXIT_DONE;
+        }
+        out << text_of(file) << ": valid\n";
+        if (diff.empty()) {
+            out << "The box already holds these settings; loading would change nothing.\n";
+        } else {
+            out << diff.count() << " setting" << (diff.count() == 1 ? "" : "s") << " would change:\n";
+            for (const std::string& line : describe_diff(diff))
+                out << "  " << line << "\n";
+        }
+        out << "Nothing was sent.\n";
+        return K_EXIT_DONE;
+    }
+    if (const int rc = back_up_first("load-" + text_of(QFileInfo(file).completeBaseName()), no_backup))
+        return rc;
+    return bulk_and_read(read.document, text_of(file), "Loaded " + text_of(QFileInfo(file).fileName()));
+}
+
+int Runner::back_up_first(const std::string& reason, bool no_backup)
+{
+    last_backup.clear();
+    if (no_backup) {
+        // The bulk layout depends on the model: read it first.
+        if (!read_state(DeviceSession::ReadScope::Summary))
+            return fail(K_EXIT_BOX_LOST, "the box did not answer; nothing was sent");
+        return K_EXIT_DONE;
+    }
+    BoxBackups backups(session.get());
+    const BoxBackups::Written w = backups.write(reason);
+    if (!w.ok) {
+        if (!session->is_connected())
+            return fail(K_EXIT_BOX_LOST, text_of(w.error) + " Nothing was sent.");
+        return fail(K_EXIT_INVALID,
+                    text_of(w.error) + " Nothing was sent; add --no-backup to go on without a backup.");
+    }
+    last_backup = text_of(w.path);
+    if (!json)
+        out << "Backed up the box to " << last_backup << "\n";
+    return K_EXIT_DONE;
+}
+
+int Runner::bulk_and_read(const ordered_json& document, const std::string& name, const std::string& done)
+{
+    const DeviceSession::Queued q = session->bulk_load(document);
     if (!q.ok)
         return fail(K_EXIT_INVALID, text_of(q.error));
     const unsigned long long first = q.last_ticket - q.frames + 1;
@@ -293,15 +380,184 @@ int Runner::load(const QStringList& args)
         const unsigned long long w = session->frames_written();
         const int sent = w < first ? 0 : int(std::min(w, q.last_ticket) - first + 1);
         return fail(K_EXIT_BOX_LOST, "the box was lost during the load: " + std::to_string(sent) + " of " +
-                                         std::to_string(q.frames) +
-                                         " packets written; the file was not loaded. Load it again.");
+                                         std::to_string(q.frames) + " packets written; the file was not loaded. " +
+                                         (last_backup.empty() ? std::string("Load it again.")
+                                                              : "Load it again; the backup " + last_backup +
+                                                                    " holds the box as it was."));
     }
     if (!read_state(DeviceSession::ReadScope::Whole))
         return fail(K_EXIT_BOX_LOST, "the file was sent, but the box did not answer the read that follows");
+    if (json) {
+        ordered_json result{{"ok", true}, {"file", name}, {"packets", q.frames}};
+        if (!last_backup.empty())
+            result["backup"] = last_backup;
+        out << result.dump() << "\n";
+    } else {
+        out << done << "\n";
+    }
+    return K_EXIT_DONE;
+}
+
+namespace {
+
+// The backups a number names: recognised backups, newest first, from 1.
+std::vector<BackupEntry> numbered(const std::vector<BackupEntry>& entries)
+{
+    std::vector<BackupEntry> out;
+    for (const BackupEntry& e : entries)
+        if (e.recognised)
+            out.push_back(e);
+    return out;
+}
+
+}  // namespace
+
+int Runner::backup(const QStringList& args)
+{
+    if (args.isEmpty())
+        return usage("backup: list, restore N or prune [--keep N]");
+    const QString verb = args[0];
+    if (verb == QLatin1String("list")) {
+        if (args.size() != 1)
+            return usage("backup list takes no arguments");
+        return backup_list();
+    }
+    if (verb == QLatin1String("restore")) {
+        QString number;
+        bool no_backup = false;
+        for (const QString& a : args.mid(1)) {
+            if (a == QLatin1String("--no-backup"))
+                no_backup = true;
+            else if (number.isEmpty())
+                number = a;
+            else
+                return usage("backup restore N [--no-backup]");
+        }
+        if (number.isEmpty())
+            return usage("backup restore N [--no-backup]");
+        return backup_restore(number, no_backup);
+    }
+    if (verb == QLatin1String("prune"))
+        return backup_prune(args.mid(1));
+    return usage("backup: unknown action '" + text_of(verb) + "'");
+}
+
+int Runner::backup_list()
+{
+    BoxBackups none(nullptr);
+    if (!none.folder_problem().isEmpty())
+        return fail(K_EXIT_INVALID, text_of(none.folder_problem()));
+    const BackupStore store = none.store();
+    const std::vector<BackupEntry> entries = store.list();
+    // The box, when it is there and free, for the first differences.
+    std::optional<ordered_json> box;
+    if (!entries.empty() && open_box(false) == K_EXIT_DONE) {
+        BoxBackups backups(session.get());
+        const BoxBackups::Snapshot s = backups.snapshot();
+        if (s.ok)
+            box = s.document;
+    }
+    const std::string folder = utf8_from_path(store.folder());
+    ordered_json list = ordered_json::array();
+    if (!json) {
+        if (entries.empty())
+            out << "No backups in " << folder << "\n";
+        else
+            out << "Backups in " << folder << (box ? "" : " (no box: differences not shown)") << ":\n";
+    }
+    int n = 0;
+    for (const BackupEntry& e : entries) {
+        ordered_json item = ordered_json::object();
+        const DocumentRead r = store.read(e);
+        if (e.recognised) {
+            item["number"] = ++n;
+            item["time"] = e.time.text();
+            item["reason"] = e.reason;
+        }
+        item["file"] = e.file_name;
+        item["readable"] = r.ok();
+        std::vector<std::string> lines;
+        if (!r.ok()) {
+            item["error"] = r.error;
+        } else if (box) {
+            const DocumentDiff diff = load_diff(
+                *box, with_delays_in_unit(r.document, box_delay_unit(*box)), session->output_count());
+            lines = diff.ok ? describe_diff(diff, 4) : std::vector<std::string>{diff.error};
+            item["changes"] = diff.ok ? ordered_json(diff.count()) : ordered_json();
+            item["differences"] = lines;
+        }
+        if (json) {
+            list.push_back(std::move(item));
+            continue;
+        }
+        if (e.recognised)
+            out << "  " << n << "  " << e.time.text() << "  " << e.reason << "  (" << e.file_name << ")\n";
+        else
+            out << "  -  " << e.file_name << "\n";
+        if (!r.ok())
+            out << "       unreadable: " << r.error << "\n";
+        else if (box && lines.empty())
+            out << "       same as the box\n";
+        for (const std::string& line : lines)
+            out << "       " << line << "\n";
+    }
     if (json)
-        out << ordered_json{{"ok", true}, {"file", text_of(file)}, {"packets", q.frames}}.dump() << "\n";
+        out << ordered_json{{"folder", folder}, {"box", box.has_value()}, {"backups", list}}.dump() << "\n";
+    return K_EXIT_DONE;
+}
+
+int Runner::backup_restore(const QString& number, bool no_backup)
+{
+    bool ok = false;
+    const int n = number.toInt(&ok);
+    BoxBackups none(nullptr);
+    if (!none.folder_problem().isEmpty())
+        return fail(K_EXIT_INVALID, text_of(none.folder_problem()));
+    const BackupStore store = none.store();
+    const std::vector<BackupEntry> backups = numbered(store.list());
+    if (!ok || n < 1 || n > int(backups.size()))
+        return fail(K_EXIT_INVALID, "there is no backup '" + text_of(number) + "' (" + std::to_string(backups.size()) +
+                                        " backup" + (backups.size() == 1 ? "" : "s") +
+                                        "; 'orvolo-cli backup list' numbers them)");
+    const BackupEntry& entry = backups[std::size_t(n - 1)];
+    const DocumentRead read = store.read(entry);
+    if (!read.ok())
+        return fail(K_EXIT_INVALID, "backup " + std::to_string(n) + " cannot be read: " + read.error +
+                                        "; nothing was sent");
+    if (const int rc = open_box())
+        return rc;
+    if (const int rc = back_up_first("restore", no_backup))
+        return rc;
+    // The box reads delays in the unit it shows; the backup says its own.
+    const ordered_json document = with_delays_in_unit(read.document, mirror().DelayUnit);
+    return bulk_and_read(document, entry.file_name, "Restored " + entry.file_name);
+}
+
+int Runner::backup_prune(const QStringList& args)
+{
+    std::size_t keep = settings::backups_kept;
+    for (int i = 0; i < args.size(); ++i) {
+        bool ok = false;
+        if (args[i] == QLatin1String("--keep") && i + 1 < args.size()) {
+            const int k = args[++i].toInt(&ok);
+            if (!ok || k < 1)
+                return fail(K_EXIT_INVALID, "--keep needs a number of at least 1, not '" + text_of(args[i]) + "'");
+            keep = std::size_t(k);
+        } else {
+            return usage("backup prune [--keep N]");
+        }
+    }
+    BoxBackups none(nullptr);
+    if (!none.folder_problem().isEmpty())
+        return fail(K_EXIT_INVALID, text_of(none.folder_problem()));
+    BackupStore store = none.store();
+    const std::size_t removed = store.prune(keep);
+    const std::size_t left = numbered(store.list()).size();
+    if (json)
+        out << ordered_json{{"ok", true}, {"removed", removed}, {"kept", left}}.dump() << "\n";
     else
-        out << "Loaded " << text_of(QFileInfo(file).fileName()) << "\n";
+        out << "Removed " << removed << " backup" << (removed == 1 ? "" : "s") << "; " << left << " kept in "
+            << utf8_from_path(store.folder()) << "\n";
     return K_EXIT_DONE;
 }
 
@@ -414,27 +670,33 @@ int Runner::preset(const QStringList& args)
         return K_EXIT_DONE;
     }
     const bool rename = verb == QLatin1String("rename");
+    // A recall overwrites the box's settings: it is backed up first.
+    QStringList rest = args;
+    const bool no_backup = verb == QLatin1String("recall") && rest.removeAll(QStringLiteral("--no-backup")) > 0;
     if (verb != QLatin1String("recall") && verb != QLatin1String("save") && !rename)
         return usage("preset: unknown action '" + text_of(verb) + "'");
-    if (args.size() != (rename ? 3 : 2))
+    if (rest.size() != (rename ? 3 : 2))
         return usage(rename ? "preset rename N NAME" : "preset " + text_of(verb) + " N");
-    const int n = preset_number(args[1]);
+    const int n = preset_number(rest[1]);
     if (!n)
-        return fail(K_EXIT_INVALID, "presets are numbered 1 to 6, not '" + text_of(args[1]) + "'");
+        return fail(K_EXIT_INVALID, "presets are numbered 1 to 6, not '" + text_of(rest[1]) + "'");
     std::string request;
     if (verb == QLatin1String("recall"))
         request = "presetLoad=" + std::to_string(n);
     else if (verb == QLatin1String("save"))
         request = "presetSave=" + std::to_string(n);
-    else if (args[2].trimmed().isEmpty())
+    else if (rest[2].trimmed().isEmpty())
         return fail(K_EXIT_INVALID, "a preset name may not be empty");
     else
-        request = "presetRename=" + std::to_string(n) + "." + percent_encode_value(text_of(args[2]));
+        request = "presetRename=" + std::to_string(n) + "." + percent_encode_value(text_of(rest[2]));
     const std::string problem = request_problem(request);
     if (!problem.empty())
         return fail(K_EXIT_INVALID, problem);
     if (const int rc = open_box())
         return rc;
+    if (verb == QLatin1String("recall"))
+        if (const int rc = back_up_first("preset-recall-" + std::to_string(n), no_backup))
+            return rc;
     return send_and_wait(request, "Preset " + std::to_string(n) + ": " + text_of(verb) + " sent");
 }
 
@@ -516,6 +778,8 @@ int Runner::command(const QStringList& args)
         return preset(rest);
     if (name == QLatin1String("meters"))
         return meters(rest);
+    if (name == QLatin1String("backup"))
+        return backup(rest);
     if (name == QLatin1String("trace")) {
         trace = true;
         if (!rest.isEmpty())

@@ -4,9 +4,14 @@
 // elsewhere by assigning to them before use.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace settings {
+
+// How many automatic backups of the box's configuration are kept (the
+// newest ones; older ones are removed when a new one is written).
+inline std::size_t backups_kept = 50;
 
 // The maker's help web page, opened in the default browser.
 inline std::string help_url = "https://support.selvarin-audio.example/orvolo-dsp/help";

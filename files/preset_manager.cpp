@@ -227,7 +227,7 @@ void PresetManager::save_preset()
 void PresetManager::load_preset()
 {
     const int n = current_preset();
-    if (n == 0)
+    if (n == 0 || (before_recall && !before_recall(n)))
         return;
     emit_document("presetLoad", n);
     if (wait_until_sent && !wait_until_sent()) {

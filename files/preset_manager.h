@@ -47,6 +47,9 @@ public:
     // reached the box; false when it did not (box absent or lost).  Unset,
     // the window reports success as soon as the document is handed over.
     std::function<bool()> wait_until_sent;
+    // Set by the main window: asked before preset `n` is recalled (the box is
+    // backed up there); false leaves the box as it is.
+    std::function<bool(int n)> before_recall;
 
     // What the box keeps of a preset name.
     static constexpr int K_NAME_MAX_CHARS = 14;

@@ -220,6 +220,7 @@ void FirmwareUpdateFlow::start_firmware_download(const QString& input_url,
 {
     try {
         if (asks_to_skip(version_data)) return;
+        if (before_update_ && !before_update_()) return;
         auto* downloader = new FirmwareDownloader(input_url, version_data, is_beta);
         if (!download_dir_.isEmpty()) downloader->set_download_dir(download_dir_);
         if (timeout_ms_ > 0) downloader->set_timeout_ms(timeout_ms_);

@@ -44,6 +44,9 @@ public:
     // the page's loading mask; the flow then leaves the mask alone when its
     // own work ends.
     void set_mask_holder(std::function<bool()> held) { mask_held_elsewhere_ = std::move(held); }
+    // Asked before a firmware download starts (the window backs the box up
+    // there); false stops the update.
+    void set_before_update(std::function<bool()> go_on) { before_update_ = std::move(go_on); }
 
     // The message boxes and the modal run of the dialog, replaceable by tests.
     struct Hooks {
@@ -96,6 +99,7 @@ private:
     int timeout_ms_ = 0;
     fw::NetworkProbe network_probe_;
     std::function<bool()> mask_held_elsewhere_;
+    std::function<bool()> before_update_;
     int delayed_hides_ = 0;  // hides of the mask still waiting on their timer
     bool check_lines_to_page_ = false;  // the running check's lines go to the page
     QString check_failure_;

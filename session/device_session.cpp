@@ -98,6 +98,29 @@ void DeviceSession::trace_sent(const std::vector<Frame>& frames)
         emit traceLine(sent_line(f));
 }
 
+void DeviceSession::note_queued(const std::vector<Frame>& frames)
+{
+    if (frames == state_read_frames()) {
+        whole_read_open_ = true;
+        whole_read_done_ = false;
+        return;
+    }
+    for (const Frame& f : frames) {
+        const bool zero = std::all_of(f.begin(), f.end(), [](uint8_t b) { return b == 0; });
+        const bool read = !f.empty() && f[0] >= K_CMD_GLOBAL && f[0] <= K_CMD_VERSION;
+        if (!zero && !read) {
+            whole_read_open_ = false;
+            whole_read_done_ = false;
+            return;
+        }
+    }
+}
+
+bool DeviceSession::state_current() const
+{
+    return whole_read_done_ && is_connected() && has_settings();
+}
+
 DeviceSession::Queued DeviceSession::queue_frames(const std::vector<Frame>& frames)
 {
     Queued q;
@@ -114,6 +137,7 @@ DeviceSession::Queued DeviceSession::queue_frames(const std::vector<Frame>& fram
         q.last_ticket = link_->enqueue(f);
     q.frames = int(frames.size());
     q.ok = true;
+    note_queued(frames);
     trace_sent(frames);
     return q;
 }
@@ -151,6 +175,7 @@ unsigned long long DeviceSession::enqueue(const std::vector<Frame>& frames)
     unsigned long long ticket = 0;
     for (const Frame& f : frames)
         ticket = link_->enqueue(f);
+    note_queued(frames);
     trace_sent(frames);
     return ticket;
 }
@@ -331,6 +356,8 @@ void DeviceSession::on_frames_written(unsigned long long)
 
 void DeviceSession::on_disconnected()
 {
+    whole_read_open_ = false;
+    whole_read_done_ = false;
     emit connectionChanged(false);
 }
 
@@ -414,6 +441,15 @@ std::optional<std::string> DeviceSession::decode_report(const QString& text)
         merge_document(cmd, *document);
         if (cmd == K_CMD_VERSION)
             firmware_version_ = QString::fromStdString(state_.value("deviceVersion", std::string()));
+        if (cmd == K_CMD_BASS)
+            bass_document_ = ordered_json::parse(*document, nullptr, false);
+        // The version is the last reply of a whole read: what was queued
+        // before the read is in it, and nothing that changes a setting was
+        // queued after it.
+        if (cmd == K_CMD_VERSION && whole_read_open_) {
+            whole_read_open_ = false;
+            whole_read_done_ = true;
+        }
     }
     return document;
 }

@@ -118,6 +118,13 @@ public:
     nlohmann::ordered_json config_document() const;
     // True when the box has reported everything a saved file must hold.
     bool has_settings() const;
+    // True while what the program holds is what the box has: a whole state
+    // read was answered to its last reply, nothing that changes a setting
+    // has been queued since, and the box is still there.
+    bool state_current() const;
+    // The last bass reply's document (the mirror does not keep it); null
+    // until the box has sent one.
+    const nlohmann::ordered_json& bass_document() const { return bass_document_; }
 
     // Every frame queued and every report received as a traceLine.
     void set_trace(bool on) { trace_ = on; }
@@ -153,6 +160,8 @@ private:
     void end_ignore_window(int generation);
     void merge_document(int cmd, const std::string& text);
     void trace_sent(const std::vector<Frame>& frames);
+    // Keeps state_current() true to what has been queued.
+    void note_queued(const std::vector<Frame>& frames);
 
     QueuedLink* link_;
     std::unique_ptr<Scheduler> own_scheduler_;
@@ -162,6 +171,9 @@ private:
     nlohmann::ordered_json state_;
     std::map<int, QString> preset_names_;
     bool trace_ = false;
+    nlohmann::ordered_json bass_document_;
+    bool whole_read_open_ = false;  // a whole state read is queued and not yet answered to its end
+    bool whole_read_done_ = false;
 
     bool reading_ = false;
     bool ignoring_ = false;

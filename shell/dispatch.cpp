@@ -74,7 +74,7 @@ bool is_parameter_request(const QString& reply)
         return false;
     if (holds_factory_reset(reply.toStdString()))
         return false;
-    for (const char* flag : {"wizard=1", "presetManager=1", "firmwareUpdate=1", "help=1",
+    for (const char* flag : {"wizard=1", "presetManager=1", "firmwareUpdate=1", "help=1", "backups=1",
                              "dspReload=", "load=1", "-loadRefCurve=1", "-loadEQ=1", "-resetGraph=1",
                              "undo=", "redo=", "abStore=", "abSwitch="}) {
         if (reply.contains(QLatin1String(flag)))
@@ -152,6 +152,7 @@ void MainWindow::handle_data(const std::optional<QString>& reply_in)
              w.open_help_url();
          }},
         {Rule::Contains, "dspReload=", [](MainWindow& w, const QString& r) { w.send_dsp_reload(r); }},
+        {Rule::Contains, "backups=1", [](MainWindow& w, const QString&) { w.open_backups_window(); }},
         {Rule::Contains, "load=1", [](MainWindow& w, const QString&) { w.load_json_from_pc(); }},
         {Rule::ChannelContains, "-loadRefCurve=1",
          [](MainWindow& w, const QString& r) {
@@ -213,6 +214,8 @@ void MainWindow::send_dsp_reload(const QString& reply)
 
 void MainWindow::apply_autoeq(const QString& reply)
 {
+    if (!back_up_before(QStringLiteral("auto-eq-apply")))
+        return;
     const QString payload = QString::fromStdString(url_decode(reply.mid(13).toStdString()));
     log_line(QStringLiteral("%1: Decoded raw data: %2")
                  .arg(now_stamp(), QString::fromStdString(shortened(payload.toStdString()))));
@@ -360,7 +363,7 @@ void MainWindow::open_factory_reset_dialog()
 
     const int result = dialog->exec();
     log_line(QStringLiteral("Factory Reset dialog result: %1").arg(result));
-    if (result != QDialog::Accepted)
+    if (result != QDialog::Accepted || !back_up_before(QStringLiteral("factory-reset")))
         return;
     // "Done" only once the reset frame is on the wire; then the page is
     // refreshed from the box, which now holds its factory settings.

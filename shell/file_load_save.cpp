@@ -93,7 +93,8 @@ void MainWindow::load_json_from_pc()
                     true);
         return;
     }
-    bulk_load(read.document, file);
+    if (preview_and_back_up(read.document, file, check.warnings.empty()))
+        bulk_load(read.document, file);
 }
 
 // The packets go to the link at once; the link writes them at its own pace.

@@ -107,6 +107,28 @@ public:
     bool confirm_validation(const QString& file, const std::vector<std::string>& warnings,
                             const std::vector<std::string>& notes);
 
+    // --- backups and the load preview (backups.cpp)
+    // Backs the box up before an operation that overwrites many settings
+    // (`reason` as in the file name: "preset-recall-3").  True when the
+    // operation may go on: the backup is written, or it failed and the user
+    // chose to go on without it.
+    bool back_up_before(const QString& reason);
+    void note_bulk_step(const QString& reason, const QString& backup_path);
+    // Shows what loading `document` would change on the box and, on Apply,
+    // backs the box up.  `clean`: the file passed its checks without
+    // warnings (Apply is the default button then).  True to load.
+    bool preview_and_back_up(const nlohmann::ordered_json& document, const QString& file, bool clean);
+    virtual void open_backups_window();
+    // Loads a backup into the box through the bulk load, backing the box up first.
+    void restore_backup(const nlohmann::ordered_json& document, const QString& path);
+    // Tests replace the preview dialog with this hook: (lines of the
+    // changes, Apply is the default) -> Apply pressed.
+    std::function<bool(const QStringList& lines, bool apply_by_default)> preview_hook;
+    // How long the last backup file write and the last preview's compare
+    // took, in milliseconds (measurements; -1 before the first).
+    double last_backup_write_ms = -1;
+    double last_preview_ms = -1;
+
     // --- native windows (openers.cpp)
     virtual void open_audiosetupwizard();
     void on_srcsel_retrieved(const QVariant& result);

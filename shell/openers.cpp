@@ -59,6 +59,7 @@ void MainWindow::open_audiosetupwizard()
     connect(w, &AudioSetupWizard::progressUpdate, this, &MainWindow::handle_wizard_progress_update);
     connect(w, &AudioSetupWizard::wizardStarted, this, [this] { wizard_applying = true; });
     connect(w, &AudioSetupWizard::wizardComplete, this, &MainWindow::handle_wizard_complete);
+    w->before_apply = [this] { return back_up_before(QStringLiteral("wizard")); };
     w->sending_done_hook = [this] {
         return !session->sequence_running() && link->frames_written() >= session->sequence_last_ticket();
     };
@@ -109,6 +110,7 @@ void MainWindow::open_preset_manager()
     auto* w = new PresetManager();
     connect(w, &PresetManager::jsonGenerated, this, &MainWindow::receive_json_from_wiz);
     w->wait_until_sent = [this] { return wait_until_sequence_sent(K_PRESET_SEND_LIMIT_MS); };
+    w->before_recall = [this](int n) { return back_up_before(QStringLiteral("preset-recall-%1").arg(n)); };
     w->show();
     register_subwindow(w);
 }
@@ -120,7 +122,10 @@ void MainWindow::open_load_eq_window(int channel_number)
                       QStringLiteral("Load EQ Window for channel %1 is already open.").arg(channel_number)))
         return;
     auto* w = new LoadEQWindow(channel_number);
-    connect(w, &LoadEQWindow::jsonGenerated, this, &MainWindow::receive_json_from_wiz);
+    connect(w, &LoadEQWindow::jsonGenerated, this, [this, channel_number](const QString& text) {
+        if (back_up_before(QStringLiteral("eq-import-out-%1").arg(channel_number + 1)))
+            receive_json_from_wiz(text);
+    });
     w->show();
     register_subwindow(w);
 }
@@ -167,6 +172,7 @@ void MainWindow::open_firmware_update()
         firmware_flow = new FirmwareUpdateFlow(this, link, [this](const QString& js) { run_js(js); }, flashing_tool_path);
         // A state read or a bulk load keeps the mask up after the flow ends.
         firmware_flow->set_mask_holder([this] { return ignore_handle_data; });
+        firmware_flow->set_before_update([this] { return back_up_before(QStringLiteral("firmware-update")); });
     }
     firmware_flow->open_firmware_update();
 }

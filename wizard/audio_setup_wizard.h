@@ -54,6 +54,9 @@ public:
     // True once everything the stages handed over has reached the box; the
     // success message waits for it (at most K_SENDING_WAIT_LIMIT_MS).
     std::function<bool()> sending_done_hook;
+    // Asked before the settings are applied (the main window backs the box
+    // up there); false leaves the box as it is.
+    std::function<bool()> before_apply;
     static constexpr int K_SENDING_WAIT_LIMIT_MS = 30000;
 
     // Answers and documents.

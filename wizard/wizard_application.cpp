@@ -25,6 +25,10 @@ void AudioSetupWizard::apply_config_sequentially(const nlohmann::ordered_json& c
         wizard_log("Settings are already being applied; the new request is ignored");
         return;
     }
+    if (before_apply && !before_apply()) {
+        wizard_log("Settings not applied: the box could not be backed up");
+        return;
+    }
     run_active = true;
     ++run_generation;
     emit wizardStarted();

@@ -11,6 +11,11 @@
 
 #include <sstream>
 
+#include "backup_store.h"
+#include "document.h"
+#include "document_compare.h"
+#include "document_file.h"
+#include "box_backups.h"
 #include "box_lock.h"
 #include "cli.h"
 #include "device_session.h"
@@ -51,6 +56,25 @@ protected:
         return {code, out.str(), err.str()};
     }
     QString file(const char* name) const { return home.filePath(QString::fromLatin1(name)); }
+    QString backup_dir() const { return home.filePath(QStringLiteral("Orvolo/Backups")); }
+    // Two configuration files that set the box alike.
+    static bool same_settings(const QString& a, const QString& b)
+    {
+        const DocumentRead x = read_document_file(a.toStdString());
+        const DocumentRead y = read_document_file(b.toStdString());
+        EXPECT_TRUE(x.ok()) << x.error;
+        EXPECT_TRUE(y.ok()) << y.error;
+        const DocumentDiff diff = compare_documents(x.document, y.document);
+        for (const std::string& line : describe_diff(diff, 10))
+            ADD_FAILURE() << line;
+        return diff.ok && diff.empty();
+    }
+    // The backup files, newest name first.
+    QStringList backups() const
+    {
+        QStringList names = QDir(backup_dir()).entryList(QDir::Files, QDir::Name | QDir::Reversed);
+        return names;
+    }
     static void write(const QString& path, const QByteArray& bytes)
     {
         QFile f(path);
@@ -239,11 +263,268 @@ TEST_F(CliTest, DryRunChecksOnlyAndHelpListsTheExitCodes)
     const CliRun r = run({"load", file("a.json"), "--dry-run"});
     EXPECT_EQ(r.code, cli::K_EXIT_DONE) << r.err;
     EXPECT_NE(r.out.find("valid"), std::string::npos);
-    EXPECT_TRUE(sim::frames_written().empty());
+    // The box is read for the comparison; no setting goes to it.
+    EXPECT_TRUE(parameter_frames().empty());
+    EXPECT_TRUE(backups().empty());
     const CliRun help = run({"--help"});
     EXPECT_EQ(help.code, cli::K_EXIT_DONE);
-    for (const char* text : {"status", "dump [--out FILE]", "5  the box was lost", "6  another program"})
+    for (const char* text : {"status", "dump [--out FILE]", "5  the box was lost", "6  another program", "backup list",
+                             "backup restore N", "backup prune", "Backups/", "--no-backup"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
+}
+
+TEST_F(CliTest, LoadBacksUpTheBoxFirstAndRestoreBringsItBack)
+{
+    ASSERT_EQ(run({"dump", "--out", file("a.json")}).code, cli::K_EXIT_DONE);
+    ASSERT_EQ(run({"set", "channel-0-Vol=-30.0", "channel-1-chname=Changed"}).code, cli::K_EXIT_DONE);
+    ASSERT_EQ(run({"dump", "--out", file("b.json")}).code, cli::K_EXIT_DONE);
+    const std::string b = read(file("b.json"));
+    ASSERT_TRUE(backups().empty());
+
+    const CliRun load = run({"load", file("a.json")});
+    ASSERT_EQ(load.code, cli::K_EXIT_DONE) << load.err;
+    ASSERT_EQ(backups().size(), 1);
+    EXPECT_TRUE(backups()[0].endsWith(QStringLiteral("_load-a.json"))) << backups()[0].toStdString();
+    EXPECT_NE(load.out.find("Backed up the box to"), std::string::npos) << load.out;
+    // The backup is the box before the load, a file "Load file…" opens.
+    EXPECT_TRUE(same_settings(backup_dir() + QLatin1Char('/') + backups()[0], file("b.json")));
+
+    const CliRun list = run({"backup", "list"});
+    ASSERT_EQ(list.code, cli::K_EXIT_DONE) << list.err;
+    EXPECT_NE(list.out.find("  1  "), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("load-a"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("OUT 1: Vol"), std::string::npos) << list.out;
+    const auto listed = nlohmann::json::parse(run({"--json", "backup", "list"}).out);
+    ASSERT_EQ(listed["backups"].size(), 1u);
+    EXPECT_EQ(listed["backups"][0]["reason"], "load-a");
+    EXPECT_TRUE(listed["box"].get<bool>());
+    // Channels 1 and 2 are one group on this box: the volume is set for both.
+    EXPECT_EQ(listed["backups"][0]["changes"], 3);
+
+    sim::clear_frame_log();
+    const CliRun restore = run({"backup", "restore", "1"});
+    ASSERT_EQ(restore.code, cli::K_EXIT_DONE) << restore.err;
+    // One bulk transfer and nothing else reaches the box's settings.
+    const auto sent = parameter_frames();
+    EXPECT_EQ(sent.size(), 20u);
+    for (const auto& f : sent)
+        EXPECT_EQ(f[0], K_CMD_BULK_LOAD);
+    ASSERT_EQ(backups().size(), 2);  // the restore backed the box up too
+    EXPECT_TRUE(same_settings(backup_dir() + QLatin1Char('/') + backups()[0], file("a.json")))
+        << backups()[0].toStdString();
+    ASSERT_EQ(run({"dump", "--out", file("c.json")}).code, cli::K_EXIT_DONE);
+    EXPECT_EQ(read(file("c.json")), b);
+}
+
+TEST_F(CliTest, DryRunListsWhatWouldChangeAndSendsNoSetting)
+{
+    ASSERT_EQ(run({"dump", "--out", file("a.json")}).code, cli::K_EXIT_DONE);
+    ASSERT_EQ(run({"set", "channel-2-Vol=-20.0"}).code, cli::K_EXIT_DONE);
+    sim::clear_frame_log();
+    const CliRun r = run({"load", file("a.json"), "--dry-run"});
+    ASSERT_EQ(r.code, cli::K_EXIT_DONE) << r.err;
+    // Channels 3 and 4 are one group on this box: the volume was set for both.
+    EXPECT_NE(r.out.find("2 settings would change:\n  OUT 3: Vol -20.0 → -6.0\n  OUT 4: Vol -20.0 → -6.0\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Nothing was sent."), std::string::npos) << r.out;
+    const auto j = nlohmann::json::parse(run({"--json", "load", file("a.json"), "--dry-run"}).out);
+    EXPECT_EQ(j["changes"], 2);
+    EXPECT_EQ(j["diff"][0]["channel"], "OUT 3");
+    EXPECT_EQ(j["diff"][0]["from"], -20.0);
+    EXPECT_TRUE(parameter_frames().empty());
+    EXPECT_TRUE(backups().empty());
+    // Without a box nothing can be compared: its own exit code.
+    sim::unplug();
+    EXPECT_EQ(run({"load", file("a.json"), "--dry-run"}).code, cli::K_EXIT_NO_BOX);
+}
+
+TEST_F(CliTest, AFailingBackupStopsTheLoadAndSendsNothing)
+{
+    ASSERT_EQ(run({"dump", "--out", file("a.json")}).code, cli::K_EXIT_DONE);
+    // A file where the folder should be: the backup cannot be written (a
+    // read-only folder does not stop root).
+    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("Orvolo"))));
+    write(backup_dir(), "not a folder");
+    sim::clear_frame_log();
+    const CliRun r = run({"load", file("a.json")});
+    EXPECT_EQ(r.code, cli::K_EXIT_INVALID);
+    EXPECT_NE(r.err.find("The backup was not made"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--no-backup"), std::string::npos) << r.err;
+    EXPECT_TRUE(parameter_frames().empty());
+    const CliRun anyway = run({"load", file("a.json"), "--no-backup"});
+    EXPECT_EQ(anyway.code, cli::K_EXIT_DONE) << anyway.err;
+    EXPECT_FALSE(parameter_frames().empty());
+}
+
+TEST_F(CliTest, BadBackupFilesAreListedUnreadableAndNeverLoaded)
+{
+    ASSERT_EQ(run({"dump", "--out", file("a.json")}).code, cli::K_EXIT_DONE);
+    ASSERT_TRUE(QDir().mkpath(backup_dir()));
+    const std::string good = read(file("a.json"));
+    auto name = [](int minute, const char* reason) {
+        BackupTime t;
+        t.year = 2026, t.month = 12, t.day = 15, t.hour = 21, t.minute = minute, t.second = 0;
+        return QString::fromStdString(backup_file_name(t, reason));
+    };
+    struct Case {
+        const char* reason;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"garbage", QByteArray("\x00\xff\x13 not json", 14)},
+        {"truncated", QByteArray::fromStdString(good.substr(0, good.size() / 2))},
+        {"huge", QByteArray(int(K_FILE_MAX_BYTES) + 1, ' ')},
+        {"nested", QByteArray(100000, '[')},
+        {"not-a-configuration", QByteArray("{\"context\": [1, 2]}")},
+    };
+    for (int i = 0; i < int(std::size(cases)); ++i)
+        write(backup_dir() + QLatin1Char('/') + name(10 + i, cases[i].reason), cases[i].bytes);
+    write(backup_dir() + QStringLiteral("/notes.json"), QByteArray::fromStdString(good));  // foreign: never read
+    write(backup_dir() + QLatin1Char('/') + name(1, "good"), QByteArray::fromStdString(good));
+
+    const CliRun list = run({"backup", "list"});
+    ASSERT_EQ(list.code, cli::K_EXIT_DONE) << list.err;
+    const auto j = nlohmann::json::parse(run({"--json", "backup", "list"}).out);
+    ASSERT_EQ(j["backups"].size(), std::size(cases) + 2u);
+    // Newest first: the five bad ones, the good one, then the foreign file.
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& item = j["backups"][i];
+        EXPECT_FALSE(item["readable"].get<bool>()) << item.dump();
+        EXPECT_FALSE(item["error"].get<std::string>().empty());
+    }
+    EXPECT_TRUE(j["backups"][std::size(cases)]["readable"].get<bool>());
+    EXPECT_EQ(j["backups"].back()["file"], "notes.json");
+    EXPECT_FALSE(j["backups"].back()["readable"].get<bool>());
+    EXPECT_FALSE(j["backups"].back().contains("number"));
+    EXPECT_NE(list.out.find("unreadable: "), std::string::npos) << list.out;
+
+    for (int n = 1; n <= int(std::size(cases)); ++n) {
+        sim::clear_frame_log();
+        const CliRun r = run({"backup", "restore", QString::number(n)});
+        EXPECT_EQ(r.code, cli::K_EXIT_INVALID) << n;
+        EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("nothing was sent"), std::string::npos) << r.err;
+        EXPECT_TRUE(sim::frames_written().empty()) << n;
+    }
+    EXPECT_EQ(backups().size(), int(std::size(cases)) + 2);  // nothing written, nothing removed
+}
+
+TEST_F(CliTest, PruneKeepsTheNewestAndLeavesOtherFiles)
+{
+    ASSERT_EQ(run({"dump", "--out", file("a.json")}).code, cli::K_EXIT_DONE);
+    ASSERT_TRUE(QDir().mkpath(backup_dir()));
+    for (int minute = 0; minute < 5; ++minute) {
+        BackupTime t;
+        t.year = 2026, t.month = 12, t.day = 15, t.hour = 21, t.minute = minute, t.second = 0;
+        write(backup_dir() + QLatin1Char('/') + QString::fromStdString(backup_file_name(t, "preset-recall-3")),
+              QByteArray::fromStdString(read(file("a.json"))));
+    }
+    write(backup_dir() + QStringLiteral("/mine.txt"), "keep me");
+    sim::clear_frame_log();
+    const CliRun r = run({"backup", "prune", "--keep", "2"});
+    ASSERT_EQ(r.code, cli::K_EXIT_DONE) << r.err;
+    EXPECT_NE(r.out.find("Removed 3 backups; 2 kept"), std::string::npos) << r.out;
+    EXPECT_EQ(backups(), (QStringList{"mine.txt", "2026-12-15_210400_preset-recall-3.json",
+                                      "2026-12-15_210300_preset-recall-3.json"}));
+    EXPECT_TRUE(sim::frames_written().empty());
+
+    struct Case {
+        QStringList args;
+        int code;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"backup"}, cli::K_EXIT_USAGE, "list, restore N"},
+        {{"backup", "frob"}, cli::K_EXIT_USAGE, "unknown action"},
+        {{"backup", "list", "x"}, cli::K_EXIT_USAGE, "no arguments"},
+        {{"backup", "restore"}, cli::K_EXIT_USAGE, "backup restore N"},
+        {{"backup", "restore", "9"}, cli::K_EXIT_INVALID, "there is no backup '9'"},
+        {{"backup", "restore", "-1"}, cli::K_EXIT_INVALID, "there is no backup"},
+        {{"backup", "prune", "--keep", "0"}, cli::K_EXIT_INVALID, "at least 1"},
+        {{"backup", "prune", "--keep"}, cli::K_EXIT_USAGE, "prune [--keep N]"},
+    };
+    for (const Case& c : cases) {
+        const CliRun bad = run(c.args);
+        EXPECT_EQ(bad.code, c.code) << c.args.join(' ').toStdString() << ": " << bad.err;
+        EXPECT_NE(bad.err.find(c.says), std::string::npos) << c.args.join(' ').toStdString() << ": " << bad.err;
+    }
+    EXPECT_TRUE(sim::frames_written().empty());
+    EXPECT_EQ(backups().size(), 3);
+}
+
+// The session's state stands for the box only after a whole read with
+// nothing changed since; a backup reads the box again otherwise.
+TEST_F(CliTest, ABackupUsesTheSessionsStateOnlyWhileItIsTheBoxs)
+{
+    HIDThread link(1240, 205);
+    DeviceSession session(&link);
+    bind_link(&link, &session);
+    link.start();
+    QElapsedTimer t;
+    t.start();
+    while (!link.is_connected() && t.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(link.is_connected());
+    EXPECT_FALSE(session.state_current());
+    BoxBackups backups(&session, home.path().toStdString());
+
+    const BoxBackups::Snapshot first = backups.snapshot();
+    ASSERT_TRUE(first.ok) << first.error.toStdString();
+    EXPECT_TRUE(first.read_first);
+    EXPECT_TRUE(session.state_current());
+    EXPECT_TRUE(session.bass_document().is_object());
+    EXPECT_TRUE(first.document["context"].contains("dBassEnable"));
+    EXPECT_EQ(configuration_problem(first.document), "");
+
+    session.poll_meters();  // a meter poll changes nothing
+    EXPECT_TRUE(session.state_current());
+    sim::clear_frame_log();
+    const BoxBackups::Snapshot again = backups.snapshot();
+    ASSERT_TRUE(again.ok);
+    EXPECT_FALSE(again.read_first);
+    EXPECT_TRUE(sim::frames_written().empty());
+
+    ASSERT_TRUE(session.send_request("channel-5-Vol=-31.5").ok);
+    EXPECT_FALSE(session.state_current());
+    const BoxBackups::Written w = backups.write("test");
+    ASSERT_TRUE(w.ok) << w.error.toStdString();
+    const DocumentRead back = read_document_file(w.path.toStdString());
+    ASSERT_TRUE(back.ok()) << back.error;
+    EXPECT_EQ(back.document["context"]["channels"][5]["Vol"], -31.5);
+
+    sim::unplug();
+    t.restart();
+    while (link.is_connected() && t.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const BoxBackups::Written gone = backups.write("test");
+    EXPECT_FALSE(gone.ok);
+    EXPECT_TRUE(gone.error.startsWith(QStringLiteral("The backup was not made: the box is not connected")))
+        << gone.error.toStdString();
+    link.stop();
+}
+
+TEST_F(CliTest, APresetRecallIsBackedUpFirstAndABoxLostDuringARestoreKeepsTheBackups)
+{
+    const CliRun recall = run({"preset", "recall", "3"});
+    ASSERT_EQ(recall.code, cli::K_EXIT_DONE) << recall.err;
+    ASSERT_EQ(backups().size(), 1);
+    EXPECT_TRUE(backups()[0].endsWith(QStringLiteral("_preset-recall-3.json"))) << backups()[0].toStdString();
+    ASSERT_EQ(run({"preset", "recall", "2", "--no-backup"}).code, cli::K_EXIT_DONE);
+    EXPECT_EQ(backups().size(), 1);
+
+    int bulk = 0;
+    sim::set_write_observer([&bulk](const std::vector<uint8_t>& f) {
+        if (!f.empty() && f[0] == K_CMD_BULK_LOAD && ++bulk == 5)
+            sim::unplug();
+    });
+    const CliRun r = run({"backup", "restore", "1"});
+    EXPECT_EQ(r.code, cli::K_EXIT_BOX_LOST) << r.err;
+    EXPECT_NE(r.err.find("of 20 packets written"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("holds the box as it was"), std::string::npos) << r.err;
+    // Both the restored backup and the one made before the restore stay.
+    ASSERT_EQ(backups().size(), 2);
+    EXPECT_TRUE(backups().filter(QStringLiteral("_restore.json")).size() == 1) << backups().join(' ').toStdString();
 }
 
 }  // namespace

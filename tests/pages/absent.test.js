@@ -44,7 +44,7 @@ test.describe('box absent', { skip }, () => {
     assert.ok(controls.length > 200, String(controls.length));
     assert.deepEqual(controls.filter((c) => !c.off || c.title !== 'No box connected'), []);
     assert.equal(await page.locator('.no-box-note').isVisible(), true);
-    for (const name of ['Help', 'Firmware…', 'Load reference curve…', 'Clear reference curve', 'Edit EQ of output 3']) {
+    for (const name of ['Help', 'Firmware…', 'Backups…', 'Load reference curve…', 'Clear reference curve', 'Edit EQ of output 3']) {
       assert.equal(await button(name).isEnabled(), true, name);
     }
     assert.equal(await button('Save file…').isDisabled(), true);

@@ -69,6 +69,7 @@ const CASES = [
   ['wizard', click('Setup wizard'), 'wizard=1'],
   ['preset manager', click('Presets…'), 'presetManager=1'],
   ['load file', click('Load file…'), 'load=1'],
+  ['backups window', click('Backups…'), 'backups=1'],
   ['DSP reload', click('DSP reload'), 'dspReload=1'],
   ['firmware update', click('Firmware…'), 'firmwareUpdate=1'],
   ['factory reset', click('Factory reset…'), 'factoryReset=1'],

@@ -84,6 +84,11 @@ protected:
             boxes << title + QStringLiteral(" | ") + text;
             return 0x00004000;  // QMessageBox::Yes
         };
+        // The preview before a file load is read and applied.
+        window->preview_hook = [this](const QStringList& lines, bool) {
+            previews << lines.join(QLatin1Char('\n'));
+            return true;
+        };
         QObject::connect(window.get(), &MainWindow::pageCall, [this](const QString& js) { calls << js; });
         QObject::connect(link.get(), &HIDThread::requestReceived, window.get(), &MainWindow::update_ui);
         QObject::connect(link.get(), &HIDThread::errorOccurred, window.get(), &MainWindow::update_ui);
@@ -127,6 +132,7 @@ protected:
     std::unique_ptr<MainWindow> window;
     QStringList calls;
     QStringList boxes;
+    QStringList previews;
 };
 
 inline int run_shell_tests(int argc, char** argv)

@@ -1,0 +1,192 @@
+#include "backups_window.h"
+
+#include <QColor>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "window_style.h"
+
+namespace {
+
+constexpr int K_FONT_PIXELS = 14;
+
+QTreeWidget* make_tree(QWidget* parent, const QStringList& headers)
+{
+    auto* tree = new QTreeWidget(parent);
+    tree->setHeaderLabels(headers);
+    tree->setRootIsDecorated(true);
+    tree->setUniformRowHeights(true);
+    tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree->header()->setStretchLastSection(true);
+    return tree;
+}
+
+QString value_text(const nlohmann::ordered_json& v, bool is_default)
+{
+    QString text;
+    if (v.is_string())
+        text = QString::fromStdString(v.get<std::string>());
+    else if (v.is_null())
+        text = QStringLiteral("–");
+    else
+        text = QString::fromStdString(v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    return is_default ? text + QStringLiteral(" (default)") : text;
+}
+
+}  // namespace
+
+LoadPreviewDialog::LoadPreviewDialog(const QString& file_name, const DocumentDiff& diff, bool apply_by_default,
+                                     QWidget* parent)
+    : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Load %1").arg(file_name));
+    setWindowIcon(QIcon(QStringLiteral("icon.ico")));
+    setModal(true);
+    apply_native_window_style(this, K_FONT_PIXELS);
+    auto* layout = new QVBoxLayout(this);
+    const std::size_t n = diff.count();
+    auto* heading = new QLabel(this);
+    heading->setTextFormat(Qt::PlainText);
+    heading->setWordWrap(true);
+    if (n == 0)
+        heading->setText(QStringLiteral("The box already holds the settings of %1: loading it changes nothing.").arg(file_name));
+    else
+        heading->setText(QStringLiteral("Loading %1 changes %2 setting%3 on the box:")
+                             .arg(file_name)
+                             .arg(n)
+                             .arg(n == 1 ? QString() : QStringLiteral("s")));
+    layout->addWidget(heading);
+    tree_ = make_tree(this, {QStringLiteral("Setting"), QStringLiteral("Now"), QStringLiteral("After loading")});
+    for (const ChannelChanges& g : diff.groups) {
+        if (g.changes.empty())
+            continue;
+        auto* group = new QTreeWidgetItem(tree_, {QString::fromStdString(g.title)});
+        group->setFirstColumnSpanned(true);
+        for (const SettingChange& c : g.changes)
+            new QTreeWidgetItem(group, {QString::fromStdString(c.label), value_text(c.from, c.from_default),
+                                        value_text(c.to, c.to_default)});
+        group->setExpanded(true);
+    }
+    tree_->resizeColumnToContents(0);
+    tree_->setVisible(n > 0);
+    layout->addWidget(tree_, 1);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    apply_ = new QPushButton(QStringLiteral("Apply"), this);
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    apply_->setObjectName(QStringLiteral("apply"));
+    cancel_->setObjectName(QStringLiteral("cancel"));
+    // Only the button meant to be the default takes Enter.
+    apply_->setAutoDefault(false);
+    cancel_->setAutoDefault(false);
+    QPushButton* preferred = apply_by_default ? apply_ : cancel_;
+    preferred->setDefault(true);
+    row->addWidget(apply_);
+    row->addWidget(cancel_);
+    layout->addLayout(row);
+    connect(apply_, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    preferred->setFocus();
+    resize(640, n ? 480 : 160);
+}
+
+BackupsWindow::BackupsWindow(const QString& folder, std::vector<BackupRow> rows, const QString& note, QWidget* parent)
+    : QDialog(parent), rows_(std::move(rows))
+{
+    setWindowTitle(QStringLiteral("Backups"));
+    setWindowIcon(QIcon(QStringLiteral("icon.ico")));
+    setAttribute(Qt::WA_DeleteOnClose);
+    apply_native_window_style(this, K_FONT_PIXELS);
+    auto* layout = new QVBoxLayout(this);
+    auto* where = new QLabel(this);
+    where->setTextFormat(Qt::PlainText);
+    where->setWordWrap(true);
+    where->setText(QStringLiteral("Backups of the box, made before every operation that overwrites many settings, in %1")
+                       .arg(QDir::toNativeSeparators(folder)) +
+                   (note.isEmpty() ? QString() : QStringLiteral("\n") + note));
+    layout->addWidget(where);
+    tree_ = make_tree(this, {QStringLiteral("Time"), QStringLiteral("Reason"), QStringLiteral("Differences from the box")});
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const BackupRow& r = rows_[i];
+        QString what;
+        if (!r.readable)
+            what = QStringLiteral("unreadable: %1").arg(r.error);
+        else if (r.differences.isEmpty())
+            what = note.isEmpty() ? QStringLiteral("same as the box") : QString();
+        else
+            what = r.differences.first();
+        auto* item = new QTreeWidgetItem(tree_, {r.time.isEmpty() ? r.file : r.time, r.reason, what});
+        item->setData(0, Qt::UserRole, int(i));
+        item->setToolTip(0, r.file);
+        item->setToolTip(2, what);
+        for (int d = 1; d < r.differences.size(); ++d)
+            new QTreeWidgetItem(item, {QString(), QString(), r.differences[d]});
+        if (!r.readable)
+            item->setForeground(2, QColor(0xe0, 0x70, 0x70));
+    }
+    tree_->resizeColumnToContents(0);
+    tree_->resizeColumnToContents(1);
+    if (rows_.empty())
+        new QTreeWidgetItem(tree_, {QStringLiteral("No backups yet")});
+    layout->addWidget(tree_, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    restore_ = new QPushButton(QStringLiteral("Restore…"), this);
+    close_ = new QPushButton(QStringLiteral("Close"), this);
+    restore_->setObjectName(QStringLiteral("restore"));
+    close_->setObjectName(QStringLiteral("close"));
+    restore_->setAutoDefault(false);
+    close_->setAutoDefault(false);
+    close_->setDefault(true);
+    buttons->addWidget(restore_);
+    buttons->addWidget(close_);
+    layout->addLayout(buttons);
+    connect(close_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(this, &QDialog::finished, this, &QObject::deleteLater);
+    connect(restore_, &QPushButton::clicked, this, &BackupsWindow::on_restore);
+    connect(tree_, &QTreeWidget::currentItemChanged, this, &BackupsWindow::update_buttons);
+    ask = [this](const QString& title, const QString& text) {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::Cancel, this);
+        box.setTextFormat(Qt::PlainText);
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("Restore"));
+        box.setDefaultButton(QMessageBox::Cancel);
+        return box.exec() == QMessageBox::Yes;
+    };
+    update_buttons();
+    resize(820, 460);
+}
+
+void BackupsWindow::update_buttons()
+{
+    const QTreeWidgetItem* item = tree_->currentItem();
+    while (item && item->parent())
+        item = item->parent();
+    const QVariant index = item ? item->data(0, Qt::UserRole) : QVariant();
+    restore_->setEnabled(index.isValid() && rows_[std::size_t(index.toInt())].readable);
+}
+
+void BackupsWindow::on_restore()
+{
+    const QTreeWidgetItem* item = tree_->currentItem();
+    while (item && item->parent())
+        item = item->parent();
+    if (!item || !item->data(0, Qt::UserRole).isValid())
+        return;
+    const BackupRow& r = rows_[std::size_t(item->data(0, Qt::UserRole).toInt())];
+    if (!r.readable)
+        return;  // never loaded
+    const QString text =
+        QStringLiteral("Load the backup of %1 (%2) into the box?\n\nThe box's present settings are backed up first.")
+            .arg(r.time.isEmpty() ? r.file : r.time, r.reason);
+    if (!ask(QStringLiteral("Restore Backup"), text))
+        return;
+    emit restoreRequested(r.document, r.path);
+    accept();
+}
