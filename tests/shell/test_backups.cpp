@@ -73,7 +73,12 @@ protected:
     }
     void settle()
     {
-        ASSERT_TRUE(wait_for([&] { return !window->device_session()->sequence_running() && link->queued_frames() == 0; }, 20000));
+        // A backup after an edit reads the box first; the page's changes wait
+        // for the end of that read as they do for any other.
+        ASSERT_TRUE(wait_for([&] {
+            return !window->device_session()->sequence_running() && link->queued_frames() == 0 &&
+                   !window->ignore_handle_data;
+        }, 20000));
         pump(300);
     }
     static bool sent(uint8_t cmd)
@@ -288,6 +293,7 @@ TEST_F(BackupsTest, TheBackupsWindowRestoresAReadableBackupAndNeverAnUnreadableO
     settle();
     const uint16_t backed_up_volume = sim::box_state().live.channels[0].vol_code;
     ASSERT_TRUE(window->back_up_before(QStringLiteral("test")));
+    settle();
     window->handle_data(QStringLiteral("channel-0-Vol=-12.0"));
     settle();
     BackupTime t;
