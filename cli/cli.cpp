@@ -91,7 +91,7 @@ protected:
 
 class QuietStdout {
 public:
-    QuietStdout() : saved(std::cout.rdbuf(&null)) {}
+    QuietStdout() : saved(std::cout.rdbuf(&null)) { }
     ~QuietStdout() { std::cout.rdbuf(saved); }
 
 private:
@@ -126,7 +126,7 @@ std::string text_of(const QString& s)
 
 class Runner {
 public:
-    Runner(bool json, std::ostream& out, std::ostream& err) : json(json), out(out), err(err) {}
+    Runner(bool json, std::ostream& out, std::ostream& err) : json(json), out(out), err(err) { }
 
     int run(const QStringList& args);
 
@@ -166,7 +166,8 @@ private:
 
 int Runner::usage(const std::string& problem)
 {
-    err << "orvolo-cli: " << problem << "\n" << "Try 'orvolo-cli --help'.\n";
+    err << "orvolo-cli: " << problem << "\n"
+        << "Try 'orvolo-cli --help'.\n";
     return K_EXIT_USAGE;
 }
 
@@ -191,9 +192,8 @@ int Runner::open_box(bool report)
     bind_link(link.get(), session.get());
     session->set_trace(trace);
     if (trace)
-        QObject::connect(session.get(), &DeviceSession::traceLine, [this](const QString& line) {
-            out << text_of(line) << "\n";
-        });
+        QObject::connect(session.get(), &DeviceSession::traceLine,
+                         [this](const QString& line) { out << text_of(line) << "\n"; });
     link->start();
     QElapsedTimer elapsed;
     elapsed.start();
@@ -211,7 +211,8 @@ bool Runner::read_state(DeviceSession::ReadScope scope)
     bool done = false;
     const auto c = QObject::connect(session.get(), &DeviceSession::stateReadDone, [&done] { done = true; });
     session->read_state(scope);
-    const bool ok = wait_for(*session, [&] { return done; }, K_READ_WAIT_MS);
+    const bool ok = wait_for(
+        *session, [&] { return done; }, K_READ_WAIT_MS);
     QObject::disconnect(c);
     return ok;
 }
@@ -221,9 +222,9 @@ int Runner::status()
     if (!read_state(DeviceSession::ReadScope::Summary))
         return fail(K_EXIT_BOX_LOST, "the box did not answer the state read");
     const ordered_json& st = session->state();
-    const std::string model = session->model() == DeviceSession::K_MODEL_ISTRA   ? "ISTRA"
-                              : session->model() == DeviceSession::K_MODEL_VANTA ? "VANTA"
-                                                                                  : "unknown";
+    const std::string model = session->model() == DeviceSession::K_MODEL_ISTRA ? "ISTRA"
+        : session->model() == DeviceSession::K_MODEL_VANTA                     ? "VANTA"
+                                                                               : "unknown";
     ordered_json doc = ordered_json::object();
     doc["connected"] = true;
     doc["model"] = model;
@@ -240,8 +241,8 @@ int Runner::status()
         << "Model: " << model << " (" << session->output_count() << " outputs)\n"
         << "Firmware: " << doc["firmware"].get<std::string>() << "\n"
         << "Source: " << value_text(doc["source"]) << "\n"
-        << "Master volume: " << value_text(doc["masterVol"]) << " dB"
-        << (doc["masterMute"] == 1 ? " (muted)" : "") << "\n";
+        << "Master volume: " << value_text(doc["masterVol"]) << " dB" << (doc["masterMute"] == 1 ? " (muted)" : "")
+        << "\n";
     return K_EXIT_DONE;
 }
 
@@ -323,9 +324,9 @@ int Runner::load(const QStringList& args)
             ordered_json changes = ordered_json::array();
             for (const ChannelChanges& g : diff.groups)
                 for (const SettingChange& c : g.changes)
-                    changes.push_back(ordered_json{{"channel", g.title}, {"setting", c.label}, {"from", c.from},
-                                                   {"to", c.to}});
-            out << ordered_json{{"ok", true},          {"file", text_of(file)},       {"warnings", check.warnings},
+                    changes.push_back(
+                        ordered_json{{"channel", g.title}, {"setting", c.label}, {"from", c.from}, {"to", c.to}});
+            out << ordered_json{{"ok", true},           {"file", text_of(file)},   {"warnings", check.warnings},
                                 {"notes", check.notes}, {"changes", diff.count()}, {"diff", changes}}
                        .dump()
                 << "\n";
@@ -361,8 +362,7 @@ int Runner::back_up_first(const std::string& reason, bool no_backup)
     if (!w.ok) {
         if (!session->is_connected())
             return fail(K_EXIT_BOX_LOST, text_of(w.error) + " Nothing was sent.");
-        return fail(K_EXIT_INVALID,
-                    text_of(w.error) + " Nothing was sent; add --no-backup to go on without a backup.");
+        return fail(K_EXIT_INVALID, text_of(w.error) + " Nothing was sent; add --no-backup to go on without a backup.");
     }
     last_backup = text_of(w.path);
     if (!json)
@@ -376,14 +376,16 @@ int Runner::bulk_and_read(const ordered_json& document, const std::string& name,
     if (!q.ok)
         return fail(K_EXIT_INVALID, text_of(q.error));
     const unsigned long long first = q.last_ticket - q.frames + 1;
-    if (!wait_for(*session, [&] { return session->frames_written() >= q.last_ticket; }, K_WRITE_WAIT_MS)) {
+    if (!wait_for(
+            *session, [&] { return session->frames_written() >= q.last_ticket; }, K_WRITE_WAIT_MS)) {
         const unsigned long long w = session->frames_written();
         const int sent = w < first ? 0 : int(std::min(w, q.last_ticket) - first + 1);
-        return fail(K_EXIT_BOX_LOST, "the box was lost during the load: " + std::to_string(sent) + " of " +
-                                         std::to_string(q.frames) + " packets written; the file was not loaded. " +
-                                         (last_backup.empty() ? std::string("Load it again.")
-                                                              : "Load it again; the backup " + last_backup +
-                                                                    " holds the box as it was."));
+        return fail(K_EXIT_BOX_LOST,
+                    "the box was lost during the load: " + std::to_string(sent) + " of " + std::to_string(q.frames) +
+                        " packets written; the file was not loaded. " +
+                        (last_backup.empty()
+                             ? std::string("Load it again.")
+                             : "Load it again; the backup " + last_backup + " holds the box as it was."));
     }
     if (!read_state(DeviceSession::ReadScope::Whole))
         return fail(K_EXIT_BOX_LOST, "the file was sent, but the box did not answer the read that follows");
@@ -480,8 +482,8 @@ int Runner::backup_list()
         if (!r.ok()) {
             item["error"] = r.error;
         } else if (box) {
-            const DocumentDiff diff = load_diff(
-                *box, with_delays_in_unit(r.document, box_delay_unit(*box)), session->output_count());
+            const DocumentDiff diff =
+                load_diff(*box, with_delays_in_unit(r.document, box_delay_unit(*box)), session->output_count());
             lines = diff.ok ? describe_diff(diff, 4) : std::vector<std::string>{diff.error};
             item["changes"] = diff.ok ? ordered_json(diff.count()) : ordered_json();
             item["differences"] = lines;
@@ -516,14 +518,14 @@ int Runner::backup_restore(const QString& number, bool no_backup)
     const BackupStore store = none.store();
     const std::vector<BackupEntry> backups = numbered(store.list());
     if (!ok || n < 1 || n > int(backups.size()))
-        return fail(K_EXIT_INVALID, "there is no backup '" + text_of(number) + "' (" + std::to_string(backups.size()) +
-                                        " backup" + (backups.size() == 1 ? "" : "s") +
-                                        "; 'orvolo-cli backup list' numbers them)");
+        return fail(K_EXIT_INVALID,
+                    "there is no backup '" + text_of(number) + "' (" + std::to_string(backups.size()) + " backup" +
+                        (backups.size() == 1 ? "" : "s") + "; 'orvolo-cli backup list' numbers them)");
     const BackupEntry& entry = backups[std::size_t(n - 1)];
     const DocumentRead read = store.read(entry);
     if (!read.ok())
-        return fail(K_EXIT_INVALID, "backup " + std::to_string(n) + " cannot be read: " + read.error +
-                                        "; nothing was sent");
+        return fail(K_EXIT_INVALID,
+                    "backup " + std::to_string(n) + " cannot be read: " + read.error + "; nothing was sent");
     if (const int rc = open_box())
         return rc;
     if (const int rc = back_up_first("restore", no_backup))
@@ -600,11 +602,13 @@ int Runner::send_and_wait(const std::string& request, const std::string& what)
     if (!q.ok)
         return fail(K_EXIT_INVALID, text_of(q.error));
     const unsigned long long first = q.last_ticket - q.frames + 1;
-    if (!wait_for(*session, [&] { return session->frames_written() >= q.last_ticket; }, K_WRITE_WAIT_MS)) {
+    if (!wait_for(
+            *session, [&] { return session->frames_written() >= q.last_ticket; }, K_WRITE_WAIT_MS)) {
         const unsigned long long w = session->frames_written();
         const int sent = w < first ? 0 : int(std::min(w, q.last_ticket) - first + 1);
-        return fail(K_EXIT_BOX_LOST, "the box was lost: " + std::to_string(sent) + " of " + std::to_string(q.frames) +
-                                         " frames written, " + std::to_string(q.frames - sent) + " not sent");
+        return fail(K_EXIT_BOX_LOST,
+                    "the box was lost: " + std::to_string(sent) + " of " + std::to_string(q.frames) +
+                        " frames written, " + std::to_string(q.frames - sent) + " not sent");
     }
     if (json)
         out << ordered_json{{"ok", true}, {"request", request}, {"frames", q.frames}}.dump() << "\n";
@@ -722,7 +726,8 @@ int Runner::meters(const QStringList& args)
     do {
         fresh = false;
         session->poll_meters();
-        if (!wait_for(*session, [&] { return fresh; }, 1000)) {
+        if (!wait_for(
+                *session, [&] { return fresh; }, 1000)) {
             QObject::disconnect(c);
             if (stop_requested.load())
                 return K_EXIT_DONE;

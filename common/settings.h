@@ -23,7 +23,10 @@ inline int factory_reset_code = 0xA5;
 inline std::string firmware_project = "orvolo-dsp";
 inline std::string bucket_domain_current = "firebasestorage.app";
 inline std::string bucket_domain_legacy = "appspot.com";
-inline std::string firmware_bucket() { return firmware_project + "." + bucket_domain_current; }
+inline std::string firmware_bucket()
+{
+    return firmware_project + "." + bucket_domain_current;
+}
 
 // Endpoints, scheme and host (tests use http://127.0.0.1:<port>).
 inline std::string firebase_rest_base = "https://firebasestorage.googleapis.com";

@@ -50,8 +50,7 @@ Parsed parse_json_text(const std::string& text)
                 Parsed parsed{parse_json_bounded(*marked, K_FILE_MAX_BYTES + marked->size() - text.size()), {}};
                 restore_lone_surrogates(parsed.document);
                 return parsed;
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) { }
         }
         return {{}, parse_error_text(e)};
     } catch (const std::exception& e) {
@@ -94,10 +93,14 @@ std::string with_crlf(const std::string& text)
 QString ConfigReadResult::title() const
 {
     switch (failure) {
-    case ConfigReadFailure::CannotRead: return QStringLiteral("File Error");
-    case ConfigReadFailure::NotUtf8: return QStringLiteral("File Decode Error");
-    case ConfigReadFailure::NotJson: return QStringLiteral("JSON Decode Error");
-    case ConfigReadFailure::None: break;
+    case ConfigReadFailure::CannotRead:
+        return QStringLiteral("File Error");
+    case ConfigReadFailure::NotUtf8:
+        return QStringLiteral("File Decode Error");
+    case ConfigReadFailure::NotJson:
+        return QStringLiteral("JSON Decode Error");
+    case ConfigReadFailure::None:
+        break;
     }
     return {};
 }

@@ -11,8 +11,8 @@
 enum class ConfigReadFailure {
     None,
     CannotRead,  // "File Error":        "Error loading JSON data: {e}"
-    NotUtf8,     // "File Decode Error": "Error decoding file: {e}"
-    NotJson,     // "JSON Decode Error": "Error decoding JSON data: {e}"
+    NotUtf8,  // "File Decode Error": "Error decoding file: {e}"
+    NotJson,  // "JSON Decode Error": "Error decoding JSON data: {e}"
 };
 
 struct ConfigReadResult {

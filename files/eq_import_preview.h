@@ -8,13 +8,13 @@
 #include <nlohmann/json.hpp>
 
 struct EqChannelChoice {
-  std::string label;             // "Channel 1 - Left", or "Entry 3" without a numeric id
-  nlohmann::ordered_json preview;  // the preview list: [ {id, band} ]
+    std::string label;  // "Channel 1 - Left", or "Entry 3" without a numeric id
+    nlohmann::ordered_json preview;  // the preview list: [ {id, band} ]
 };
 
 struct EqChannelChoices {
-  std::vector<EqChannelChoice> choices;  // every channel entry whose bands can be taken, in file order
-  int preselected = -1;                  // the first entry with id 0, or -1 when there is none
+    std::vector<EqChannelChoice> choices;  // every channel entry whose bands can be taken, in file order
+    int preselected = -1;  // the first entry with id 0, or -1 when there is none
 };
 
 // The channels of a configuration document.  Entries that are not objects,

@@ -35,8 +35,14 @@ long escape_at(std::string_view t, std::size_t pos)
     return v;
 }
 
-bool is_high(long v) { return v >= 0xD800 && v <= 0xDBFF; }
-bool is_low(long v) { return v >= 0xDC00 && v <= 0xDFFF; }
+bool is_high(long v)
+{
+    return v >= 0xD800 && v <= 0xDBFF;
+}
+bool is_low(long v)
+{
+    return v >= 0xDC00 && v <= 0xDFFF;
+}
 
 std::string marker_escape(long surrogate)
 {

@@ -30,77 +30,94 @@ namespace {
 
 constexpr int K_EQ_CHANNELS = 8;
 
-const ordered_json* member(const ordered_json& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
+const ordered_json* member(const ordered_json& object, const char* key)
+{
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
 }
 
 // The document's channel list; an empty list when context or channels is missing.
-ordered_json channel_list(const ordered_json& doc) {
-  if (!doc.is_object()) throw std::invalid_argument("the file does not hold a JSON object");
-  const ordered_json* context = member(doc, "context");
-  if (!context || context->is_null()) return ordered_json::array();
-  if (!context->is_object()) throw std::invalid_argument("context is not an object");
-  const ordered_json* channels = member(*context, "channels");
-  if (!channels || channels->is_null()) return ordered_json::array();
-  if (!channels->is_array()) throw std::invalid_argument("channels is not a list");
-  return *channels;
+ordered_json channel_list(const ordered_json& doc)
+{
+    if (!doc.is_object())
+        throw std::invalid_argument("the file does not hold a JSON object");
+    const ordered_json* context = member(doc, "context");
+    if (!context || context->is_null())
+        return ordered_json::array();
+    if (!context->is_object())
+        throw std::invalid_argument("context is not an object");
+    const ordered_json* channels = member(*context, "channels");
+    if (!channels || channels->is_null())
+        return ordered_json::array();
+    if (!channels->is_array())
+        throw std::invalid_argument("channels is not a list");
+    return *channels;
 }
 
-ordered_json preview_object(const ordered_json& channel) {
-  ordered_json object = ordered_json::object();
-  const ordered_json* id = member(channel, "id");
-  if (id && !id->is_null()) object["id"] = *id;
-  const ordered_json* band = member(channel, "band");
-  if (!band) {
-    object["band"] = ordered_json::array();
-  } else if (band->is_array()) {
-    object["band"] = *band;
-  } else if (!band->is_null()) {
-    throw std::invalid_argument("band of the channel with id 0 is not a list");
-  }
-  return object;
+ordered_json preview_object(const ordered_json& channel)
+{
+    ordered_json object = ordered_json::object();
+    const ordered_json* id = member(channel, "id");
+    if (id && !id->is_null())
+        object["id"] = *id;
+    const ordered_json* band = member(channel, "band");
+    if (!band) {
+        object["band"] = ordered_json::array();
+    } else if (band->is_array()) {
+        object["band"] = *band;
+    } else if (!band->is_null()) {
+        throw std::invalid_argument("band of the channel with id 0 is not a list");
+    }
+    return object;
 }
 
 }  // namespace
 
-ordered_json eq_preview_from_document(const ordered_json& doc) {
-  ordered_json preview = ordered_json::array();
-  size_t index = 0;
-  for (const ordered_json& channel : channel_list(doc)) {
-    if (!channel.is_object()) {
-      throw std::invalid_argument("channel entry " + std::to_string(index) + " is not an object");
+ordered_json eq_preview_from_document(const ordered_json& doc)
+{
+    ordered_json preview = ordered_json::array();
+    size_t index = 0;
+    for (const ordered_json& channel : channel_list(doc)) {
+        if (!channel.is_object()) {
+            throw std::invalid_argument("channel entry " + std::to_string(index) + " is not an object");
+        }
+        const ordered_json* id = member(channel, "id");
+        if (id && id->is_number() && *id == 0) {
+            preview.push_back(preview_object(channel));
+            break;
+        }
+        ++index;
     }
-    const ordered_json* id = member(channel, "id");
-    if (id && id->is_number() && *id == 0) {
-      preview.push_back(preview_object(channel));
-      break;
-    }
-    ++index;
-  }
-  return preview;
+    return preview;
 }
 
-ordered_json eq_preview_object(const ordered_json& channel) { return preview_object(channel); }
+ordered_json eq_preview_object(const ordered_json& channel)
+{
+    return preview_object(channel);
+}
 
-ordered_json eq_document_for_channel(const std::string& preview_text, int channel) {
-  if (channel < 0 || channel >= K_EQ_CHANNELS) {
-    throw std::invalid_argument("channel index " + std::to_string(channel) + " is outside 0 to 7");
-  }
-  ordered_json preview = parse_json_bounded(preview_text, K_FILE_MAX_BYTES);
-  if (!preview.is_array()) throw std::invalid_argument("the preview is not a list");
-  ordered_json channels = ordered_json::array();
-  for (int i = 0; i < K_EQ_CHANNELS; ++i) channels.push_back(ordered_json::object());
-  if (!preview.empty()) {
-    ordered_json object = preview.front();
-    if (!object.is_object()) throw std::invalid_argument("the preview's first entry is not an object");
-    object["id"] = channel;
-    channels[static_cast<size_t>(channel)] = object;
-  }
-  ordered_json doc;
-  doc["context"]["version"] = "0.01";
-  doc["context"]["channels"] = channels;
-  return doc;
+ordered_json eq_document_for_channel(const std::string& preview_text, int channel)
+{
+    if (channel < 0 || channel >= K_EQ_CHANNELS) {
+        throw std::invalid_argument("channel index " + std::to_string(channel) + " is outside 0 to 7");
+    }
+    ordered_json preview = parse_json_bounded(preview_text, K_FILE_MAX_BYTES);
+    if (!preview.is_array())
+        throw std::invalid_argument("the preview is not a list");
+    ordered_json channels = ordered_json::array();
+    for (int i = 0; i < K_EQ_CHANNELS; ++i)
+        channels.push_back(ordered_json::object());
+    if (!preview.empty()) {
+        ordered_json object = preview.front();
+        if (!object.is_object())
+            throw std::invalid_argument("the preview's first entry is not an object");
+        object["id"] = channel;
+        channels[static_cast<size_t>(channel)] = object;
+    }
+    ordered_json doc;
+    doc["context"]["version"] = "0.01";
+    doc["context"]["channels"] = channels;
+    return doc;
 }
 
 namespace {
@@ -111,201 +128,219 @@ const QColor K_FILE_CURVE(0x4a, 0x9e, 0xff);
 const QColor K_CURRENT_CURVE(0x9a, 0x9a, 0x9a);
 
 // The bands the box reported for the channel, or null when none are known.
-ordered_json current_bands(int channel) {
-  const ordered_json& doc = mirror().latest_acad_data;
-  if (channel < 0 || !doc.is_object()) return nullptr;
-  auto context = doc.find("context");
-  if (context == doc.end() || !context->is_object()) return nullptr;
-  auto channels = context->find("channels");
-  if (channels == context->end() || !channels->is_array() || static_cast<size_t>(channel) >= channels->size()) {
-    return nullptr;
-  }
-  const ordered_json& entry = (*channels)[static_cast<size_t>(channel)];
-  if (!entry.is_object()) return nullptr;
-  auto band = entry.find("band");
-  return band != entry.end() && band->is_array() ? *band : ordered_json(nullptr);
+ordered_json current_bands(int channel)
+{
+    const ordered_json& doc = mirror().latest_acad_data;
+    if (channel < 0 || !doc.is_object())
+        return nullptr;
+    auto context = doc.find("context");
+    if (context == doc.end() || !context->is_object())
+        return nullptr;
+    auto channels = context->find("channels");
+    if (channels == context->end() || !channels->is_array() || static_cast<size_t>(channel) >= channels->size()) {
+        return nullptr;
+    }
+    const ordered_json& entry = (*channels)[static_cast<size_t>(channel)];
+    if (!entry.is_object())
+        return nullptr;
+    auto band = entry.find("band");
+    return band != entry.end() && band->is_array() ? *band : ordered_json(nullptr);
 }
 
-ResponsePlot::Series curve(const QString& name, const QColor& color, const ordered_json& bands, bool dashed) {
-  const std::vector<double> freqs = log_frequencies(K_PLOT_POINTS);
-  const std::vector<double> levels = bands_response_db(bands, freqs);
-  ResponsePlot::Series series{name, color, {}, dashed};
-  for (size_t i = 0; i < freqs.size(); ++i) series.points.emplace_back(freqs[i], levels[i]);
-  return series;
+ResponsePlot::Series curve(const QString& name, const QColor& color, const ordered_json& bands, bool dashed)
+{
+    const std::vector<double> freqs = log_frequencies(K_PLOT_POINTS);
+    const std::vector<double> levels = bands_response_db(bands, freqs);
+    ResponsePlot::Series series{name, color, {}, dashed};
+    for (size_t i = 0; i < freqs.size(); ++i)
+        series.points.emplace_back(freqs[i], levels[i]);
+    return series;
 }
 
 }  // namespace
 
-LoadEQWindow::LoadEQWindow(OutputChannel channel, QWidget* parent) : LoadEQWindow(channel.index(), parent) {}
+LoadEQWindow::LoadEQWindow(OutputChannel channel, QWidget* parent) : LoadEQWindow(channel.index(), parent)
+{ }
 
-LoadEQWindow::LoadEQWindow(int channel_number, QWidget* parent)
-    : QMainWindow(parent), channel_number_(channel_number) {
-  setAttribute(Qt::WA_DeleteOnClose);
-  // Counted from 1 without overflow, whatever number it was given.
-  setWindowTitle(QString("Load EQ from file - Channel %1").arg(qint64(channel_number) + 1));
-  if (!OutputChannel::from(channel_number)) {
-    std::cout << "Load EQ window for channel " << channel_number << ", which the box does not have" << std::endl;
-  }
-  setGeometry(100, 100, 760, 560);
-  apply_native_window_style(this, 14);
-  ask_open_file = [this](const QString& title, const QString& folder, const QString& filter) {
-    return ask_open_file_name(this, title, folder, filter);
-  };
-  show_information = [this](const QString& title, const QString& text) {
-    QMessageBox::information(this, title, text);
-  };
-  show_critical = [this](const QString& title, const QString& text) { QMessageBox::critical(this, title, text); };
-  build_layout();
-  show_preview(ordered_json::array());
-  preview_->clear();  // nothing loaded yet: "Load" has nothing to send
-  install_window_keys(this, load_button_);
-}
-
-void LoadEQWindow::build_layout() {
-  auto* central = new QWidget(this);
-  auto* layout = new QVBoxLayout(central);
-
-  auto* file_row = new QHBoxLayout;
-  file_label_ = new ElidedLabel("No file loaded", central);
-  auto* browse = new QPushButton("Browse...", central);
-  file_row->addWidget(file_label_, 1);
-  file_row->addWidget(browse);
-  layout->addLayout(file_row);
-
-  auto* choice_row = new QHBoxLayout;
-  auto* choice_label = new QLabel("Take the bands of:", central);
-  channel_choice_ = new QComboBox(central);
-  channel_choice_->setPlaceholderText("Choose a channel of the file");
-  channel_choice_->setEnabled(false);
-  channel_choice_->setToolTip("The file's channel whose EQ bands are copied to this channel");
-  choice_label->setBuddy(channel_choice_);
-  choice_row->addWidget(choice_label);
-  choice_row->addWidget(channel_choice_, 1);
-  layout->addLayout(choice_row);
-
-  band_table_ = new QTableWidget(0, 6, central);
-  band_table_->setHorizontalHeaderLabels({"Band", "Type", "Frequency", "Gain", "Q", "On/Off"});
-  band_table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  band_table_->setSelectionMode(QAbstractItemView::NoSelection);
-  band_table_->setFocusPolicy(Qt::NoFocus);
-  band_table_->verticalHeader()->setVisible(false);
-  band_table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-  band_table_->verticalHeader()->setDefaultSectionSize(band_table_->fontMetrics().height() + 6);
-  band_table_->setMinimumHeight(band_table_->horizontalHeader()->sizeHint().height() +
-                                5 * band_table_->verticalHeader()->defaultSectionSize() + 4);
-  layout->addWidget(band_table_, 2);
-
-  plot_ = new ResponsePlot(central);
-  plot_->set_ranges(10.0, 20000.0, -15.0, 15.0);
-  plot_->set_level_limits(-30.0, 30.0);
-  plot_->setMinimumHeight(140);
-  layout->addWidget(plot_, 3);
-
-  preview_ = new QPlainTextEdit(central);
-  preview_->setReadOnly(true);
-  preview_->setVisible(false);
-  layout->addWidget(preview_, 2);
-
-  auto* button_row = new QHBoxLayout;
-  json_toggle_ = new QToolButton(central);
-  json_toggle_->setText("Show JSON");
-  json_toggle_->setCheckable(true);
-  json_toggle_->setToolTip("The bands as they will be sent, in JSON");
-  load_button_ = new QPushButton("Load", central);
-  load_button_->setEnabled(false);
-  load_button_->setToolTip("Sends these bands to the channel");
-  auto* cancel = new QPushButton("Cancel", central);
-  button_row->addWidget(json_toggle_);
-  button_row->addStretch(1);
-  button_row->addWidget(load_button_);
-  button_row->addWidget(cancel);
-  layout->addLayout(button_row);
-
-  setCentralWidget(central);
-  for (QPushButton* b : {browse, load_button_, cancel}) b->setAutoDefault(true);
-  browse->setFocus();
-  connect(browse, &QPushButton::clicked, this, &LoadEQWindow::load_eq_file);
-  connect(load_button_, &QPushButton::clicked, this, &LoadEQWindow::save_data);
-  connect(cancel, &QPushButton::clicked, this, &QWidget::close);
-  connect(channel_choice_, QOverload<int>::of(&QComboBox::activated), this, &LoadEQWindow::choose_channel);
-  connect(json_toggle_, &QToolButton::toggled, this, [this](bool on) {
-    preview_->setVisible(on);
-    json_toggle_->setText(on ? "Hide JSON" : "Show JSON");
-  });
-}
-
-void LoadEQWindow::show_preview(const ordered_json& preview) {
-  preview_->setPlainText(
-      QString::fromStdString(preview.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)));
-  const ordered_json bands = preview.empty() || !preview.front().is_object()
-                                 ? ordered_json::array()
-                                 : preview.front().value("band", ordered_json::array());
-  const auto rows = eq_band_rows(bands);
-  band_table_->setRowCount(static_cast<int>(rows.size()));
-  for (size_t r = 0; r < rows.size(); ++r) {
-    for (size_t c = 0; c < rows[r].size(); ++c) {
-      auto* item = new QTableWidgetItem(QString::fromStdString(rows[r][c]));
-      item->setTextAlignment(c == 1 ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
-      band_table_->setItem(static_cast<int>(r), static_cast<int>(c), item);
+LoadEQWindow::LoadEQWindow(int channel_number, QWidget* parent) : QMainWindow(parent), channel_number_(channel_number)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    // Counted from 1 without overflow, whatever number it was given.
+    setWindowTitle(QString("Load EQ from file - Channel %1").arg(qint64(channel_number) + 1));
+    if (!OutputChannel::from(channel_number)) {
+        std::cout << "Load EQ window for channel " << channel_number << ", which the box does not have" << std::endl;
     }
-  }
-
-  std::vector<ResponsePlot::Series> series;
-  const ordered_json now = current_bands(channel_number_);
-  if (!now.is_null()) {
-    series.push_back(curve(QString("Channel %1 now").arg(channel_number_ + 1), K_CURRENT_CURVE, now, true));
-  }
-  if (!preview.empty()) series.push_back(curve("From the file", K_FILE_CURVE, bands, false));
-  plot_->set_series(std::move(series));
-  plot_->set_empty_text(choice_previews_.empty() ? "Browse for a saved configuration file."
-                                                 : "Choose the channel of the file to take the bands from.");
-  load_button_->setEnabled(!preview.empty());
+    setGeometry(100, 100, 760, 560);
+    apply_native_window_style(this, 14);
+    ask_open_file = [this](const QString& title, const QString& folder, const QString& filter) {
+        return ask_open_file_name(this, title, folder, filter);
+    };
+    show_information = [this](const QString& title, const QString& text) {
+        QMessageBox::information(this, title, text);
+    };
+    show_critical = [this](const QString& title, const QString& text) { QMessageBox::critical(this, title, text); };
+    build_layout();
+    show_preview(ordered_json::array());
+    preview_->clear();  // nothing loaded yet: "Load" has nothing to send
+    install_window_keys(this, load_button_);
 }
 
-void LoadEQWindow::choose_channel(int index) {
-  if (index < 0 || static_cast<size_t>(index) >= choice_previews_.size()) return;
-  if (channel_choice_->currentIndex() != index) channel_choice_->setCurrentIndex(index);
-  show_preview(choice_previews_[static_cast<size_t>(index)]);
+void LoadEQWindow::build_layout()
+{
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+
+    auto* file_row = new QHBoxLayout;
+    file_label_ = new ElidedLabel("No file loaded", central);
+    auto* browse = new QPushButton("Browse...", central);
+    file_row->addWidget(file_label_, 1);
+    file_row->addWidget(browse);
+    layout->addLayout(file_row);
+
+    auto* choice_row = new QHBoxLayout;
+    auto* choice_label = new QLabel("Take the bands of:", central);
+    channel_choice_ = new QComboBox(central);
+    channel_choice_->setPlaceholderText("Choose a channel of the file");
+    channel_choice_->setEnabled(false);
+    channel_choice_->setToolTip("The file's channel whose EQ bands are copied to this channel");
+    choice_label->setBuddy(channel_choice_);
+    choice_row->addWidget(choice_label);
+    choice_row->addWidget(channel_choice_, 1);
+    layout->addLayout(choice_row);
+
+    band_table_ = new QTableWidget(0, 6, central);
+    band_table_->setHorizontalHeaderLabels({"Band", "Type", "Frequency", "Gain", "Q", "On/Off"});
+    band_table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    band_table_->setSelectionMode(QAbstractItemView::NoSelection);
+    band_table_->setFocusPolicy(Qt::NoFocus);
+    band_table_->verticalHeader()->setVisible(false);
+    band_table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    band_table_->verticalHeader()->setDefaultSectionSize(band_table_->fontMetrics().height() + 6);
+    band_table_->setMinimumHeight(band_table_->horizontalHeader()->sizeHint().height() +
+                                  5 * band_table_->verticalHeader()->defaultSectionSize() + 4);
+    layout->addWidget(band_table_, 2);
+
+    plot_ = new ResponsePlot(central);
+    plot_->set_ranges(10.0, 20000.0, -15.0, 15.0);
+    plot_->set_level_limits(-30.0, 30.0);
+    plot_->setMinimumHeight(140);
+    layout->addWidget(plot_, 3);
+
+    preview_ = new QPlainTextEdit(central);
+    preview_->setReadOnly(true);
+    preview_->setVisible(false);
+    layout->addWidget(preview_, 2);
+
+    auto* button_row = new QHBoxLayout;
+    json_toggle_ = new QToolButton(central);
+    json_toggle_->setText("Show JSON");
+    json_toggle_->setCheckable(true);
+    json_toggle_->setToolTip("The bands as they will be sent, in JSON");
+    load_button_ = new QPushButton("Load", central);
+    load_button_->setEnabled(false);
+    load_button_->setToolTip("Sends these bands to the channel");
+    auto* cancel = new QPushButton("Cancel", central);
+    button_row->addWidget(json_toggle_);
+    button_row->addStretch(1);
+    button_row->addWidget(load_button_);
+    button_row->addWidget(cancel);
+    layout->addLayout(button_row);
+
+    setCentralWidget(central);
+    for (QPushButton* b : {browse, load_button_, cancel})
+        b->setAutoDefault(true);
+    browse->setFocus();
+    connect(browse, &QPushButton::clicked, this, &LoadEQWindow::load_eq_file);
+    connect(load_button_, &QPushButton::clicked, this, &LoadEQWindow::save_data);
+    connect(cancel, &QPushButton::clicked, this, &QWidget::close);
+    connect(channel_choice_, QOverload<int>::of(&QComboBox::activated), this, &LoadEQWindow::choose_channel);
+    connect(json_toggle_, &QToolButton::toggled, this, [this](bool on) {
+        preview_->setVisible(on);
+        json_toggle_->setText(on ? "Hide JSON" : "Show JSON");
+    });
 }
 
-void LoadEQWindow::load_eq_file() {
-  QString path = ask_open_file("Open File", documents_start_folder(), "JSON Files (*.json);;All Files (*)");
-  if (path.isEmpty()) return;
-  EqChannelChoices choices;
-  try {
-    const FileRead read = read_regular_file(path, K_FILE_MAX_BYTES);
-    if (!read.ok()) throw std::runtime_error(read.error);
-    ordered_json doc = parse_json_bounded(read.bytes, K_FILE_MAX_BYTES);
-    choices = eq_channel_choices(doc);
-  } catch (const std::exception& e) {
-    show_critical("Error", QString("Failed to load EQ file: %1").arg(QString::fromStdString(e.what())));
-    return;
-  }
-  choice_previews_.clear();
-  channel_choice_->clear();
-  for (EqChannelChoice& choice : choices.choices) {
-    channel_choice_->addItem(QString::fromStdString(choice.label));
-    choice_previews_.push_back(std::move(choice.preview));
-  }
-  channel_choice_->setEnabled(!choice_previews_.empty());
-  channel_choice_->setCurrentIndex(choices.preselected);
-  show_preview(choices.preselected >= 0 ? choice_previews_[static_cast<size_t>(choices.preselected)]
-                                        : ordered_json::array());
-  const QString full_path = QFileInfo(path).absoluteFilePath();
-  file_label_->setText(full_path);
-  file_label_->setToolTip(full_path);
-  show_information("Success", QString("EQ file \"%1\" loaded successfully!").arg(file_name_of(path)));
+void LoadEQWindow::show_preview(const ordered_json& preview)
+{
+    preview_->setPlainText(
+        QString::fromStdString(preview.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)));
+    const ordered_json bands = preview.empty() || !preview.front().is_object()
+        ? ordered_json::array()
+        : preview.front().value("band", ordered_json::array());
+    const auto rows = eq_band_rows(bands);
+    band_table_->setRowCount(static_cast<int>(rows.size()));
+    for (size_t r = 0; r < rows.size(); ++r) {
+        for (size_t c = 0; c < rows[r].size(); ++c) {
+            auto* item = new QTableWidgetItem(QString::fromStdString(rows[r][c]));
+            item->setTextAlignment(c == 1 ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
+            band_table_->setItem(static_cast<int>(r), static_cast<int>(c), item);
+        }
+    }
+
+    std::vector<ResponsePlot::Series> series;
+    const ordered_json now = current_bands(channel_number_);
+    if (!now.is_null()) {
+        series.push_back(curve(QString("Channel %1 now").arg(channel_number_ + 1), K_CURRENT_CURVE, now, true));
+    }
+    if (!preview.empty())
+        series.push_back(curve("From the file", K_FILE_CURVE, bands, false));
+    plot_->set_series(std::move(series));
+    plot_->set_empty_text(choice_previews_.empty() ? "Browse for a saved configuration file."
+                                                   : "Choose the channel of the file to take the bands from.");
+    load_button_->setEnabled(!preview.empty());
 }
 
-void LoadEQWindow::save_data() {
-  std::string text;
-  try {
-    ordered_json doc = eq_document_for_channel(preview_->toPlainText().toStdString(), channel_number_);
-    text = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  } catch (const std::exception& e) {
-    show_critical("Error", QString("Failed to process data: %1").arg(QString::fromStdString(e.what())));
-    return;
-  }
-  emit jsonGenerated(QString::fromStdString(text));
-  close();
+void LoadEQWindow::choose_channel(int index)
+{
+    if (index < 0 || static_cast<size_t>(index) >= choice_previews_.size())
+        return;
+    if (channel_choice_->currentIndex() != index)
+        channel_choice_->setCurrentIndex(index);
+    show_preview(choice_previews_[static_cast<size_t>(index)]);
+}
+
+void LoadEQWindow::load_eq_file()
+{
+    QString path = ask_open_file("Open File", documents_start_folder(), "JSON Files (*.json);;All Files (*)");
+    if (path.isEmpty())
+        return;
+    EqChannelChoices choices;
+    try {
+        const FileRead read = read_regular_file(path, K_FILE_MAX_BYTES);
+        if (!read.ok())
+            throw std::runtime_error(read.error);
+        ordered_json doc = parse_json_bounded(read.bytes, K_FILE_MAX_BYTES);
+        choices = eq_channel_choices(doc);
+    } catch (const std::exception& e) {
+        show_critical("Error", QString("Failed to load EQ file: %1").arg(QString::fromStdString(e.what())));
+        return;
+    }
+    choice_previews_.clear();
+    channel_choice_->clear();
+    for (EqChannelChoice& choice : choices.choices) {
+        channel_choice_->addItem(QString::fromStdString(choice.label));
+        choice_previews_.push_back(std::move(choice.preview));
+    }
+    channel_choice_->setEnabled(!choice_previews_.empty());
+    channel_choice_->setCurrentIndex(choices.preselected);
+    show_preview(choices.preselected >= 0 ? choice_previews_[static_cast<size_t>(choices.preselected)]
+                                          : ordered_json::array());
+    const QString full_path = QFileInfo(path).absoluteFilePath();
+    file_label_->setText(full_path);
+    file_label_->setToolTip(full_path);
+    show_information("Success", QString("EQ file \"%1\" loaded successfully!").arg(file_name_of(path)));
+}
+
+void LoadEQWindow::save_data()
+{
+    std::string text;
+    try {
+        ordered_json doc = eq_document_for_channel(preview_->toPlainText().toStdString(), channel_number_);
+        text = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (const std::exception& e) {
+        show_critical("Error", QString("Failed to process data: %1").arg(QString::fromStdString(e.what())));
+        return;
+    }
+    emit jsonGenerated(QString::fromStdString(text));
+    close();
 }

@@ -48,49 +48,49 @@ nlohmann::ordered_json eq_document_for_channel(const std::string& preview_text, 
 // chosen at first.  The preview list itself (the JSON text that "Load" sends
 // on) is behind "Show JSON".
 class LoadEQWindow : public QMainWindow {
-  Q_OBJECT
+    Q_OBJECT
 
- public:
-  explicit LoadEQWindow(OutputChannel channel, QWidget* parent = nullptr);
-  // For callers that have not checked the number: a number outside 0 to 7
-  // gives a window whose "Load" is refused.
-  explicit LoadEQWindow(int channel_number, QWidget* parent = nullptr);
+public:
+    explicit LoadEQWindow(OutputChannel channel, QWidget* parent = nullptr);
+    // For callers that have not checked the number: a number outside 0 to 7
+    // gives a window whose "Load" is refused.
+    explicit LoadEQWindow(int channel_number, QWidget* parent = nullptr);
 
-  int channel_number() const { return channel_number_; }
+    int channel_number() const { return channel_number_; }
 
-  // The file dialog and the message boxes; tests replace them.
-  std::function<QString(const QString& title, const QString& folder, const QString& filter)> ask_open_file;
-  std::function<void(const QString& title, const QString& text)> show_information;
-  std::function<void(const QString& title, const QString& text)> show_critical;
+    // The file dialog and the message boxes; tests replace them.
+    std::function<QString(const QString& title, const QString& folder, const QString& filter)> ask_open_file;
+    std::function<void(const QString& title, const QString& text)> show_information;
+    std::function<void(const QString& title, const QString& text)> show_critical;
 
-  QLabel* file_label() const { return file_label_; }
-  QPlainTextEdit* preview() const { return preview_; }
-  QComboBox* channel_choice() const { return channel_choice_; }
-  QTableWidget* band_table() const { return band_table_; }
-  ResponsePlot* plot() const { return plot_; }
-  QPushButton* load_button() const { return load_button_; }
-  QToolButton* json_toggle() const { return json_toggle_; }
+    QLabel* file_label() const { return file_label_; }
+    QPlainTextEdit* preview() const { return preview_; }
+    QComboBox* channel_choice() const { return channel_choice_; }
+    QTableWidget* band_table() const { return band_table_; }
+    ResponsePlot* plot() const { return plot_; }
+    QPushButton* load_button() const { return load_button_; }
+    QToolButton* json_toggle() const { return json_toggle_; }
 
- signals:
-  void jsonGenerated(QString json_text);
+signals:
+    void jsonGenerated(QString json_text);
 
- public slots:
-  void load_eq_file();
-  void save_data();
-  // Takes the bands of the file's channel entry at `index` of the choice list.
-  void choose_channel(int index);
+public slots:
+    void load_eq_file();
+    void save_data();
+    // Takes the bands of the file's channel entry at `index` of the choice list.
+    void choose_channel(int index);
 
- private:
-  void build_layout();
-  void show_preview(const nlohmann::ordered_json& preview);
+private:
+    void build_layout();
+    void show_preview(const nlohmann::ordered_json& preview);
 
-  int channel_number_;
-  std::vector<nlohmann::ordered_json> choice_previews_;
-  QLabel* file_label_ = nullptr;
-  QComboBox* channel_choice_ = nullptr;
-  QTableWidget* band_table_ = nullptr;
-  ResponsePlot* plot_ = nullptr;
-  QToolButton* json_toggle_ = nullptr;
-  QPlainTextEdit* preview_ = nullptr;
-  QPushButton* load_button_ = nullptr;
+    int channel_number_;
+    std::vector<nlohmann::ordered_json> choice_previews_;
+    QLabel* file_label_ = nullptr;
+    QComboBox* channel_choice_ = nullptr;
+    QTableWidget* band_table_ = nullptr;
+    ResponsePlot* plot_ = nullptr;
+    QToolButton* json_toggle_ = nullptr;
+    QPlainTextEdit* preview_ = nullptr;
+    QPushButton* load_button_ = nullptr;
 };

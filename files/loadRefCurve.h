@@ -30,11 +30,10 @@ class QToolButton;
 class ResponsePlot;
 
 // A value or the reason why there is none.
-template <typename T>
-struct CurveOutcome {
-  T value{};
-  std::string error;  // empty on success
-  bool ok() const { return error.empty(); }
+template <typename T> struct CurveOutcome {
+    T value{};
+    std::string error;  // empty on success
+    bool ok() const { return error.empty(); }
 };
 
 // ---------------------------------------------------------------------------
@@ -112,16 +111,15 @@ nlohmann::ordered_json display_transform(nlohmann::ordered_json doc);
 // channel objects, at most 8) or are empty.  `existing` may be null (no file).
 // `channel` must be 0 to 7 (nlohmann's out_of_range otherwise).
 nlohmann::ordered_json merge_ref_curve_channel(const nlohmann::ordered_json& existing, int channel,
-                                               const nlohmann::ordered_json& curve, double gain_offset,
-                                               int smoothing);
+                                               const nlohmann::ordered_json& curve, double gain_offset, int smoothing);
 
 // The reference curve file as read from disk.
 // A file that is not a regular file, is above K_REF_CURVE_FILE_MAX_BYTES or
 // nests deeper than K_JSON_MAX_DEPTH exists but cannot be read.
 struct RefCurveFile {
-  bool exists = false;
-  nlohmann::ordered_json document;  // null when missing
-  std::string error;                // unreadable, not JSON, or not a document
+    bool exists = false;
+    nlohmann::ordered_json document;  // null when missing
+    std::string error;  // unreadable, not JSON, or not a document
 };
 RefCurveFile read_ref_curve_file(const std::string& path);
 
@@ -134,9 +132,8 @@ std::string write_ref_curve_file(const std::string& path, const nlohmann::ordere
 // file's document for `channel` and writes the file.  A file that exists but
 // cannot be read as a reference curve document is never overwritten: the
 // save fails with the reason.  Returns the written JSON text.
-CurveOutcome<std::string> save_ref_curve_channel(const std::string& path, int channel,
-                                                 const std::string& preview_text, double gain_offset,
-                                                 int smoothing);
+CurveOutcome<std::string> save_ref_curve_channel(const std::string& path, int channel, const std::string& preview_text,
+                                                 double gain_offset, int smoothing);
 
 // ---------------------------------------------------------------------------
 // The main window's side: what to log and what to push with updateUI
@@ -145,8 +142,8 @@ CurveOutcome<std::string> save_ref_curve_channel(const std::string& path, int ch
 // Timed log lines start with now_text() (local "YYYY-MM-DD HH:MM:SS.ffffff")
 // and a colon, as everywhere in the program.
 struct RefCurvePageUpdate {
-  std::optional<std::string> document;  // JSON text for updateUI, if any
-  std::vector<std::string> log;         // lines for standard output, in order
+    std::optional<std::string> document;  // JSON text for updateUI, if any
+    std::vector<std::string> log;  // lines for standard output, in order
 };
 
 // receive_json_from_loadRefCurve: a reference curve document as JSON text.
@@ -164,48 +161,48 @@ RefCurvePageUpdate reset_ref_curve_page_update(const std::string& path, int chan
 // smoothing applied, following the two fields); the curve list itself, the
 // text that "Save" stores, is behind "Show data".
 class LoadRefCurveWindow : public QMainWindow {
-  Q_OBJECT
+    Q_OBJECT
 
- public:
-  LoadRefCurveWindow(OutputChannel channel, QString ref_curve_file, QWidget* parent = nullptr);
-  // For callers that have not checked the number: a number outside 0 to 7
-  // gives a window whose "Save" is refused.
-  LoadRefCurveWindow(int channel_number, QString ref_curve_file, QWidget* parent = nullptr);
+public:
+    LoadRefCurveWindow(OutputChannel channel, QString ref_curve_file, QWidget* parent = nullptr);
+    // For callers that have not checked the number: a number outside 0 to 7
+    // gives a window whose "Save" is refused.
+    LoadRefCurveWindow(int channel_number, QString ref_curve_file, QWidget* parent = nullptr);
 
-  int channel_number() const { return channel_number_; }
+    int channel_number() const { return channel_number_; }
 
-  // The file dialog and the message boxes; tests replace them.
-  std::function<QString(const QString& title, const QString& folder, const QString& filter)> ask_open_file;
-  std::function<void(const QString& title, const QString& text)> show_information;
-  std::function<void(const QString& title, const QString& text)> show_critical;
+    // The file dialog and the message boxes; tests replace them.
+    std::function<QString(const QString& title, const QString& folder, const QString& filter)> ask_open_file;
+    std::function<void(const QString& title, const QString& text)> show_information;
+    std::function<void(const QString& title, const QString& text)> show_critical;
 
-  QLabel* file_label() const { return file_label_; }
-  QDoubleSpinBox* gain_field() const { return gain_field_; }
-  QComboBox* smoothing_list() const { return smoothing_list_; }
-  QPlainTextEdit* preview() const { return preview_; }
-  ResponsePlot* plot() const { return plot_; }
-  QPushButton* save_button() const { return save_button_; }
-  QToolButton* data_toggle() const { return data_toggle_; }
+    QLabel* file_label() const { return file_label_; }
+    QDoubleSpinBox* gain_field() const { return gain_field_; }
+    QComboBox* smoothing_list() const { return smoothing_list_; }
+    QPlainTextEdit* preview() const { return preview_; }
+    ResponsePlot* plot() const { return plot_; }
+    QPushButton* save_button() const { return save_button_; }
+    QToolButton* data_toggle() const { return data_toggle_; }
 
- signals:
-  void jsonGenerated(QString json_text);
+signals:
+    void jsonGenerated(QString json_text);
 
- public slots:
-  void load_ref_curve();
-  void save_data();
+public slots:
+    void load_ref_curve();
+    void save_data();
 
- private:
-  void build_layout();
-  void update_plot();
+private:
+    void build_layout();
+    void update_plot();
 
-  int channel_number_;
-  QString ref_curve_file_;
-  QString measurement_file_;  // the file the curve was read from
-  QLabel* file_label_ = nullptr;
-  QDoubleSpinBox* gain_field_ = nullptr;
-  QComboBox* smoothing_list_ = nullptr;
-  ResponsePlot* plot_ = nullptr;
-  QToolButton* data_toggle_ = nullptr;
-  QPlainTextEdit* preview_ = nullptr;
-  QPushButton* save_button_ = nullptr;
+    int channel_number_;
+    QString ref_curve_file_;
+    QString measurement_file_;  // the file the curve was read from
+    QLabel* file_label_ = nullptr;
+    QDoubleSpinBox* gain_field_ = nullptr;
+    QComboBox* smoothing_list_ = nullptr;
+    ResponsePlot* plot_ = nullptr;
+    QToolButton* data_toggle_ = nullptr;
+    QPlainTextEdit* preview_ = nullptr;
+    QPushButton* save_button_ = nullptr;
 };

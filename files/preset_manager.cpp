@@ -22,7 +22,10 @@ namespace {
 
 const char* const K_NAMES_FILE = "presetsnames.json";
 
-void log_line(const QString& line) { std::cout << line.toStdString() << std::endl; }
+void log_line(const QString& line)
+{
+    std::cout << line.toStdString() << std::endl;
+}
 
 QString names_file_path()
 {
@@ -52,10 +55,10 @@ void PresetManager::build_widgets()
 {
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
-    auto* description = new QLabel(
-        QStringLiteral("Select a preset to manage your DSP settings.<br>Click on a preset from the "
-                       "left panel, then choose an action from the right panel."),
-        central);
+    auto* description =
+        new QLabel(QStringLiteral("Select a preset to manage your DSP settings.<br>Click on a preset from the "
+                                  "left panel, then choose an action from the right panel."),
+                   central);
     description->setTextFormat(Qt::RichText);
     description->setWordWrap(true);
     layout->addWidget(description);
@@ -96,14 +99,16 @@ void PresetManager::fill_list()
     for (int n = 1; n <= 6; ++n) {
         const auto entry = names_.find(std::to_string(n));
         const bool named = entry != names_.end() && entry->is_string();
-        const QString text = named ? QString::fromStdString(entry->get<std::string>())
-                                   : default_name(n);
+        const QString text = named ? QString::fromStdString(entry->get<std::string>()) : default_name(n);
         auto* item = new QListWidgetItem(text, list_);
         item->setData(Qt::UserRole, n);
     }
 }
 
-QString PresetManager::default_name(int n) { return QStringLiteral("%1.Preset").arg(n); }
+QString PresetManager::default_name(int n)
+{
+    return QStringLiteral("%1.Preset").arg(n);
+}
 
 QString PresetManager::name_proper(const QString& row_text)
 {
@@ -145,8 +150,7 @@ bool PresetManager::save_preset_names(const ordered_json& names)
     }
     const QString line = QStringLiteral("Error saving preset names: ") + error;
     log_line(line);
-    show_warning(QStringLiteral("Save Error"),
-                 QStringLiteral("Failed to save preset names.\n\n") + line);
+    show_warning(QStringLiteral("Save Error"), QStringLiteral("Failed to save preset names.\n\n") + line);
     return false;
 }
 
@@ -218,7 +222,8 @@ void PresetManager::save_preset()
         return;
     emit_document("presetSave", n);
     if (wait_until_sent && !wait_until_sent()) {
-        show_warning(QStringLiteral("Save Preset"), QStringLiteral("Preset %1 was not saved: the box is not connected.").arg(n));
+        show_warning(QStringLiteral("Save Preset"),
+                     QStringLiteral("Preset %1 was not saved: the box is not connected.").arg(n));
         return;
     }
     show_information(QStringLiteral("Save Preset"), QStringLiteral("Preset saved to device."));
@@ -231,7 +236,8 @@ void PresetManager::load_preset()
         return;
     emit_document("presetLoad", n);
     if (wait_until_sent && !wait_until_sent()) {
-        show_warning(QStringLiteral("Load Preset"), QStringLiteral("Preset %1 was not loaded: the box is not connected.").arg(n));
+        show_warning(QStringLiteral("Load Preset"),
+                     QStringLiteral("Preset %1 was not loaded: the box is not connected.").arg(n));
         return;
     }
     show_information(QStringLiteral("Load Preset"), QStringLiteral("Preset loaded from device."));
@@ -243,12 +249,10 @@ void PresetManager::rename_preset()
     if (!item)
         return;
     const int n = item->data(Qt::UserRole).toInt();
-    const QString label =
-        QStringLiteral("Enter new name for %1:").arg(name_proper(item->text()));
+    const QString label = QStringLiteral("Enter new name for %1:").arg(name_proper(item->text()));
     bool ok = false;
-    const QString new_name = prompts_.ask_text
-        ? prompts_.ask_text(this, QStringLiteral("Rename Preset"), label, &ok)
-        : ask_new_name(label, &ok);
+    const QString new_name = prompts_.ask_text ? prompts_.ask_text(this, QStringLiteral("Rename Preset"), label, &ok)
+                                               : ask_new_name(label, &ok);
     if (!ok || new_name.isEmpty())
         return;
     const QString text = QString::number(n) + QLatin1Char('.') + new_name;

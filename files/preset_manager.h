@@ -19,12 +19,11 @@ class QPushButton;
 // member left empty falls back to the real dialog.
 struct PresetManagerPrompts {
     using Box = std::function<void(QWidget* parent, const QString& title, const QString& text)>;
-    using AskText = std::function<QString(QWidget* parent, const QString& title,
-                                          const QString& label, bool* ok)>;
+    using AskText = std::function<QString(QWidget* parent, const QString& title, const QString& label, bool* ok)>;
     using Question = std::function<bool(QWidget* parent, const QString& title, const QString& text)>;
-    Box information;    // "Save Preset", "Load Preset"
-    Box warning;        // "Save Error"
-    AskText ask_text;   // "Rename Preset"; *ok false when cancelled
+    Box information;  // "Save Preset", "Load Preset"
+    Box warning;  // "Save Error"
+    AskText ask_text;  // "Rename Preset"; *ok false when cancelled
     Question question;  // "Overwrite Preset"; true for Yes (No is the default)
 };
 

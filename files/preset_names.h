@@ -12,7 +12,7 @@ nlohmann::ordered_json default_preset_names();
 struct PresetNamesRead {
     bool ok = false;
     nlohmann::ordered_json presets;  // empty object when the file has none
-    QString error;                   // why it could not be read
+    QString error;  // why it could not be read
 };
 
 // Reads the `presets` object of an existing file (UTF-8 JSON).  A file that

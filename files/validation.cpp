@@ -37,7 +37,10 @@ struct Judgement {
     std::string value;  // the value as the message writes it
 };
 
-bool outside(double d, const Rule& r) { return d < r.low || d > r.high; }
+bool outside(double d, const Rule& r)
+{
+    return d < r.low || d > r.high;
+}
 
 Judgement judge(const ordered_json& v, const Rule& rule)
 {
@@ -61,8 +64,7 @@ class ChannelCheck {
 public:
     ChannelCheck(const ordered_json& channel, std::size_t idx, ValidationResult& result)
         : ch_(channel), idx_(idx), p_("[Channel " + std::to_string(idx) + "]"), r_(result)
-    {
-    }
+    { }
 
     void run()
     {
@@ -121,8 +123,7 @@ void ChannelCheck::check_id()
     if (value < 0 || value > 7)
         critical("Invalid 'id': " + shown_as_given(id) + " (must be 0-7)");
     else if (value != static_cast<double>(idx_))
-        warning("Channel ID mismatch: id=" + shown_as_given(id) +
-                " but index=" + std::to_string(idx_));
+        warning("Channel ID mismatch: id=" + shown_as_given(id) + " but index=" + std::to_string(idx_));
 }
 
 void ChannelCheck::check_chname()
@@ -138,8 +139,8 @@ void ChannelCheck::check_chname()
     if (first_invalid_utf8(text))
         warning("'chname' contains invalid UTF-8 characters: '" + with_valid_utf8(text) + "'");
     else if (text.size() > K_CHANNEL_NAME_BYTES)
-        warning("'chname' is " + std::to_string(text.size()) +
-                " UTF-8 bytes (will be truncated to 16 bytes): '" + text + "'");
+        warning("'chname' is " + std::to_string(text.size()) + " UTF-8 bytes (will be truncated to 16 bytes): '" +
+                text + "'");
 }
 
 // driver and group: a number whose whole part lies in 0..4.
@@ -171,8 +172,7 @@ void ChannelCheck::check_input()
     }
     const std::size_t n = input.size();
     if (n < K_INPUT_COUNT) {
-        critical("'input' array has only " + std::to_string(n) +
-                 " element(s) (must have exactly 4)");
+        critical("'input' array has only " + std::to_string(n) + " element(s) (must have exactly 4)");
         return;
     }
     if (n > K_INPUT_COUNT) {
@@ -210,10 +210,8 @@ const Rule K_CHANNEL_RULES[] = {
      "Missing optional field: 'Vol' (will use default: 0 dB)"},
     {"Delay", Reading::Number, 0.0, 10.0, " ms (valid range: 0.0-10.0 ms)",
      "Missing optional field: 'Delay' (will use default: 0.0 ms)"},
-    {"Mute", Reading::ZeroOrOne, 0, 1, K_ZERO_OR_ONE,
-     "Missing optional field: 'Mute' (will use default: 0)"},
-    {"Phase", Reading::ZeroOrOne, 0, 1, K_ZERO_OR_ONE,
-     "Missing optional field: 'Phase' (will use default: 0)"},
+    {"Mute", Reading::ZeroOrOne, 0, 1, K_ZERO_OR_ONE, "Missing optional field: 'Mute' (will use default: 0)"},
+    {"Phase", Reading::ZeroOrOne, 0, 1, K_ZERO_OR_ONE, "Missing optional field: 'Phase' (will use default: 0)"},
     {"band", Reading::Number, 0, 0, nullptr, nullptr},
     {"bandlpfEnable", Reading::ZeroOrOne, 0, 1, K_ZERO_OR_ONE, nullptr},
     {"bandlpfFreq", Reading::Whole, 10, 20000, " Hz (valid range: 10-20000 Hz)", nullptr},
@@ -221,19 +219,15 @@ const Rule K_CHANNEL_RULES[] = {
     {"bandhpfEnable", Reading::ZeroOrOne, 0, 1, K_ZERO_OR_ONE, nullptr},
     {"bandhpfFreq", Reading::Whole, 10, 20000, " Hz (valid range: 10-20000 Hz)", nullptr},
     {"bandhpfRolloff", Reading::Whole, 0, 13, " (valid range: 0-13)", nullptr},
-    {"limEnable", Reading::ZeroOrOne, 0, 1, K_ZERO_OR_ONE,
-     "Missing optional field: 'limEnable' (will use default: 0)"},
+    {"limEnable", Reading::ZeroOrOne, 0, 1, K_ZERO_OR_ONE, "Missing optional field: 'limEnable' (will use default: 0)"},
     {"th", Reading::Number, -12.0, 0.0, " dB (valid range: -12.0 to 0.0 dB)",
      "Missing optional field: 'th' (will use default: 0 dB)"},
-    {"att", Reading::Whole, 0, 5, " (valid range: 0-5)",
-     "Missing optional field: 'att' (will use default: 0)"},
-    {"rel", Reading::Whole, 0, 5, " (valid range: 0-5)",
-     "Missing optional field: 'rel' (will use default: 0)"},
+    {"att", Reading::Whole, 0, 5, " (valid range: 0-5)", "Missing optional field: 'att' (will use default: 0)"},
+    {"rel", Reading::Whole, 0, 5, " (valid range: 0-5)", "Missing optional field: 'rel' (will use default: 0)"},
 };
 
 const Rule K_CONTEXT_RULES[] = {
-    {"srcSel", Reading::Whole, 0, 3, " (valid range: 0-3)",
-     "Missing optional field: 'srcSel' (will use default: 0)"},
+    {"srcSel", Reading::Whole, 0, 3, " (valid range: 0-3)", "Missing optional field: 'srcSel' (will use default: 0)"},
     {"masterVol", Reading::Number, -60.0, 0.0, " dB (valid range: -60.0 to 0.0 dB)",
      "Missing optional field: 'masterVol' (will use default: 0 dB)"},
     {"masterMute", Reading::ZeroOrOne, 0, 1, K_ZERO_OR_ONE,
@@ -243,8 +237,7 @@ const Rule K_CONTEXT_RULES[] = {
 };
 
 // "Invalid 'key': value…" or "Invalid 'key' type/value: value", if anything.
-void check_rule(const ordered_json& holder, const Rule& rule, const std::string& prefix,
-                ValidationResult& r)
+void check_rule(const ordered_json& holder, const Rule& rule, const std::string& prefix, ValidationResult& r)
 {
     const auto it = holder.find(rule.key);
     if (it == holder.end()) {
@@ -280,8 +273,7 @@ void ChannelCheck::check_optional_keys()
 void ChannelCheck::check_bands(const ordered_json& bands)
 {
     if (bands.size() > K_BAND_COUNT) {
-        warning("'band' array has " + std::to_string(bands.size()) +
-                " elements (only first 8 will be used)");
+        warning("'band' array has " + std::to_string(bands.size()) + " elements (only first 8 will be used)");
         return;
     }
     for (std::size_t b = 0; b < bands.size(); ++b)
@@ -336,11 +328,9 @@ void check_channel_count(std::size_t n, ValidationResult& r)
 {
     const std::string count = std::to_string(n);
     if (n > K_CHANNEL_COUNT)
-        r.warnings.push_back("More than 8 channels defined (" + count +
-                             "). Only first 8 will be used.");
+        r.warnings.push_back("More than 8 channels defined (" + count + "). Only first 8 will be used.");
     else if (n < K_CHANNEL_COUNT)
-        r.notes.push_back("Only " + count +
-                          " channel(s) defined. Remaining channels will use defaults.");
+        r.notes.push_back("Only " + count + " channel(s) defined. Remaining channels will use defaults.");
 }
 
 }  // namespace
@@ -362,8 +352,7 @@ ValidationResult validate_json_config(const ordered_json& root)
             continue;
         }
         result.critical.push_back("[Channel " + std::to_string(idx) +
-                                  "] Invalid channel entry type: " + type_name(channel) +
-                                  " (must be object)");
+                                  "] Invalid channel entry type: " + type_name(channel) + " (must be object)");
     }
     for (const Rule& rule : K_CONTEXT_RULES)
         check_rule(context, rule, "[Context]", result);

@@ -15,21 +15,17 @@ QStringList to_qt(const std::vector<std::string>& items, std::size_t limit)
 }
 
 // "HEADER:", the first items, "... and n more <what>", an empty line.
-QStringList summary_block(const char* header, const std::vector<std::string>& items,
-                          const char* what)
+QStringList summary_block(const char* header, const std::vector<std::string>& items, const char* what)
 {
     QStringList lines;
     lines << header << to_qt(items, K_SUMMARY_LIMIT);
     if (items.size() > K_SUMMARY_LIMIT)
-        lines << QStringLiteral("... and %1 more %2")
-                     .arg(items.size() - K_SUMMARY_LIMIT)
-                     .arg(QLatin1String(what));
+        lines << QStringLiteral("... and %1 more %2").arg(items.size() - K_SUMMARY_LIMIT).arg(QLatin1String(what));
     lines << QString();
     return lines;
 }
 
-QString summary_text(const std::vector<std::string>& warnings,
-                     const std::vector<std::string>& notes)
+QString summary_text(const std::vector<std::string>& warnings, const std::vector<std::string>& notes)
 {
     QStringList lines;
     if (!warnings.empty())
@@ -39,8 +35,7 @@ QString summary_text(const std::vector<std::string>& warnings,
     return lines.join('\n') + QStringLiteral("Do you want to proceed anyway?");
 }
 
-QString details_text(const std::vector<std::string>& warnings,
-                     const std::vector<std::string>& notes)
+QString details_text(const std::vector<std::string>& warnings, const std::vector<std::string>& notes)
 {
     QStringList lines;
     if (!warnings.empty())
@@ -55,12 +50,11 @@ QString details_text(const std::vector<std::string>& warnings,
 QString validation_error_text(const std::vector<std::string>& critical)
 {
     return QStringLiteral("Critical errors found in configuration file:\n\n") +
-           to_qt(critical, critical.size()).join('\n') +
-           QStringLiteral("\n\nPlease use the correct JSON format and try again.");
+        to_qt(critical, critical.size()).join('\n') +
+        QStringLiteral("\n\nPlease use the correct JSON format and try again.");
 }
 
-ValidationDialogTexts validation_dialog_texts(const QString& file_path,
-                                              const std::vector<std::string>& warnings,
+ValidationDialogTexts validation_dialog_texts(const QString& file_path, const std::vector<std::string>& warnings,
                                               const std::vector<std::string>& notes)
 {
     ValidationDialogTexts t;
@@ -76,10 +70,8 @@ ValidationDialogTexts validation_dialog_texts(const QString& file_path,
     return t;
 }
 
-bool show_validation_dialog(QWidget* parent, const QString& file_path,
-                            const std::vector<std::string>& /*critical*/,
-                            const std::vector<std::string>& warnings,
-                            const std::vector<std::string>& notes)
+bool show_validation_dialog(QWidget* parent, const QString& file_path, const std::vector<std::string>& /*critical*/,
+                            const std::vector<std::string>& warnings, const std::vector<std::string>& notes)
 {
     if (warnings.empty() && notes.empty())
         return true;

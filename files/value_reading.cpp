@@ -23,7 +23,10 @@ std::string trimmed(const std::string& s)
     return s.substr(first, last - first + 1);
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 std::size_t skip_digits(const std::string& s, std::size_t i)
 {
@@ -238,27 +241,42 @@ std::string type_name(const ordered_json& v)
 {
     switch (v.type()) {
     case ordered_json::value_t::number_integer:
-    case ordered_json::value_t::number_unsigned: return "int";
-    case ordered_json::value_t::number_float: return "float";
-    case ordered_json::value_t::boolean: return "bool";
-    case ordered_json::value_t::string: return "str";
-    case ordered_json::value_t::array: return "list";
-    case ordered_json::value_t::object: return "object";
-    case ordered_json::value_t::null: return "null";
-    default: return "unknown";
+    case ordered_json::value_t::number_unsigned:
+        return "int";
+    case ordered_json::value_t::number_float:
+        return "float";
+    case ordered_json::value_t::boolean:
+        return "bool";
+    case ordered_json::value_t::string:
+        return "str";
+    case ordered_json::value_t::array:
+        return "list";
+    case ordered_json::value_t::object:
+        return "object";
+    case ordered_json::value_t::null:
+        return "null";
+    default:
+        return "unknown";
     }
 }
 
 std::string shown_as_given(const ordered_json& v)
 {
     switch (v.type()) {
-    case ordered_json::value_t::number_integer: return std::to_string(v.get<std::int64_t>());
-    case ordered_json::value_t::number_unsigned: return std::to_string(v.get<std::uint64_t>());
-    case ordered_json::value_t::number_float: return number_text(v.get<double>());
-    case ordered_json::value_t::boolean: return v.get<bool>() ? "true" : "false";
-    case ordered_json::value_t::string: return with_valid_utf8(v.get_ref<const std::string&>());
-    case ordered_json::value_t::null: return "null";
-    default: break;
+    case ordered_json::value_t::number_integer:
+        return std::to_string(v.get<std::int64_t>());
+    case ordered_json::value_t::number_unsigned:
+        return std::to_string(v.get<std::uint64_t>());
+    case ordered_json::value_t::number_float:
+        return number_text(v.get<double>());
+    case ordered_json::value_t::boolean:
+        return v.get<bool>() ? "true" : "false";
+    case ordered_json::value_t::string:
+        return with_valid_utf8(v.get_ref<const std::string&>());
+    case ordered_json::value_t::null:
+        return "null";
+    default:
+        break;
     }
     std::string out;
     write_short(v, out, 0);
@@ -306,14 +324,27 @@ std::size_t utf8_sequence_length(const std::string& s, std::size_t i)
         return 1;
     std::size_t len = 0;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
-    else if (b0 == 0xE0) { len = 3; lo = 0xA0; }
-    else if (b0 == 0xED) { len = 3; hi = 0x9F; }  // no surrogates
-    else if (b0 >= 0xE1 && b0 <= 0xEF) len = 3;
-    else if (b0 == 0xF0) { len = 4; lo = 0x90; }
-    else if (b0 >= 0xF1 && b0 <= 0xF3) len = 4;
-    else if (b0 == 0xF4) { len = 4; hi = 0x8F; }
-    else return 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF)
+        len = 2;
+    else if (b0 == 0xE0) {
+        len = 3;
+        lo = 0xA0;
+    } else if (b0 == 0xED) {
+        len = 3;
+        hi = 0x9F;
+    }  // no surrogates
+    else if (b0 >= 0xE1 && b0 <= 0xEF)
+        len = 3;
+    else if (b0 == 0xF0) {
+        len = 4;
+        lo = 0x90;
+    } else if (b0 >= 0xF1 && b0 <= 0xF3)
+        len = 4;
+    else if (b0 == 0xF4) {
+        len = 4;
+        hi = 0x8F;
+    } else
+        return 0;
     if (i + len > s.size())
         return 0;
     if (byte(i + 1) < lo || byte(i + 1) > hi)
@@ -345,8 +376,8 @@ std::string with_valid_utf8(const std::string& s)
             out += "\xEF\xBF\xBD";
             // The three bytes of an encoded surrogate stand for one character.
             const bool surrogate = i + 2 < s.size() && s[i] == '\xED' &&
-                                   (static_cast<unsigned char>(s[i + 1]) & 0xE0) == 0xA0 &&
-                                   (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80;
+                (static_cast<unsigned char>(s[i + 1]) & 0xE0) == 0xA0 &&
+                (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80;
             i += surrogate ? 3 : 1;
         } else {
             out.append(s, i, len);

@@ -27,15 +27,14 @@ QString dark_button_style()
 {
     // Later rules win: a disabled default button looks disabled, a focused
     // one shows its focus.
-    return QStringLiteral(
-        "QPushButton { background-color: #3e3e3e; color: white; border: 1px solid #8a8a8a; "
-        "border-radius: 4px; padding: 4px 12px; } "
-        "QPushButton:hover { background-color: #4b4b4b; border-color: #c0c0c0; } "
-        "QPushButton:pressed { background-color: #2a5a9e; } "
-        "QPushButton:default { border: 2px solid #4a9eff; } "
-        "QPushButton:focus { border: 2px solid #ffffff; } "
-        "QPushButton:disabled { background-color: #2a2a2a; color: #707070; "
-        "border: 1px dashed #505050; } ");
+    return QStringLiteral("QPushButton { background-color: #3e3e3e; color: white; border: 1px solid #8a8a8a; "
+                          "border-radius: 4px; padding: 4px 12px; } "
+                          "QPushButton:hover { background-color: #4b4b4b; border-color: #c0c0c0; } "
+                          "QPushButton:pressed { background-color: #2a5a9e; } "
+                          "QPushButton:default { border: 2px solid #4a9eff; } "
+                          "QPushButton:focus { border: 2px solid #ffffff; } "
+                          "QPushButton:disabled { background-color: #2a2a2a; color: #707070; "
+                          "border: 1px dashed #505050; } ");
 }
 
 void apply_native_window_style(QWidget* window, int pixels)
@@ -60,8 +59,8 @@ void apply_native_window_style(QWidget* window, int pixels)
                        "background-color: #3e3e3e; } "
                        "QCheckBox::indicator:checked { background-color: #2f6fd0; } ")
             .arg(family)
-            .arg(pixels)
-        + dark_button_style());
+            .arg(pixels) +
+        dark_button_style());
 }
 
 namespace {
@@ -73,18 +72,22 @@ namespace {
 class WindowKeys : public QObject {
 public:
     WindowKeys(QWidget* window, QPushButton* default_button)
-        : QObject(window), window_(window), default_button_(default_button) {}
+        : QObject(window), window_(window), default_button_(default_button)
+    { }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched != window_ || event->type() != QEvent::KeyPress) return false;
+        if (watched != window_ || event->type() != QEvent::KeyPress)
+            return false;
         auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
         if (key->key() == Qt::Key_Escape) {
             window_->close();
             return true;
         }
-        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+            return false;
         if (default_button_ && default_button_->isEnabled() && default_button_->isVisible()) {
             default_button_->click();
             return true;
@@ -101,7 +104,8 @@ private:
 
 void install_window_keys(QWidget* window, QPushButton* default_button)
 {
-    if (default_button) default_button->setDefault(true);
+    if (default_button)
+        default_button->setDefault(true);
     window->installEventFilter(new WindowKeys(window, default_button));
 }
 
@@ -116,8 +120,7 @@ QString documents_start_folder()
     return QDir::homePath();
 }
 
-QString ask_open_file_name(QWidget* parent, const QString& title, const QString& folder,
-                           const QString& filter)
+QString ask_open_file_name(QWidget* parent, const QString& title, const QString& folder, const QString& filter)
 {
     // Built by hand rather than with getOpenFileName: only the folder is
     // given, so no folder name ever lands in the file name field.
@@ -125,16 +128,19 @@ QString ask_open_file_name(QWidget* parent, const QString& title, const QString&
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setDirectory(folder);
-    if (dialog.exec() != QDialog::Accepted) return QString();
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
     return dialog.selectedFiles().value(0);
 }
 
-QString file_name_of(const QString& path) { return QFileInfo(path).fileName(); }
+QString file_name_of(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
 
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent, Qt::TextElideMode mode)
     : QLabel(text, parent), mode_(mode)
-{
-}
+{ }
 
 QSize ElidedLabel::minimumSizeHint() const
 {
@@ -150,6 +156,6 @@ QString ElidedLabel::shown_text() const
 void ElidedLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    style()->drawItemText(&painter, contentsRect(), int(alignment()) | Qt::TextSingleLine, palette(),
-                          isEnabled(), shown_text(), foregroundRole());
+    style()->drawItemText(&painter, contentsRect(), int(alignment()) | Qt::TextSingleLine, palette(), isEnabled(),
+                          shown_text(), foregroundRole());
 }

@@ -37,8 +37,7 @@ QString documents_start_folder();
 
 // An open-file dialog in `folder` with an empty file name field.  Returns
 // the chosen file, or an empty text when cancelled.
-QString ask_open_file_name(QWidget* parent, const QString& title, const QString& folder,
-                           const QString& filter);
+QString ask_open_file_name(QWidget* parent, const QString& title, const QString& folder, const QString& filter);
 
 // The name of a file without its folder, for messages.
 QString file_name_of(const QString& path);

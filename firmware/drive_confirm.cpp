@@ -16,7 +16,8 @@ QString find_confirm_token(const QString& page)
     };
     for (const QRegularExpression& re : patterns) {
         const QRegularExpressionMatch m = re.match(page);
-        if (m.hasMatch()) return m.captured(1);
+        if (m.hasMatch())
+            return m.captured(1);
     }
     return QString();
 }
@@ -32,24 +33,20 @@ QString page_title(const QString& page)
 QString html_page_failure(const QString& page)
 {
     const QString title = page_title(page);
-    if (page.contains(QLatin1String("Google Drive - Quota exceeded"))
-        || page.toLower().contains(QLatin1String("limit exceeded"))) {
+    if (page.contains(QLatin1String("Google Drive - Quota exceeded")) ||
+        page.toLower().contains(QLatin1String("limit exceeded"))) {
         return QStringLiteral(
             "Google Drive download quota exceeded. Please try again later or use a different account.");
     }
-    if (title.contains(QLatin1String("Sign in"))
-        || page.contains(QString::fromStdString(settings::signin_host))) {
-        return QStringLiteral(
-            "Google Drive link requires sign-in. Please ensure the link is set to 'Anyone with the "
-            "link can view'.");
+    if (title.contains(QLatin1String("Sign in")) || page.contains(QString::fromStdString(settings::signin_host))) {
+        return QStringLiteral("Google Drive link requires sign-in. Please ensure the link is set to 'Anyone with the "
+                              "link can view'.");
     }
     if (page.contains(QLatin1String("Google Drive - Virus scan warning"))) {
-        return QStringLiteral(
-            "Virus scan warning page detected, but the confirmation token could not be extracted.");
+        return QStringLiteral("Virus scan warning page detected, but the confirmation token could not be extracted.");
     }
-    return QStringLiteral(
-               "Cannot download: Google Drive returned an HTML page ('%1'). Please ensure the link "
-               "is public and valid.")
+    return QStringLiteral("Cannot download: Google Drive returned an HTML page ('%1'). Please ensure the link "
+                          "is public and valid.")
         .arg(title);
 }
 

@@ -15,8 +15,7 @@ namespace fw {
 // A download step that failed; what() is the message shown to the user.
 class FirmwareError : public std::runtime_error {
 public:
-    explicit FirmwareError(const QString& message)
-        : std::runtime_error(message.toStdString()) {}
+    explicit FirmwareError(const QString& message) : std::runtime_error(message.toStdString()) { }
     QString message() const { return QString::fromUtf8(what()); }
 };
 
@@ -49,8 +48,7 @@ QStringList version_candidates(const QString& gs_address);
 QString first_text(const QVariantMap& data, std::initializer_list<const char*> keys);
 
 // Steps from the input to the address; throws FirmwareError for empty input.
-QString resolve_download_address(const QString& input, const QVariantMap& version_data,
-                                 bool is_beta);
+QString resolve_download_address(const QString& input, const QVariantMap& version_data, bool is_beta);
 // Steps from the address to the URL that is fetched; throws FirmwareError
 // for a gs:// address that cannot be parsed.
 QString download_url_for(const QString& address);

@@ -50,13 +50,13 @@ void set_aside(const QString& part_path, const QString& path)
 
 }  // namespace
 
-FirmwareDownloader::FirmwareDownloader(QString url, QVariantMap version_data, bool is_beta,
-                                       QObject* parent)
+FirmwareDownloader::FirmwareDownloader(QString url, QVariantMap version_data, bool is_beta, QObject* parent)
     : QThread(parent),
       url_(std::move(url)),
       version_data_(std::move(version_data)),
       is_beta_(is_beta),
-      download_dir_(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)) {}
+      download_dir_(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation))
+{ }
 
 void FirmwareDownloader::run()
 {
@@ -84,11 +84,13 @@ void FirmwareDownloader::download()
     manager.setCookieJar(new DownloadCookieJar);
     auto answer = std::make_unique<fw::HttpGet>(&manager, timeout_ms_);
     QString reason;
-    if (!answer->open(QUrl(url), &reason)) throw FirmwareError(reason);
+    if (!answer->open(QUrl(url), &reason))
+        throw FirmwareError(reason);
     confirm_if_asked(&manager, url, &answer);
 
     const QByteArray disposition = answer->header("Content-Disposition");
-    if (!disposition.isEmpty()) name = fw::content_disposition_name(QString::fromUtf8(disposition), name);
+    if (!disposition.isEmpty())
+        name = fw::content_disposition_name(QString::fromUtf8(disposition), name);
     name = fw::safe_file_name(name);
     const QString path = QFileInfo(dir.filePath(name)).absoluteFilePath();
     const QString part_path = path + QStringLiteral(".part");
@@ -120,14 +122,17 @@ void FirmwareDownloader::confirm_if_asked(QNetworkAccessManager* manager, const 
     QString token = jar->download_warning();
     if (token.isEmpty()) {
         const QString type = QString::fromUtf8((*answer)->header("Content-Type"));
-        if (!type.contains(QLatin1String("text/html"), Qt::CaseInsensitive)) return;
+        if (!type.contains(QLatin1String("text/html"), Qt::CaseInsensitive))
+            return;
         QByteArray bytes;
-        if (!(*answer)->read_all(&bytes, &reason)) throw FirmwareError(reason);
+        if (!(*answer)->read_all(&bytes, &reason))
+            throw FirmwareError(reason);
         (*answer)->close();
         QString page = QString::fromUtf8(bytes);
         page.remove(QChar::ReplacementCharacter);
         token = fw::find_confirm_token(page);
-        if (token.isEmpty()) throw FirmwareError(fw::html_page_failure(page));
+        if (token.isEmpty())
+            throw FirmwareError(fw::html_page_failure(page));
     }
     (*answer)->close();
     auto confirmed = std::make_unique<fw::HttpGet>(manager, timeout_ms_);
@@ -141,8 +146,8 @@ void FirmwareDownloader::save_body(fw::HttpGet* answer, const QString& part_path
 {
     QFile file(part_path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        throw FirmwareError(QStringLiteral("Cannot write %1: %2")
-                                .arg(QDir::toNativeSeparators(part_path), file.errorString()));
+        throw FirmwareError(
+            QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(part_path), file.errorString()));
     }
     const qint64 total = answer->content_length();
     emit progress(QStringLiteral("Downloading %1...").arg(name));
@@ -157,11 +162,13 @@ void FirmwareDownloader::save_body(fw::HttpGet* answer, const QString& part_path
             }
             count += block.size();
             const QString line = fw::download_progress_line(count, total);
-            if (!line.isEmpty()) emit progress(line);
+            if (!line.isEmpty())
+                emit progress(line);
             return true;
         },
         &reason);
-    if (ok && !file.flush()) reason = file.errorString();
+    if (ok && !file.flush())
+        reason = file.errorString();
     file.close();
     if (!ok || !reason.isEmpty()) {
         set_aside(part_path, part_path.chopped(5));
@@ -173,15 +180,15 @@ QString FirmwareDownloader::sha256_of(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw FirmwareError(QStringLiteral("Cannot read %1: %2")
-                                .arg(QDir::toNativeSeparators(path), file.errorString()));
+        throw FirmwareError(
+            QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     }
     QCryptographicHash hash(QCryptographicHash::Sha256);
     while (!file.atEnd()) {
         const QByteArray block = file.read(fw::K_HASH_BLOCK);
         if (block.isEmpty()) {
-            throw FirmwareError(QStringLiteral("Cannot read %1: %2")
-                                    .arg(QDir::toNativeSeparators(path), file.errorString()));
+            throw FirmwareError(
+                QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
         }
         hash.addData(block);
     }
@@ -190,12 +197,11 @@ QString FirmwareDownloader::sha256_of(const QString& path)
 
 void FirmwareDownloader::verify(const QString& digest, const QString& part_path, const QString& path)
 {
-    const QString expected =
-        fw::first_text(version_data_, {"SHA256", "sha256", "HASH", "hash"}).toLower();
-    if (expected.isEmpty()) return;
+    const QString expected = fw::first_text(version_data_, {"SHA256", "sha256", "HASH", "hash"}).toLower();
+    if (expected.isEmpty())
+        return;
     if (expected != digest) {
-        const QString message =
-            QStringLiteral("Hash Mismatch!\nExpected: %1\nActual: %2").arg(expected, digest);
+        const QString message = QStringLiteral("Hash Mismatch!\nExpected: %1\nActual: %2").arg(expected, digest);
         fw::log_now(message);
         set_aside(part_path, path);
         throw FirmwareError(message);

@@ -16,14 +16,15 @@
 
 #include "firmware_names.h"
 
-namespace fw { class HttpGet; }
+namespace fw {
+class HttpGet;
+}
 class QNetworkAccessManager;
 
 class FirmwareDownloader : public QThread {
     Q_OBJECT
 public:
-    FirmwareDownloader(QString url, QVariantMap version_data, bool is_beta,
-                       QObject* parent = nullptr);
+    FirmwareDownloader(QString url, QVariantMap version_data, bool is_beta, QObject* parent = nullptr);
 
     // The folder the file is saved in; the user's Downloads folder unless set.
     void set_download_dir(const QString& dir) { download_dir_ = dir; }
@@ -41,8 +42,7 @@ protected:
 
 private:
     void download();
-    void confirm_if_asked(QNetworkAccessManager* manager, const QString& url,
-                          std::unique_ptr<fw::HttpGet>* answer);
+    void confirm_if_asked(QNetworkAccessManager* manager, const QString& url, std::unique_ptr<fw::HttpGet>* answer);
     void save_body(fw::HttpGet* answer, const QString& part_path, const QString& name);
     QString sha256_of(const QString& path);
     void verify(const QString& digest, const QString& part_path, const QString& path);

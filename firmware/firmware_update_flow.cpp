@@ -49,10 +49,10 @@ QString device_version_or_unknown()
     return version.isEmpty() ? QStringLiteral("Unknown") : version;
 }
 
-template <typename Thread>
-void stop_worker(const QPointer<Thread>& worker)
+template <typename Thread> void stop_worker(const QPointer<Thread>& worker)
 {
-    if (!worker) return;
+    if (!worker)
+        return;
     worker->requestInterruption();
     worker->wait();
     delete worker.data();
@@ -60,13 +60,8 @@ void stop_worker(const QPointer<Thread>& worker)
 
 }  // namespace
 
-FirmwareUpdateFlow::FirmwareUpdateFlow(QWidget* window, LinkPort* link, RunJs run_js,
-                                       QString tool_path)
-    : QObject(window),
-      window_(window),
-      link_(link),
-      run_js_(std::move(run_js)),
-      tool_path_(std::move(tool_path))
+FirmwareUpdateFlow::FirmwareUpdateFlow(QWidget* window, LinkPort* link, RunJs run_js, QString tool_path)
+    : QObject(window), window_(window), link_(link), run_js_(std::move(run_js)), tool_path_(std::move(tool_path))
 {
     hooks_.warning = [](QWidget* parent, const QString& title, const QString& text) {
         QMessageBox::warning(parent, title, text);
@@ -75,9 +70,8 @@ FirmwareUpdateFlow::FirmwareUpdateFlow(QWidget* window, LinkPort* link, RunJs ru
         QMessageBox::critical(parent, title, text);
     };
     hooks_.question = [](QWidget* parent, const QString& title, const QString& text) {
-        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                                     QMessageBox::No)
-               == QMessageBox::Yes;
+        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+            QMessageBox::Yes;
     };
     hooks_.run_dialog = [](FirmwareURLDialog* dialog) { dialog->exec(); };
 }
@@ -122,8 +116,7 @@ void FirmwareUpdateFlow::_show_firmware_dialog()
         connect(dialog->open_tool_button(), &QPushButton::clicked, this,
                 &FirmwareUpdateFlow::launch_firmware_update_tool);
         connect(dialog->check_button(), &QPushButton::clicked, this, &FirmwareUpdateFlow::check_update);
-        connect(dialog->download_button(), &QPushButton::clicked, this,
-                &FirmwareUpdateFlow::download_and_update);
+        connect(dialog->download_button(), &QPushButton::clicked, this, &FirmwareUpdateFlow::download_and_update);
         hooks_.run_dialog(dialog);
     } catch (const std::exception& e) {
         on_firmware_download_error(QString::fromUtf8(e.what()));
@@ -133,17 +126,21 @@ void FirmwareUpdateFlow::_show_firmware_dialog()
 void FirmwareUpdateFlow::check_update()
 {
     FirmwareURLDialog* dialog = dialog_;
-    if (!dialog) return;
+    if (!dialog)
+        return;
     dialog->check_button()->setEnabled(false);
     dialog->check_button()->setText(QStringLiteral("Checking..."));
 
     auto* checker = new FW_VersionCheck(dialog->beta_box()->isChecked(), link_);
-    if (timeout_ms_ > 0) checker->set_timeout_ms(timeout_ms_);
-    if (network_probe_) checker->set_network_probe(network_probe_);
+    if (timeout_ms_ > 0)
+        checker->set_timeout_ms(timeout_ms_);
+    if (network_probe_)
+        checker->set_network_probe(network_probe_);
     check_failure_.clear();
     check_lines_to_page_ = true;
     connect(checker, &FW_VersionCheck::progress, this, [this](const QString& line) {
-        if (check_lines_to_page_) show_message(line);
+        if (check_lines_to_page_)
+            show_message(line);
     });
     connect(checker, &FW_VersionCheck::failed, this, [this](const QString& reason) { check_failure_ = reason; });
     connect(checker, &FW_VersionCheck::finished, this, &FirmwareUpdateFlow::on_check_result);
@@ -159,7 +156,8 @@ void FirmwareUpdateFlow::on_check_result(const QVariantMap& result)
     check_lines_to_page_ = false;
     release_mask();
     FirmwareURLDialog* dialog = dialog_;
-    if (!dialog) return;  // closed while the check ran
+    if (!dialog)
+        return;  // closed while the check ran
     dialog_version_data_ = result;
     const QString newest = fw::first_text(result, {"version", "Version"});
     if (newest.isEmpty()) {
@@ -177,7 +175,8 @@ void FirmwareUpdateFlow::on_check_result(const QVariantMap& result)
     dialog->check_button()->setEnabled(true);
     dialog->check_button()->setText(QStringLiteral("Check update"));
     const QString link = fw::first_text(result, {"url", "URL"});
-    if (!link.isEmpty()) dialog->url_edit()->setText(link);
+    if (!link.isEmpty())
+        dialog->url_edit()->setText(link);
     emit checkApplied(result);
 }
 
@@ -186,24 +185,30 @@ void FirmwareUpdateFlow::on_dialog_closed()
     // A check still running was for this dialog only: its lines no longer
     // go to the page, and it ends early.
     check_lines_to_page_ = false;
-    if (version_checker_ && version_checker_->isRunning()) version_checker_->requestInterruption();
+    if (version_checker_ && version_checker_->isRunning())
+        version_checker_->requestInterruption();
     release_mask();
 }
 
 void FirmwareUpdateFlow::release_mask()
 {
-    if (fw_downloader_ && fw_downloader_->isRunning()) return;
-    if (delayed_hides_ > 0) return;
-    if (mask_held_elsewhere_ && mask_held_elsewhere_()) return;
+    if (fw_downloader_ && fw_downloader_->isRunning())
+        return;
+    if (delayed_hides_ > 0)
+        return;
+    if (mask_held_elsewhere_ && mask_held_elsewhere_())
+        return;
     hide_mask();
 }
 
 void FirmwareUpdateFlow::download_and_update()
 {
     FirmwareURLDialog* dialog = dialog_;
-    if (!dialog) return;
+    if (!dialog)
+        return;
     QString input = dialog->get_url();
-    if (input.isEmpty() && !dialog_version_data_.isEmpty()) input = fw::K_VERSION_KEYWORD;
+    if (input.isEmpty() && !dialog_version_data_.isEmpty())
+        input = fw::K_VERSION_KEYWORD;
     if (input.isEmpty()) {
         hooks_.warning(dialog, QStringLiteral("Input Required"),
                        QStringLiteral("Please enter a URL or click 'Check update' first."));
@@ -215,22 +220,24 @@ void FirmwareUpdateFlow::download_and_update()
     start_firmware_download(input, version_data, is_beta);
 }
 
-void FirmwareUpdateFlow::start_firmware_download(const QString& input_url,
-                                                 const QVariantMap& version_data, bool is_beta)
+void FirmwareUpdateFlow::start_firmware_download(const QString& input_url, const QVariantMap& version_data,
+                                                 bool is_beta)
 {
     try {
-        if (asks_to_skip(version_data)) return;
-        if (before_update_ && !before_update_()) return;
+        if (asks_to_skip(version_data))
+            return;
+        if (before_update_ && !before_update_())
+            return;
         auto* downloader = new FirmwareDownloader(input_url, version_data, is_beta);
-        if (!download_dir_.isEmpty()) downloader->set_download_dir(download_dir_);
-        if (timeout_ms_ > 0) downloader->set_timeout_ms(timeout_ms_);
+        if (!download_dir_.isEmpty())
+            downloader->set_download_dir(download_dir_);
+        if (timeout_ms_ > 0)
+            downloader->set_timeout_ms(timeout_ms_);
         connect(downloader, &QThread::started, this,
                 [this] { show_message(QStringLiteral("Start Downloading firmware update...")); });
         connect(downloader, &FirmwareDownloader::progress, this, &FirmwareUpdateFlow::show_message);
-        connect(downloader, &FirmwareDownloader::finished, this,
-                &FirmwareUpdateFlow::on_firmware_download_finished);
-        connect(downloader, &FirmwareDownloader::error, this,
-                &FirmwareUpdateFlow::on_firmware_download_error);
+        connect(downloader, &FirmwareDownloader::finished, this, &FirmwareUpdateFlow::on_firmware_download_finished);
+        connect(downloader, &FirmwareDownloader::error, this, &FirmwareUpdateFlow::on_firmware_download_error);
         connect(downloader, &QThread::finished, downloader, &QObject::deleteLater);
         fw_downloader_ = downloader;
         downloader->start();
@@ -243,12 +250,13 @@ void FirmwareUpdateFlow::start_firmware_download(const QString& input_url,
 // not want to download it again.
 bool FirmwareUpdateFlow::asks_to_skip(const QVariantMap& version_data)
 {
-    if (version_data.isEmpty()) return false;
+    if (version_data.isEmpty())
+        return false;
     const QString server = fw::first_text(version_data, {"version", "Version"});
     const QString device = QString::fromStdString(mirror().device_version());
-    if (server.isEmpty() || device.isEmpty() || server != device) return false;
-    fw::log_plain(QStringLiteral("Skipping download: Device version %1 matches server version %2")
-                      .arg(device, server));
+    if (server.isEmpty() || device.isEmpty() || server != device)
+        return false;
+    fw::log_plain(QStringLiteral("Skipping download: Device version %1 matches server version %2").arg(device, server));
     hide_mask();
     const QString text = QStringLiteral("Your device is already up to date (Version: %1).\n"
                                         "Do you want to download anyway?")
@@ -268,8 +276,7 @@ void FirmwareUpdateFlow::on_firmware_download_error(const QString& error_msg)
     if (error_msg.contains(QLatin1String("Hash Mismatch"))) {
         hide_mask();
         hooks_.critical(window_, QStringLiteral("Verification Failed"),
-                        QStringLiteral("Firmware verification failed:\n%1\n\nUpdate Cancelled.")
-                            .arg(error_msg));
+                        QStringLiteral("Firmware verification failed:\n%1\n\nUpdate Cancelled.").arg(error_msg));
         return;
     }
     hooks_.warning(window_, QStringLiteral("Download Error"),
@@ -294,8 +301,7 @@ void FirmwareUpdateFlow::start_tool()
     if (!QFileInfo(tool_path_).isFile()) {
         hide_mask();
         fw::log_now(QStringLiteral("Firmware update program not found at: ") + path);
-        hooks_.warning(window_, QStringLiteral("File Not Found"),
-                       QString::fromUtf8("找不到韌體更新程式:\n") + path);
+        hooks_.warning(window_, QStringLiteral("File Not Found"), QString::fromUtf8("找不到韌體更新程式:\n") + path);
         return;
     }
     QString reason;
@@ -326,7 +332,10 @@ void FirmwareUpdateFlow::show_fixed_message(const QString& text)
     run_js_(QStringLiteral("showLoadingMessage(%1);").arg(quoted_literal(text)));
 }
 
-void FirmwareUpdateFlow::hide_mask() { run_js_(QStringLiteral("hideLoadingMask();")); }
+void FirmwareUpdateFlow::hide_mask()
+{
+    run_js_(QStringLiteral("hideLoadingMask();"));
+}
 
 void FirmwareUpdateFlow::hide_mask_later(int ms)
 {

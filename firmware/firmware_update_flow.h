@@ -68,8 +68,7 @@ public slots:
     void _show_firmware_dialog();
     void check_update();
     void download_and_update();
-    void start_firmware_download(const QString& input_url, const QVariantMap& version_data,
-                                 bool is_beta);
+    void start_firmware_download(const QString& input_url, const QVariantMap& version_data, bool is_beta);
     void launch_firmware_update_tool();
     void on_firmware_download_finished(const QString& file_path);
     void on_firmware_download_error(const QString& error_msg);

@@ -96,4 +96,7 @@ void FirmwareURLDialog::set_device_version(const QString& text)
     device_label_->setText(QStringLiteral("Device Version: ") + text);
 }
 
-QString FirmwareURLDialog::get_url() const { return url_edit_->text().trimmed(); }
+QString FirmwareURLDialog::get_url() const
+{
+    return url_edit_->text().trimmed();
+}

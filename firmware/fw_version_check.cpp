@@ -32,7 +32,8 @@ bool decode_utf8(const QByteArray& body, QString* text, QString* error)
 }  // namespace
 
 FW_VersionCheck::FW_VersionCheck(bool is_beta, LinkPort* link, QObject* parent)
-    : QThread(parent), is_beta_(is_beta), link_(link) {}
+    : QThread(parent), is_beta_(is_beta), link_(link)
+{ }
 
 void FW_VersionCheck::run()
 {
@@ -56,9 +57,9 @@ void FW_VersionCheck::run()
             emit failed(failure);
         }
         // A check whose dialog has gone asks the box for nothing more.
-        if (!isInterruptionRequested()) request_device_version();
-        result.insert(QStringLiteral("device_version"),
-                      QString::fromStdString(mirror().device_version()));
+        if (!isInterruptionRequested())
+            request_device_version();
+        result.insert(QStringLiteral("device_version"), QString::fromStdString(mirror().device_version()));
         emit finished(result);
     } catch (const std::exception& e) {
         fw::log_plain(QStringLiteral("Version Check Error: ") + QString::fromUtf8(e.what()));
@@ -66,8 +67,7 @@ void FW_VersionCheck::run()
     }
 }
 
-bool FW_VersionCheck::fetch(const QStringList& candidates, QString* content, QString* last_error,
-                            QString* failure)
+bool FW_VersionCheck::fetch(const QStringList& candidates, QString* content, QString* last_error, QString* failure)
 {
     QNetworkAccessManager manager;
     std::vector<fw::AttemptFailure> attempts;
@@ -76,14 +76,16 @@ bool FW_VersionCheck::fetch(const QStringList& candidates, QString* content, QSt
         QByteArray body;
         QString error;
         if (get.open(QUrl(url), &error) && get.read_all(&body, &error)) {
-            if (decode_utf8(body, content, &error)) return true;
+            if (decode_utf8(body, content, &error))
+                return true;
             attempts.push_back({fw::HttpGet::Failure::BadAnswer, QUrl(url).host(), error});
         } else {
             attempts.push_back({get.failure(), QUrl(url).host(), error});
         }
         fw::log_plain(QStringLiteral("===== Attempt failed for URL: %1 -> %2").arg(url, error));
         *last_error = error;
-        if (isInterruptionRequested()) break;
+        if (isInterruptionRequested())
+            break;
     }
     bool answered = false;
     for (const auto& a : attempts) {
@@ -107,7 +109,8 @@ bool FW_VersionCheck::report_members(const QString& content, QVariantMap* result
         fw::log_plain(QStringLiteral("Version Check Error: the version file is not a JSON object"));
         return false;
     } else {
-        for (const auto& line : file.lines) emit progress(line);
+        for (const auto& line : file.lines)
+            emit progress(line);
         *result = file.members;
     }
     emit progress(QStringLiteral("----------------------------"));

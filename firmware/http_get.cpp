@@ -18,16 +18,24 @@ int status_of(const QNetworkReply* reply)
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
-bool is_redirect(int status) { return status >= 300 && status < 400; }
+bool is_redirect(int status)
+{
+    return status >= 300 && status < 400;
+}
 
 HttpGet::Failure failure_of(QNetworkReply::NetworkError error)
 {
     switch (error) {
-    case QNetworkReply::NoError: return HttpGet::Failure::None;
-    case QNetworkReply::HostNotFoundError: return HttpGet::Failure::HostNotFound;
-    case QNetworkReply::OperationCanceledError: return HttpGet::Failure::Cancelled;
-    case QNetworkReply::TimeoutError: return HttpGet::Failure::TimedOut;
-    default: break;
+    case QNetworkReply::NoError:
+        return HttpGet::Failure::None;
+    case QNetworkReply::HostNotFoundError:
+        return HttpGet::Failure::HostNotFound;
+    case QNetworkReply::OperationCanceledError:
+        return HttpGet::Failure::Cancelled;
+    case QNetworkReply::TimeoutError:
+        return HttpGet::Failure::TimedOut;
+    default:
+        break;
     }
     // Codes below 100 are failures of the connection itself; the others
     // (proxy, content, protocol, server) come with or after an answer.
@@ -36,19 +44,22 @@ HttpGet::Failure failure_of(QNetworkReply::NetworkError error)
 
 }  // namespace
 
-HttpGet::HttpGet(QNetworkAccessManager* manager, int timeout_ms)
-    : manager_(manager), timeout_ms_(timeout_ms) {}
+HttpGet::HttpGet(QNetworkAccessManager* manager, int timeout_ms) : manager_(manager), timeout_ms_(timeout_ms)
+{ }
 
-HttpGet::~HttpGet() { close(); }
+HttpGet::~HttpGet()
+{
+    close();
+}
 
 bool HttpGet::open(const QUrl& url, QString* error)
 {
     QNetworkRequest request(url);
     request.setRawHeader("User-Agent", K_USER_AGENT);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     reply_ = manager_->get(request);
-    if (!wait([this] { return headers_known(); })) return failed(error);
+    if (!wait([this] { return headers_known(); }))
+        return failed(error);
     const int status = status_of(reply_);
     if (status >= 400) {
         failure_ = Failure::BadAnswer;
@@ -57,13 +68,15 @@ bool HttpGet::open(const QUrl& url, QString* error)
                      .arg(reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
         return false;
     }
-    if (reply_->isFinished() && reply_->error() != QNetworkReply::NoError) return failed(error);
+    if (reply_->isFinished() && reply_->error() != QNetworkReply::NoError)
+        return failed(error);
     return true;
 }
 
 bool HttpGet::headers_known() const
 {
-    if (reply_->isFinished() || reply_->bytesAvailable() > 0) return true;
+    if (reply_->isFinished() || reply_->bytesAvailable() > 0)
+        return true;
     const int status = status_of(reply_);
     return status != 0 && !is_redirect(status);
 }
@@ -75,7 +88,8 @@ QByteArray HttpGet::header(const QByteArray& name) const
 
 qint64 HttpGet::content_length() const
 {
-    if (!reply_ || !reply_->hasRawHeader("Content-Length")) return -1;
+    if (!reply_ || !reply_->hasRawHeader("Content-Length"))
+        return -1;
     bool ok = false;
     const qint64 length = reply_->rawHeader("Content-Length").trimmed().toLongLong(&ok);
     return ok ? length : -1;
@@ -97,25 +111,28 @@ bool HttpGet::read_blocks(qint64 block_size, const BlockSink& sink, QString* err
 {
     for (;;) {
         while (reply_->bytesAvailable() >= block_size) {
-            if (!sink(reply_->read(block_size), error)) return false;
+            if (!sink(reply_->read(block_size), error))
+                return false;
         }
-        if (reply_->isFinished()) break;
-        if (!wait([this, block_size] {
-                return reply_->isFinished() || reply_->bytesAvailable() >= block_size;
-            })) {
+        if (reply_->isFinished())
+            break;
+        if (!wait([this, block_size] { return reply_->isFinished() || reply_->bytesAvailable() >= block_size; })) {
             return failed(error);
         }
     }
-    if (reply_->error() != QNetworkReply::NoError) return failed(error);
+    if (reply_->error() != QNetworkReply::NoError)
+        return failed(error);
     while (reply_->bytesAvailable() > 0) {
-        if (!sink(reply_->read(block_size), error)) return false;
+        if (!sink(reply_->read(block_size), error))
+            return false;
     }
     return true;
 }
 
 void HttpGet::close()
 {
-    if (!reply_) return;
+    if (!reply_)
+        return;
     reply_->disconnect();
     reply_->abort();
     delete reply_.data();
@@ -164,14 +181,14 @@ bool HttpGet::failed(QString* error) const
 {
     if (timed_out_) {
         failure_ = Failure::TimedOut;
-        *error = QStringLiteral("Timed out: no data from the server for %1 seconds")
-                     .arg(timeout_ms_ / 1000.0);
+        *error = QStringLiteral("Timed out: no data from the server for %1 seconds").arg(timeout_ms_ / 1000.0);
     } else if (interrupted_) {
         failure_ = Failure::Cancelled;
         *error = QStringLiteral("Cancelled");
     } else if (reply_) {
         failure_ = failure_of(reply_->error());
-        if (failure_ == Failure::None) failure_ = Failure::BadAnswer;
+        if (failure_ == Failure::None)
+            failure_ = Failure::BadAnswer;
         *error = reply_->errorString();
     } else {
         failure_ = Failure::NoConnection;

@@ -21,11 +21,11 @@ public:
     // What went wrong, for messages that name the kind of failure.
     enum class Failure {
         None,
-        TimedOut,      // no data within the time-out
-        Cancelled,     // the thread was asked to end
+        TimedOut,  // no data within the time-out
+        Cancelled,  // the thread was asked to end
         HostNotFound,  // the name did not resolve
         NoConnection,  // refused, reset, unreachable: nothing answered
-        BadAnswer,     // an answer came, but an error status or a broken one
+        BadAnswer,  // an answer came, but an error status or a broken one
     };
 
     HttpGet(QNetworkAccessManager* manager, int timeout_ms);

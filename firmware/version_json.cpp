@@ -11,18 +11,25 @@ using ordered_json = nlohmann::ordered_json;
 
 QString text_of(const ordered_json& value)
 {
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
     return QString::fromStdString(value.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
 }
 
 QVariant variant_of(const ordered_json& value)
 {
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number_unsigned()) return QVariant::fromValue(value.get<qulonglong>());
-    if (value.is_number_integer()) return QVariant::fromValue(value.get<qlonglong>());
-    if (value.is_number_float()) return value.get<double>();
-    if (value.is_null()) return QVariant();
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    if (value.is_boolean())
+        return value.get<bool>();
+    if (value.is_number_unsigned())
+        return QVariant::fromValue(value.get<qulonglong>());
+    if (value.is_number_integer())
+        return QVariant::fromValue(value.get<qlonglong>());
+    if (value.is_number_float())
+        return value.get<double>();
+    if (value.is_null())
+        return QVariant();
     // Lists and objects are kept as their JSON text.
     return text_of(value);
 }

@@ -11,8 +11,8 @@ namespace fw {
 struct VersionFile {
     enum Kind { Object, NotJson, NotObject };
     Kind kind = NotJson;
-    QStringList lines;     // "{key}: {value}", in the order of the file
-    QVariantMap members;   // every member, strings and numbers as such
+    QStringList lines;  // "{key}: {value}", in the order of the file
+    QVariantMap members;  // every member, strings and numbers as such
 };
 
 VersionFile parse_version_file(const QString& content);

@@ -32,8 +32,9 @@ std::string name_of(const fs::path& path)
 
 FileRead too_large(const fs::path& path, unsigned long long size, std::size_t max_bytes)
 {
-    return outcome(FileReadStatus::Refused, "cannot read " + name_of(path) + ": it holds " + std::to_string(size) +
-                                                " bytes, more than the limit of " + std::to_string(max_bytes));
+    return outcome(FileReadStatus::Refused,
+                   "cannot read " + name_of(path) + ": it holds " + std::to_string(size) +
+                       " bytes, more than the limit of " + std::to_string(max_bytes));
 }
 
 FileRead not_regular(const fs::path& path)
@@ -50,7 +51,7 @@ FileRead not_regular(const fs::path& path)
 // again on the open descriptor in case it was replaced in between.
 FileRead read_regular_file(const fs::path& path, std::size_t max_bytes)
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT)
             return outcome(FileReadStatus::Missing, "cannot read " + name_of(path) + ": no such file");

@@ -11,7 +11,7 @@ enum class FileReadStatus {
     Ok,
     Missing,  // no such file
     Refused,  // not a regular file, or above the limit
-    Failed,   // could not be opened or read
+    Failed,  // could not be opened or read
 };
 
 struct FileRead {

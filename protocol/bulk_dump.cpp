@@ -29,7 +29,8 @@ std::vector<uint8_t> payload_of(const std::vector<Frame>& packets, std::size_t s
     std::vector<uint8_t> payload;
     for (std::size_t i = 1; i < packets.size(); ++i)
         if (packets[i].size() > 4)
-            payload.insert(payload.end(), packets[i].begin() + 4, packets[i].begin() + std::min<long>(64, long(packets[i].size())));
+            payload.insert(payload.end(), packets[i].begin() + 4,
+                           packets[i].begin() + std::min<long>(64, long(packets[i].size())));
     if (payload.size() > size)
         payload.resize(size);
     return payload;

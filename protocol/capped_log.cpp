@@ -13,7 +13,8 @@ std::string shortened(std::string_view text, std::size_t max_chars)
     return std::string(text.substr(0, cut)) + "\xE2\x80\xA6 (" + std::to_string(text.size()) + " bytes)";
 }
 
-CappedLog::CappedLog(std::size_t max_lines, std::size_t max_chars) : max_lines_(max_lines), max_chars_(max_chars) {}
+CappedLog::CappedLog(std::size_t max_lines, std::size_t max_chars) : max_lines_(max_lines), max_chars_(max_chars)
+{ }
 
 void CappedLog::add(std::string_view line)
 {

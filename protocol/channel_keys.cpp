@@ -38,8 +38,7 @@ ordered_json& mirror_channel(ordered_json& doc, int n, const char* what)
 {
     if (doc.is_object() && doc.contains("context")) {
         ordered_json& channels = doc["context"]["channels"];
-        if (channels.is_array() && n >= 0 && std::size_t(n) < channels.size() &&
-            channels[std::size_t(n)].is_object())
+        if (channels.is_array() && n >= 0 && std::size_t(n) < channels.size() && channels[std::size_t(n)].is_object())
             return channels[std::size_t(n)];
     }
     throw ItemError(std::string(what) + ": the mirror holds no " + ch_text(n));
@@ -223,7 +222,10 @@ Frame encode_limiter(const ChannelItem& c, uint8_t attribute)
     Frame f = start_frame(K_CMD_LIMITER, c);
     f[3] = attribute;
     if (attribute == 1)
-        put_u16_be(f, 4, code16(std::trunc(ranged("th", number_value(c.item.value, c.item.key), c.item.key, c.log) * 10 + 1000), c.item.key));
+        put_u16_be(
+            f, 4,
+            code16(std::trunc(ranged("th", number_value(c.item.value, c.item.key), c.item.key, c.log) * 10 + 1000),
+                   c.item.key));
     else
         f[4] = one_byte(integer_value(c.item.value, c.item.key), c.item.key);
     return f;
@@ -286,8 +288,8 @@ std::optional<Frame> encode_chname(const ChannelItem& c)
 // what it has sent: a later item of the same request with the same mark
 // is left out, so one frame carries a whole group, band or filter.
 enum class Marks {
-    Never,     // the item checks the mark but never sets it
-    Always,    // sets the mark (there is one only when grouped or for a filter)
+    Never,  // the item checks the mark but never sets it
+    Always,  // sets the mark (there is one only when grouped or for a filter)
     WhenSent,  // sets the mark only when a frame came out
 };
 
@@ -313,8 +315,7 @@ std::optional<Frame> encode_high_pass(const ChannelItem& c, EncodeCall& call)
     return encode_filter_item(c.item, c.n, false, c.mask(), call);
 }
 
-template <Frame (*F)(const ChannelItem&)>
-std::optional<Frame> plain(const ChannelItem& c, EncodeCall&)
+template <Frame (*F)(const ChannelItem&)> std::optional<Frame> plain(const ChannelItem& c, EncodeCall&)
 {
     return F(c);
 }

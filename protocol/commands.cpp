@@ -66,5 +66,5 @@ unsigned get_u16_be(const std::vector<uint8_t>& b, std::size_t pos)
 unsigned long get_u32_be(const std::vector<uint8_t>& b, std::size_t pos)
 {
     return (static_cast<unsigned long>(b.at(pos)) << 24) | (static_cast<unsigned long>(b.at(pos + 1)) << 16) |
-           (static_cast<unsigned long>(b.at(pos + 2)) << 8) | b.at(pos + 3);
+        (static_cast<unsigned long>(b.at(pos + 2)) << 8) | b.at(pos + 3);
 }

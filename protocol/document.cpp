@@ -49,8 +49,7 @@ ordered_json parse_json_bounded(std::string_view text, std::size_t max_bytes, in
     // The parser reports the depth of every value it starts: the number of
     // objects and lists around it.  Throwing stops the parse at once.
     const auto limit = [max_depth](int depth, ordered_json::parse_event_t event, ordered_json&) {
-        if ((event == ordered_json::parse_event_t::object_start ||
-             event == ordered_json::parse_event_t::array_start) &&
+        if ((event == ordered_json::parse_event_t::object_start || event == ordered_json::parse_event_t::array_start) &&
             depth >= max_depth)
             throw JsonLimitError("JSON text nested deeper than " + std::to_string(max_depth) + " levels");
         return true;
@@ -67,8 +66,8 @@ std::string file_json_text(const ordered_json& doc, int indent, std::size_t max_
 {
     std::string compact = doc.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
     if (compact.size() > max_bytes)
-        throw JsonLimitError("the text would hold " + std::to_string(compact.size()) + " bytes, more than the limit of " +
-                             std::to_string(max_bytes));
+        throw JsonLimitError("the text would hold " + std::to_string(compact.size()) +
+                             " bytes, more than the limit of " + std::to_string(max_bytes));
     std::string indented = doc.dump(indent, ' ', false, ordered_json::error_handler_t::replace);
     if (indented.size() <= max_bytes && indented.size() <= 4 * compact.size())
         return indented;

@@ -141,23 +141,54 @@ Frame refuse_factory_reset(const RequestItem& it, CappedLog&)
 const std::unordered_map<std::string, Builder>& global_builders()
 {
     static const std::unordered_map<std::string, Builder> table = {
-        {"srcSel", [](const RequestItem& it, CappedLog&) { return frame_of(K_CMD_SRC_SEL, {0, byte_of(it)}); }},
+        {"srcSel",
+         [](const RequestItem& it, CappedLog&) {
+             return frame_of(K_CMD_SRC_SEL, {0, byte_of(it)});
+         }},
         {"masterVol", master_vol},
         {"masterMute", master_mute},
-        {"getAutoeqParam", [](const RequestItem&, CappedLog&) { return frame_of(K_CMD_AUTOEQ_PARAM, {0, 0}); }},
-        {"getAutoeqFFT", [](const RequestItem& it, CappedLog&) { const uint8_t s = byte_of(it); return frame_of(K_CMD_AUTOEQ_FFT, {s, s}); }},
-        {"presetSave", [](const RequestItem& it, CappedLog&) { return frame_of(K_CMD_PRESET_SAVE, {0, byte_of(it)}); }},
-        {"presetLoad", [](const RequestItem& it, CappedLog&) { return frame_of(K_CMD_PRESET_LOAD, {0, byte_of(it)}); }},
-        {"dBassEnable", [](const RequestItem& it, CappedLog&) { return frame_of(K_CMD_DYNAMIC_BASS, {0, 0, byte_of(it)}); }},
-        {"dBassBoost", [](const RequestItem& it, CappedLog& log) { return bass16(K_CMD_DYNAMIC_BASS, 1, tenths_of(it, log)); }},
-        {"dBassFreq", [](const RequestItem& it, CappedLog&) { return bass16(K_CMD_DYNAMIC_BASS, 2, code16(double(int_of(it)), it.key)); }},
-        {"dBassThHi", [](const RequestItem& it, CappedLog&) { return bass16(K_CMD_DYNAMIC_BASS, 3, threshold_of(it)); }},
-        {"dBassThLow", [](const RequestItem& it, CappedLog&) { return bass16(K_CMD_DYNAMIC_BASS, 4, threshold_of(it)); }},
-        {"dBassTC", [](const RequestItem& it, CappedLog& log) { return bass16(K_CMD_DYNAMIC_BASS, 5, tenths_of(it, log)); }},
-        {"sBassEnable", [](const RequestItem& it, CappedLog&) { return frame_of(K_CMD_SUPER_BASS, {0, 0, byte_of(it)}); }},
+        {"getAutoeqParam",
+         [](const RequestItem&, CappedLog&) {
+             return frame_of(K_CMD_AUTOEQ_PARAM, {0, 0});
+         }},
+        {"getAutoeqFFT",
+         [](const RequestItem& it, CappedLog&) {
+             const uint8_t s = byte_of(it);
+             return frame_of(K_CMD_AUTOEQ_FFT, {s, s});
+         }},
+        {"presetSave",
+         [](const RequestItem& it, CappedLog&) {
+             return frame_of(K_CMD_PRESET_SAVE, {0, byte_of(it)});
+         }},
+        {"presetLoad",
+         [](const RequestItem& it, CappedLog&) {
+             return frame_of(K_CMD_PRESET_LOAD, {0, byte_of(it)});
+         }},
+        {"dBassEnable",
+         [](const RequestItem& it, CappedLog&) {
+             return frame_of(K_CMD_DYNAMIC_BASS, {0, 0, byte_of(it)});
+         }},
+        {"dBassBoost",
+         [](const RequestItem& it, CappedLog& log) { return bass16(K_CMD_DYNAMIC_BASS, 1, tenths_of(it, log)); }},
+        {"dBassFreq",
+         [](const RequestItem& it, CappedLog&) {
+             return bass16(K_CMD_DYNAMIC_BASS, 2, code16(double(int_of(it)), it.key));
+         }},
+        {"dBassThHi",
+         [](const RequestItem& it, CappedLog&) { return bass16(K_CMD_DYNAMIC_BASS, 3, threshold_of(it)); }},
+        {"dBassThLow",
+         [](const RequestItem& it, CappedLog&) { return bass16(K_CMD_DYNAMIC_BASS, 4, threshold_of(it)); }},
+        {"dBassTC",
+         [](const RequestItem& it, CappedLog& log) { return bass16(K_CMD_DYNAMIC_BASS, 5, tenths_of(it, log)); }},
+        {"sBassEnable",
+         [](const RequestItem& it, CappedLog&) {
+             return frame_of(K_CMD_SUPER_BASS, {0, 0, byte_of(it)});
+         }},
         {"sBassXovFreq", superbass_crossover},
-        {"sBassGain", [](const RequestItem& it, CappedLog& log) { return bass16(K_CMD_SUPER_BASS, 2, tenths_of(it, log)); }},
-        {"sBassEffect", [](const RequestItem& it, CappedLog& log) { return bass16(K_CMD_SUPER_BASS, 3, tenths_of(it, log)); }},
+        {"sBassGain",
+         [](const RequestItem& it, CappedLog& log) { return bass16(K_CMD_SUPER_BASS, 2, tenths_of(it, log)); }},
+        {"sBassEffect",
+         [](const RequestItem& it, CappedLog& log) { return bass16(K_CMD_SUPER_BASS, 3, tenths_of(it, log)); }},
         {"presetRename", preset_rename},
         {"factoryReset", refuse_factory_reset},
         {"lockBLE", [](const RequestItem& it, CappedLog&) { return frame_of(K_CMD_LOCK_BLE, {byte_of(it)}); }},

@@ -14,13 +14,13 @@ constexpr double MS_TO_CM = 34.3;
 constexpr double MS_TO_INCH = MS_TO_CM / 2.54;
 
 struct DeviceStateMirror {
-    ordered_json latest_aa_data;    // global state
-    ordered_json latest_ab_data;    // per channel state, plus chname
+    ordered_json latest_aa_data;  // global state
+    ordered_json latest_ab_data;  // per channel state, plus chname
     ordered_json latest_acad_data;  // PEQ bands; empty object until first band reply
-    ordered_json latest_ae_data;    // meter document; empty until first meter reply
-    ordered_json old_ae_data;       // copy of the first meter document (masterVol)
-    ordered_json latest_b0_data;    // auto-EQ spectrum; empty until first segment
-    int DelayUnit = 0;              // 0 ms, 1 cm, 2 inch
+    ordered_json latest_ae_data;  // meter document; empty until first meter reply
+    ordered_json old_ae_data;  // copy of the first meter document (masterVol)
+    ordered_json latest_b0_data;  // auto-EQ spectrum; empty until first segment
+    int DelayUnit = 0;  // 0 ms, 1 cm, 2 inch
 
     // Firmware version text; also read by the version check's worker thread.
     std::string device_version() const;

@@ -15,11 +15,11 @@ public:
     // Nothing unless 0 <= index < outputs and outputs is 1 to K_MAX_OUTPUTS.
     static std::optional<OutputChannel> from(long long index, int outputs = K_MAX_OUTPUTS);
 
-    int index() const { return index_; }        // counted from 0
+    int index() const { return index_; }  // counted from 0
     int number() const { return index_ + 1; }  // counted from 1, as titles show it
 
 private:
-    explicit OutputChannel(int index) : index_(index) {}
+    explicit OutputChannel(int index) : index_(index) { }
     int index_;
 };
 

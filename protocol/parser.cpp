@@ -62,39 +62,60 @@ std::optional<std::string> parse_by_cmd(int cmd_type, const std::vector<uint8_t>
         return std::nullopt;
     }
     switch (cmd_type) {
-    case K_CMD_GLOBAL: return decode_global_reply(data);
-    case K_CMD_CHANNEL: return decode_channel_reply(data);
+    case K_CMD_GLOBAL:
+        return decode_global_reply(data);
+    case K_CMD_CHANNEL:
+        return decode_channel_reply(data);
     case K_CMD_PEQ_A:
-    case K_CMD_PEQ_B: return decode_band_reply(cmd_type, data);
-    case K_CMD_METERS: return decode_meter_reply(data);
-    case K_CMD_AUTOEQ_PARAM: return decode_autoeq_result_reply(data);
-    case K_CMD_AUTOEQ_FFT: return decode_spectrum_reply(data);
-    case K_CMD_PRESET_NAME: return decode_preset_name_reply(data);
-    case K_CMD_BASS: return decode_bass_reply(data);
-    case K_CMD_CHANNEL_NAME: return decode_channel_name_reply(data);
-    case K_CMD_VERSION: return decode_version_reply(data);
-    default: return decode_unknown_reply(cmd_type);
+    case K_CMD_PEQ_B:
+        return decode_band_reply(cmd_type, data);
+    case K_CMD_METERS:
+        return decode_meter_reply(data);
+    case K_CMD_AUTOEQ_PARAM:
+        return decode_autoeq_result_reply(data);
+    case K_CMD_AUTOEQ_FFT:
+        return decode_spectrum_reply(data);
+    case K_CMD_PRESET_NAME:
+        return decode_preset_name_reply(data);
+    case K_CMD_BASS:
+        return decode_bass_reply(data);
+    case K_CMD_CHANNEL_NAME:
+        return decode_channel_name_reply(data);
+    case K_CMD_VERSION:
+        return decode_version_reply(data);
+    default:
+        return decode_unknown_reply(cmd_type);
     }
 }
 
 std::size_t reply_length_needed(int cmd_type, const Bytes& data)
 {
     switch (cmd_type) {
-    case K_CMD_GLOBAL: return 46;
-    case K_CMD_CHANNEL: return 44;
-    case K_CMD_PEQ_A: return 2 + 6 * 8;
-    case K_CMD_PEQ_B: return 2 + 2 * 8;
-    case K_CMD_METERS: return 39;
-    case K_CMD_AUTOEQ_PARAM: return 1 + 5 * 5;
+    case K_CMD_GLOBAL:
+        return 46;
+    case K_CMD_CHANNEL:
+        return 44;
+    case K_CMD_PEQ_A:
+        return 2 + 6 * 8;
+    case K_CMD_PEQ_B:
+        return 2 + 2 * 8;
+    case K_CMD_METERS:
+        return 39;
+    case K_CMD_AUTOEQ_PARAM:
+        return 1 + 5 * 5;
     case K_CMD_AUTOEQ_FFT:
         if (data.size() < 2)
             return 2;
         return data[1] < 4 ? 64 : data[1] == 4 ? 10 : 2;
     case K_CMD_PRESET_NAME:
-    case K_CMD_CHANNEL_NAME: return 3;
-    case K_CMD_BASS: return 21;
-    case K_CMD_VERSION: return 2;
-    default: return 1;
+    case K_CMD_CHANNEL_NAME:
+        return 3;
+    case K_CMD_BASS:
+        return 21;
+    case K_CMD_VERSION:
+        return 2;
+    default:
+        return 1;
     }
 }
 

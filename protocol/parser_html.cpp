@@ -73,8 +73,8 @@ public:
     {
         if (count_ == 0)
             return;
-        std::string line = "Ignored " + std::to_string(count_) + " request item" + (count_ == 1 ? "" : "s") +
-                           " that " + (count_ == 1 ? "is" : "are") + " empty or not recognised: " + shown_;
+        std::string line = "Ignored " + std::to_string(count_) + " request item" + (count_ == 1 ? "" : "s") + " that " +
+            (count_ == 1 ? "is" : "are") + " empty or not recognised: " + shown_;
         if (count_ > K_SHOWN)
             line += " \xE2\x80\xA6 and " + std::to_string(count_ - K_SHOWN) + " more";
         log.add(line);
@@ -210,10 +210,9 @@ std::string url_decode(const std::string& text)
 namespace {
 
 constexpr std::pair<const char*, char> K_PERCENT_CODES[] = {
-    {"%7B", '{'}, {"%7D", '}'}, {"%22", '"'}, {"%3A", ':'}, {"%2C", ','}, {"%5B", '['},
-    {"%5D", ']'}, {"%20", ' '}, {"%2F", '/'}, {"%3F", '?'}, {"%3D", '='}, {"%26", '&'},
-    {"%25", '%'}, {"%23", '#'}, {"%2B", '+'}, {"%24", '$'}, {"%40", '@'}, {"%3B", ';'},
-    {"%3C", '<'}, {"%3E", '>'}, {"%5C", '\\'}, {"%5E", '^'}, {"%60", '`'}, {"%7C", '|'}};
+    {"%7B", '{'}, {"%7D", '}'}, {"%22", '"'}, {"%3A", ':'}, {"%2C", ','},  {"%5B", '['}, {"%5D", ']'}, {"%20", ' '},
+    {"%2F", '/'}, {"%3F", '?'}, {"%3D", '='}, {"%26", '&'}, {"%25", '%'},  {"%23", '#'}, {"%2B", '+'}, {"%24", '$'},
+    {"%40", '@'}, {"%3B", ';'}, {"%3C", '<'}, {"%3E", '>'}, {"%5C", '\\'}, {"%5E", '^'}, {"%60", '`'}, {"%7C", '|'}};
 
 }  // namespace
 
@@ -274,9 +273,8 @@ bool holds_factory_reset(const std::string& request)
             --e;
         static const std::string key = "factoryreset";
         if (e - b == key.size() &&
-            std::equal(key.begin(), key.end(), request.begin() + std::ptrdiff_t(b), [](char k, char c) {
-                return k == std::tolower(static_cast<unsigned char>(c));
-            }))
+            std::equal(key.begin(), key.end(), request.begin() + std::ptrdiff_t(b),
+                       [](char k, char c) { return k == std::tolower(static_cast<unsigned char>(c)); }))
             return true;
         start = end + 1;
     }

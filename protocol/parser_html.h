@@ -45,7 +45,6 @@ Frame encode_factory_reset(long long code);
 // among other items, in any letter case, with or without a value).
 bool holds_factory_reset(const std::string& request);
 
-
 int calculate_group_mask(int channel, const ordered_json* groups = nullptr);
 // request_groups: channel number -> group given by a `group` item of the string.
 ordered_json create_current_data_with_groups(const std::map<int, int>& request_groups);

@@ -207,7 +207,7 @@ std::string decode_meter_reply(const Bytes& d)
     ctx["SW_STATE"]["state"] = int(d[35]);
     ctx["SW_MODE"]["state"] = int(d[36]);
     ctx["POWER_MODE"]["state"] = int(d[38]);
-    std::cout << "Meters: in " << in[0] << ' ' << in[1] << ' ' << in[2] << ' ' << in[3] << ", out " << out[0]
-              << " .. " << out[7] << ", masterVol " << master << '\n';
+    std::cout << "Meters: in " << in[0] << ' ' << in[1] << ' ' << in[2] << ' ' << in[3] << ", out " << out[0] << " .. "
+              << out[7] << ", masterVol " << master << '\n';
     return document_text(m.latest_ae_data);
 }

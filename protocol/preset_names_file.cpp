@@ -153,7 +153,7 @@ PresetNamesText preset_names_file_text(const ordered_json& root)
 std::string dropped_members_line(const std::string& path, const std::vector<std::string>& dropped)
 {
     std::string line = "Presets file '" + path + "': left out " + std::to_string(dropped.size()) +
-                       " member(s) that would make the file too large to read:";
+        " member(s) that would make the file too large to read:";
     const std::size_t shown = std::min<std::size_t>(dropped.size(), 5);
     for (std::size_t i = 0; i < shown; ++i)
         line += (i ? ", '" : " '") + shortened(dropped[i], 40) + "'";

@@ -23,8 +23,8 @@ struct PresetNamesOnDisk {
     enum class State { Missing, Usable, Unusable };
     State state = State::Missing;
     nlohmann::ordered_json root;  // the file's object; {"presets": {}} when missing
-    std::size_t size = 0;         // bytes read
-    std::string error;            // why it cannot be used
+    std::size_t size = 0;  // bytes read
+    std::string error;  // why it cannot be used
 };
 // A missing or empty file is Missing; a file that is not a regular file,
 // is above K_PRESET_NAMES_MAX_BYTES, is not JSON within the depth limit or

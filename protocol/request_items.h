@@ -18,12 +18,12 @@
 using ordered_json = nlohmann::ordered_json;
 
 struct RequestItem {
-    std::string text;                  // the whole item
-    std::string key;                   // before the first '='
+    std::string text;  // the whole item
+    std::string key;  // before the first '='
     std::optional<std::string> value;  // between the first and second '='
-    std::vector<std::string> parts;    // key cut at every '-'
-    bool is_channel = false;           // key contains "channel"
-    bool is_meter = false;             // text contains "inputMeter" or "outMeter"
+    std::vector<std::string> parts;  // key cut at every '-'
+    bool is_channel = false;  // key contains "channel"
+    bool is_meter = false;  // text contains "inputMeter" or "outMeter"
 };
 
 std::vector<RequestItem> split_request(const std::string& request);

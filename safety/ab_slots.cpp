@@ -11,7 +11,8 @@ const char* ab_slot_name(AbSlot slot)
     return slot == AbSlot::A ? "A" : "B";
 }
 
-AbSlots::AbSlots(fs::path user_data_dir) : folder_(std::move(user_data_dir) / "AB") {}
+AbSlots::AbSlots(fs::path user_data_dir) : folder_(std::move(user_data_dir) / "AB")
+{ }
 
 fs::path AbSlots::file_of(AbSlot slot) const
 {
@@ -29,7 +30,7 @@ std::string AbSlots::store(AbSlot slot, const ordered_json& box_document)
     fs::create_directories(folder_, ec);
     if (ec || !fs::is_directory(folder_, ec))
         return std::string("Slot ") + ab_slot_name(slot) + " was not stored: the folder \"" + utf8_from_path(folder_) +
-               "\" cannot be made.";
+            "\" cannot be made.";
     const std::string error = write_document_file(file_of(slot), box_document);
     if (!error.empty())
         return std::string("Slot ") + ab_slot_name(slot) + " was not stored: " + error + ".";

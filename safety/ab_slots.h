@@ -17,8 +17,8 @@ const char* ab_slot_name(AbSlot slot);  // "A", "B"
 
 struct AbSwitch {
     bool ok = false;
-    std::string error;                  // why not: empty slot, unreadable file, documents not comparable
-    DocumentDiff diff;                  // box → slot
+    std::string error;  // why not: empty slot, unreadable file, documents not comparable
+    DocumentDiff diff;  // box → slot
     std::vector<std::string> requests;  // what to send, in order (empty when nothing differs)
 };
 

@@ -29,7 +29,7 @@ bool digits(const std::string& s, std::size_t from, std::size_t n, int& value)
 bool plausible(const BackupTime& t)
 {
     return t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 && t.hour <= 23 && t.minute <= 59 &&
-           t.second <= 60;
+        t.second <= 60;
 }
 
 auto order_key(const BackupEntry& e)
@@ -50,7 +50,7 @@ std::string two(int v)
 std::string BackupTime::text() const
 {
     return std::to_string(year) + "-" + two(month) + "-" + two(day) + " " + two(hour) + ":" + two(minute) + ":" +
-           two(second);
+        two(second);
 }
 
 std::string backup_reason_text(const std::string& reason)
@@ -133,8 +133,7 @@ BackupTime local_backup_time(std::time_t when)
 
 BackupStore::BackupStore(fs::path user_data_dir, std::size_t keep)
     : folder_(std::move(user_data_dir) / "Backups"), keep_(keep < 1 ? 1 : keep)
-{
-}
+{ }
 
 BackupWriteResult BackupStore::write(const ordered_json& document, const std::string& reason, std::time_t when)
 {
@@ -148,7 +147,7 @@ BackupWriteResult BackupStore::write(const ordered_json& document, const std::st
     fs::create_directories(folder_, ec);
     if (ec || !fs::is_directory(folder_, ec)) {
         r.error = "The backup was not made: the folder \"" + utf8_from_path(folder_) + "\" cannot be made (" +
-                  (ec ? ec.message() : std::string("a file has its name")) + ").";
+            (ec ? ec.message() : std::string("a file has its name")) + ").";
         return r;
     }
     const BackupTime t = local_backup_time(when);

@@ -18,17 +18,17 @@ struct BackupTime {
 
 struct BackupEntry {
     std::filesystem::path path;
-    std::string file_name;    // UTF-8
+    std::string file_name;  // UTF-8
     bool recognised = false;  // the name has the backup form; otherwise a foreign file
-    BackupTime time;          // when recognised
-    std::string reason;       // when recognised: "preset-recall-3"
-    int suffix = 1;           // 2, 3… for a second backup in the same second
+    BackupTime time;  // when recognised
+    std::string reason;  // when recognised: "preset-recall-3"
+    int suffix = 1;  // 2, 3… for a second backup in the same second
 };
 
 struct BackupWriteResult {
     bool ok = false;
     std::filesystem::path path;  // the new file when ok
-    std::string error;           // what the caller shows when not ok
+    std::string error;  // what the caller shows when not ok
 };
 
 // A reason as it stands in a file name: lower-case letters, digits and

@@ -8,9 +8,9 @@ namespace {
 // Keys whose values the page's save writes as decimal numbers.
 bool decimal_key(const std::string& k)
 {
-    static const char* const keys[] = {"Vol",        "masterVol",  "Delay",      "gain",      "q",
-                                       "th",         "inputGain",  "dBassThLow", "dBassThHi", "dBassBoost",
-                                       "dBassFreq",  "dBassTC",    "sBassGain",  "sBassEffect"};
+    static const char* const keys[] = {"Vol",       "masterVol", "Delay",      "gain",       "q",
+                                       "th",        "inputGain", "dBassThLow", "dBassThHi",  "dBassBoost",
+                                       "dBassFreq", "dBassTC",   "sBassGain",  "sBassEffect"};
     for (const char* d : keys)
         if (k == d)
             return true;
@@ -107,8 +107,8 @@ ordered_json box_document(const ordered_json& global, const ordered_json& channe
     for (std::size_t c = 0; c < std::min<std::size_t>(count, 8); ++c)
         list.push_back(channel_document(c, entry(chs, "channels", c), entry(bds, "channels", c)));
     ctx["channels"] = std::move(list);
-    for (const char* k : {"dBassEnable", "dBassBoost", "dBassFreq", "dBassThHi", "dBassThLow", "dBassTC",
-                          "sBassEnable", "sBassXovFreq", "sBassGain", "sBassEffect"})
+    for (const char* k : {"dBassEnable", "dBassBoost", "dBassFreq", "dBassThHi", "dBassThLow", "dBassTC", "sBassEnable",
+                          "sBassXovFreq", "sBassGain", "sBassEffect"})
         take(ctx, &bs, k);
     return ordered_json{{"context", std::move(ctx)}};
 }

@@ -178,8 +178,8 @@ struct RequestBuilder {
     const ordered_json& from;
     const ordered_json& to;
     std::vector<std::string> out;
-    int delay_unit;                                     // as the diff read delays
-    bool absent_means_default;                          // as the diff read absent keys
+    int delay_unit;  // as the diff read delays
+    bool absent_means_default;  // as the diff read absent keys
     std::set<std::tuple<int, int, std::string>> done;  // bands and filters already written
 
     // The value a request gives a setting: the second document's; when it

@@ -13,22 +13,19 @@ using ordered_json = nlohmann::ordered_json;
 // One setting of the box, where it sits in a configuration document.
 struct SettingId {
     int channel = -1;  // output channel counted from 0; -1 for the whole box
-    int index = -1;    // band (0..7) for band keys, input (0..3) for inputGain
-    std::string key;   // the document's key: "Vol", "gain", "inputGain", "masterVol"
-    bool operator==(const SettingId& o) const
-    {
-        return channel == o.channel && index == o.index && key == o.key;
-    }
+    int index = -1;  // band (0..7) for band keys, input (0..3) for inputGain
+    std::string key;  // the document's key: "Vol", "gain", "inputGain", "masterVol"
+    bool operator==(const SettingId& o) const { return channel == o.channel && index == o.index && key == o.key; }
     bool operator<(const SettingId& o) const;
 };
 
 struct SettingChange {
     SettingId id;
-    std::string label;     // "gain band 2", "input 1 gain", "Vol", "master volume"
-    ordered_json from;     // the value in the first document (or the default the box takes)
-    ordered_json to;       // the value in the second document (or the default)
+    std::string label;  // "gain band 2", "input 1 gain", "Vol", "master volume"
+    ordered_json from;  // the value in the first document (or the default the box takes)
+    ordered_json to;  // the value in the second document (or the default)
     bool from_default = false;  // the key is absent from the first document
-    bool to_default = false;    // the key is absent from the second document
+    bool to_default = false;  // the key is absent from the second document
 };
 
 // The changes of one channel ("OUT 3"), or of the whole box ("General").
@@ -55,10 +52,10 @@ struct CompareOptions {
 
 struct DocumentDiff {
     bool ok = false;
-    std::string error;                    // why the documents could not be compared
+    std::string error;  // why the documents could not be compared
     std::vector<ChannelChanges> groups;  // the whole box first, then channels in order
-    int delay_unit = -1;                  // CompareOptions::delay_unit the diff was made with
-    bool absent_means_default = true;     // CompareOptions::absent_means_default likewise
+    int delay_unit = -1;  // CompareOptions::delay_unit the diff was made with
+    bool absent_means_default = true;  // CompareOptions::absent_means_default likewise
     std::size_t count() const;
     bool empty() const { return count() == 0; }
 };

@@ -38,7 +38,7 @@ fs::path temporary_beside(const fs::path& path)
     const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
     fs::path tmp = path;
     tmp += ".tmp-" + std::to_string(static_cast<unsigned long long>(ticks) % 1000000007ULL) + "-" +
-           std::to_string(counter++);
+        std::to_string(counter++);
     return tmp;
 }
 
@@ -108,7 +108,7 @@ std::string write_document_file(const fs::path& path, const ordered_json& docume
     const std::string text = document_file_text(document);
     if (text.size() > K_FILE_MAX_BYTES)
         return "not written to " + quoted(path) + ": the file would hold " + std::to_string(text.size()) +
-               " bytes, more than a configuration file may have to be loaded again";
+            " bytes, more than a configuration file may have to be loaded again";
     return replace_file_atomically(path, text);
 }
 

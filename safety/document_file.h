@@ -32,7 +32,7 @@ std::string write_document_file(const std::filesystem::path& path, const ordered
 
 struct DocumentRead {
     ordered_json document;  // when ok
-    std::string error;      // why not, naming the file
+    std::string error;  // why not, naming the file
     bool ok() const { return error.empty(); }
 };
 

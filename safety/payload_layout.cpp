@@ -9,12 +9,12 @@ constexpr std::size_t K_BAND_BYTES = 9;
 constexpr std::size_t K_NAMES_START = K_BANDS_START + 8 * 8 * K_BAND_BYTES;  // 900
 constexpr std::size_t K_NAME_BYTES = 20;
 constexpr std::size_t K_DBASS_START = K_NAMES_START + 8 * K_NAME_BYTES;  // 1060
-constexpr std::size_t K_SBASS_START = K_DBASS_START + 13;               // 1073
+constexpr std::size_t K_SBASS_START = K_DBASS_START + 13;  // 1073
 
 struct Adder {
     std::vector<PayloadField>& out;
-    void operator()(int channel, int index, const char* key, std::string label, std::size_t offset,
-                    std::size_t width, ordered_json fallback)
+    void operator()(int channel, int index, const char* key, std::string label, std::size_t offset, std::size_t width,
+                    ordered_json fallback)
     {
         out.push_back(
             PayloadField{SettingId{channel, index, key}, std::move(label), offset, width, std::move(fallback)});

@@ -11,8 +11,8 @@ struct PayloadField {
     SettingId id;
     std::string label;
     std::size_t offset = 0;  // first byte in the payload
-    std::size_t width = 0;   // bytes of its code
-    ordered_json fallback;   // what the load packs when the key is absent
+    std::size_t width = 0;  // bytes of its code
+    ordered_json fallback;  // what the load packs when the key is absent
 };
 
 constexpr std::size_t K_BULK_PAYLOAD_BYTES = 1082;

@@ -126,8 +126,7 @@ std::string step_label(const ordered_json& next)
     // A band moved as a whole (freq, gain and q of one drag) is one control.
     const std::string band = parent_of(touched.front());
     const bool one_band = touched.size() > 1 && band.find("/band/") != std::string::npos &&
-                          std::all_of(touched.begin(), touched.end(),
-                                      [&](const std::string& t) { return parent_of(t) == band; });
+        std::all_of(touched.begin(), touched.end(), [&](const std::string& t) { return parent_of(t) == band; });
     if (one_band)
         return setting_words(touched.front(), true);
     std::string label = setting_words(touched.front());
@@ -136,7 +135,8 @@ std::string step_label(const ordered_json& next)
     return label;
 }
 
-UndoHistory::UndoHistory(std::size_t depth) : depth_(std::max<std::size_t>(depth, 100)) {}
+UndoHistory::UndoHistory(std::size_t depth) : depth_(std::max<std::size_t>(depth, 100))
+{ }
 
 bool UndoHistory::record(UndoStep step)
 {

@@ -15,9 +15,9 @@
 using ordered_json = nlohmann::ordered_json;
 
 struct UndoStep {
-    std::string label;      // "OUT 3 gain band 2"
+    std::string label;  // "OUT 3 gain band 2"
     ordered_json previous;  // the touched settings as they were (from the mirror)
-    ordered_json next;      // the same settings as the change set them
+    ordered_json next;  // the same settings as the change set them
     // One drag, one typed value, one grouped change: steps of the same
     // gesture on the same settings become one.  0: a gesture of its own.
     std::uint64_t gesture = 0;

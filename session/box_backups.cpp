@@ -55,23 +55,23 @@ BoxBackups::Snapshot BoxBackups::snapshot()
         session_->read_state(DeviceSession::ReadScope::Whole);
         QElapsedTimer elapsed;
         elapsed.start();
-        while (!session_->state_current() && !ended && session_->is_connected() &&
-               elapsed.elapsed() < K_READ_WAIT_MS) {
+        while (!session_->state_current() && !ended && session_->is_connected() && elapsed.elapsed() < K_READ_WAIT_MS) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             QThread::msleep(1);
         }
         QObject::disconnect(c);
         if (!session_->state_current()) {
             s.error = session_->is_connected()
-                          ? QStringLiteral("the box did not report its whole configuration in time")
-                          : QStringLiteral("the box was disconnected while its settings were read");
+                ? QStringLiteral("the box did not report its whole configuration in time")
+                : QStringLiteral("the box was disconnected while its settings were read");
             return s;
         }
     }
     s.document = session_box_document(*session_);
     const std::string problem = configuration_problem(s.document);
     if (!problem.empty()) {
-        s.error = QStringLiteral("the box's settings do not make a configuration (%1)").arg(QString::fromStdString(problem));
+        s.error =
+            QStringLiteral("the box's settings do not make a configuration (%1)").arg(QString::fromStdString(problem));
         return s;
     }
     s.ok = true;

@@ -27,8 +27,8 @@ public:
     struct Snapshot {
         bool ok = false;
         nlohmann::ordered_json document;  // the box's whole configuration when ok
-        bool read_first = false;          // the box was read for it
-        QString error;                    // why not
+        bool read_first = false;  // the box was read for it
+        QString error;  // why not
     };
     // The box's whole configuration in the form a save writes.  The
     // session's state is used only when it is current; otherwise the box is
@@ -37,7 +37,7 @@ public:
 
     struct Written {
         bool ok = false;
-        QString path;   // the new backup
+        QString path;  // the new backup
         QString error;  // why none was written; nothing else was touched then
         double write_ms = 0;  // time spent writing the file (and pruning)
     };
@@ -71,5 +71,4 @@ int box_delay_unit(const nlohmann::ordered_json& box);
 // What a bulk load of `document` would change on a box holding `box` (a
 // snapshot): delays read in the box's unit, as the load reads them, and only
 // the channels the box has.
-DocumentDiff load_diff(const nlohmann::ordered_json& box, const nlohmann::ordered_json& document,
-                       int output_channels);
+DocumentDiff load_diff(const nlohmann::ordered_json& box, const nlohmann::ordered_json& document, int output_channels);

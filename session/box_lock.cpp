@@ -40,7 +40,8 @@ bool BoxLock::take()
     qint64 pid = 0;
     QString host, app;
     if (lock_->getLockInfo(&pid, &host, &app)) {
-        holder_ = QStringLiteral("%1 (process %2)").arg(app.isEmpty() ? QStringLiteral("another program") : app).arg(pid);
+        holder_ =
+            QStringLiteral("%1 (process %2)").arg(app.isEmpty() ? QStringLiteral("another program") : app).arg(pid);
     } else {
         holder_ = QStringLiteral("another program");
     }

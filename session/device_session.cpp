@@ -57,8 +57,7 @@ bool frame_from_text(const QString& text, Frame& out)
 void bind_link(HIDThread* link, DeviceSession* session)
 {
     QObject::connect(link, &HIDThread::requestReceived, session, &DeviceSession::on_report, Qt::QueuedConnection);
-    QObject::connect(link, &HIDThread::framesWritten, session, &DeviceSession::on_frames_written,
-                     Qt::QueuedConnection);
+    QObject::connect(link, &HIDThread::framesWritten, session, &DeviceSession::on_frames_written, Qt::QueuedConnection);
     QObject::connect(link, &HIDThread::deviceDisconnected, session, &DeviceSession::on_disconnected,
                      Qt::QueuedConnection);
     QObject::connect(link, &HIDThread::reconnected, session, &DeviceSession::on_reconnected, Qt::QueuedConnection);
@@ -281,7 +280,8 @@ void DeviceSession::tick()
     const int total = int(commands_.size());
     if (!is_connected() && command_index_ < total) {
         const int unsent = total - command_index_;
-        emit message(QStringLiteral("The box was disconnected: %1 of %2 settings were not sent.").arg(unsent).arg(total));
+        emit message(
+            QStringLiteral("The box was disconnected: %1 of %2 settings were not sent.").arg(unsent).arg(total));
         finish_sequence(false, unsent);
         return;
     }
@@ -293,9 +293,9 @@ void DeviceSession::tick()
         try {
             pending_frames_ = parse_data(commands_[std::size_t(command_index_)]).first;
         } catch (const std::exception& e) {
-            emit message(QStringLiteral("Error encoding command '%1': %2")
-                             .arg(QString::fromStdString(commands_[std::size_t(command_index_)]),
-                                  QString::fromUtf8(e.what())));
+            emit message(
+                QStringLiteral("Error encoding command '%1': %2")
+                    .arg(QString::fromStdString(commands_[std::size_t(command_index_)]), QString::fromUtf8(e.what())));
             pending_frames_.clear();
         }
     }
@@ -467,7 +467,8 @@ void DeviceSession::on_report(const QString& text)
     frame_from_text(text, report);
     const int cmd = report.empty() ? -1 : report[0];
     emit documentReady(cmd, QString::fromStdString(*document));
-    if (reading_ && cmd == read_last_cmd_ && (read_last_arg_ < 0 || (report.size() > 1 && report[1] == read_last_arg_))) {
+    if (reading_ && cmd == read_last_cmd_ &&
+        (read_last_arg_ < 0 || (report.size() > 1 && report[1] == read_last_arg_))) {
         reading_ = false;
         emit stateReadDone();
     }
@@ -512,7 +513,7 @@ ordered_json channel_document(const ordered_json& ch, int n)
     const ordered_json& in = ch.is_object() && ch.contains("input") ? ch["input"] : ordered_json();
     for (int i = 0; i < K_INPUT_COUNT; ++i) {
         const bool has = in.is_array() && std::size_t(i) < in.size() && in[std::size_t(i)].is_object() &&
-                         in[std::size_t(i)].contains("inputGain");
+            in[std::size_t(i)].contains("inputGain");
         inputs.push_back(ordered_json{{"inputGain", has ? in[std::size_t(i)]["inputGain"] : ordered_json()}});
     }
     out["input"] = std::move(inputs);

@@ -73,7 +73,7 @@ public:
     bool poll_meters();
 
     enum class ReadScope {
-        Whole,    // the 42 read requests the page needs
+        Whole,  // the 42 read requests the page needs
         Summary,  // global state and firmware version only
         Presets,  // the six preset names
     };

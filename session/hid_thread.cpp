@@ -40,8 +40,7 @@ QString frame_text(const unsigned char* data, int length)
 
 HIDThread::HIDThread(int vendor_id_, int product_id_, QObject* parent)
     : QThread(parent), vendor_id(vendor_id_), product_id(product_id_)
-{
-}
+{ }
 
 HIDThread::~HIDThread()
 {
@@ -203,8 +202,7 @@ void HIDThread::report_loss(const QString& error)
 
 void HIDThread::connect_device()
 {
-    device = hid_open(static_cast<unsigned short>(vendor_id),
-                      static_cast<unsigned short>(product_id), nullptr);
+    device = hid_open(static_cast<unsigned short>(vendor_id), static_cast<unsigned short>(product_id), nullptr);
     if (device) {
         connected = true;
         was_ever_connected = true;

@@ -77,7 +77,7 @@ private:
     QMutex queue_lock;
     QQueue<Frame> data_queue;
     quint64 queued_total = 0;  // under queue_lock
-    Frame poll_frame;          // under queue_lock
+    Frame poll_frame;  // under queue_lock
     bool poll_waiting = false;  // under queue_lock
     std::atomic<quint64> written_total{0};
     quint64 taken_total = 0;  // queued frames taken for writing (under queue_lock)

@@ -55,12 +55,13 @@ bool MainWindow::back_up_before(const QString& reason)
     }
     log_line(QStringLiteral("%1: %2").arg(now_stamp(), written.error));
     const int answer = show_box(QMessageBox::Warning, QStringLiteral("Backup Failed"),
-                                written.error + QStringLiteral("\n\nGo on without a backup? The box's present "
-                                                               "settings cannot be restored afterwards."),
+                                written.error +
+                                    QStringLiteral("\n\nGo on without a backup? The box's present "
+                                                   "settings cannot be restored afterwards."),
                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     const bool go_on = answer == QMessageBox::Yes;
-    log_line(QStringLiteral("%1: %2").arg(now_stamp(), go_on ? QStringLiteral("Going on without a backup")
-                                                             : QStringLiteral("Stopped: no backup")));
+    log_line(QStringLiteral("%1: %2").arg(
+        now_stamp(), go_on ? QStringLiteral("Going on without a backup") : QStringLiteral("Stopped: no backup")));
     return go_on;
 }
 
@@ -73,12 +74,12 @@ bool MainWindow::preview_and_back_up(const nlohmann::ordered_json& document, con
     if (!snapshot.ok) {
         const QString why = QStringLiteral("The box's present settings could not be read: %1.").arg(snapshot.error);
         log_line(QStringLiteral("%1: %2").arg(now_stamp(), why));
-        const int answer =
-            show_box(QMessageBox::Warning, QStringLiteral("Backup Failed"),
-                     why + QStringLiteral("\n\nWhat %1 changes cannot be shown and no backup was made. "
-                                          "Load it without a backup?")
-                               .arg(QFileInfo(file).fileName()),
-                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        const int answer = show_box(QMessageBox::Warning, QStringLiteral("Backup Failed"),
+                                    why +
+                                        QStringLiteral("\n\nWhat %1 changes cannot be shown and no backup was made. "
+                                                       "Load it without a backup?")
+                                            .arg(QFileInfo(file).fileName()),
+                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         return answer == QMessageBox::Yes;
     }
     QElapsedTimer elapsed;
@@ -92,7 +93,8 @@ bool MainWindow::preview_and_back_up(const nlohmann::ordered_json& document, con
                  .arg(last_preview_ms, 0, 'f', 1));
     if (!diff.ok) {
         show_box(QMessageBox::Critical, QStringLiteral("Validation Error"),
-                 QStringLiteral("%1 cannot be loaded: %2").arg(QFileInfo(file).fileName(), QString::fromStdString(diff.error)));
+                 QStringLiteral("%1 cannot be loaded: %2")
+                     .arg(QFileInfo(file).fileName(), QString::fromStdString(diff.error)));
         return false;
     }
     bool apply = false;
@@ -120,8 +122,9 @@ bool MainWindow::preview_and_back_up(const nlohmann::ordered_json& document, con
     }
     log_line(QStringLiteral("%1: %2").arg(now_stamp(), written.error));
     return show_box(QMessageBox::Warning, QStringLiteral("Backup Failed"),
-                    written.error + QStringLiteral("\n\nGo on without a backup? The box's present settings cannot "
-                                                   "be restored afterwards."),
+                    written.error +
+                        QStringLiteral("\n\nGo on without a backup? The box's present settings cannot "
+                                       "be restored afterwards."),
                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
@@ -165,8 +168,9 @@ void MainWindow::open_backups_window()
         if (read.ok()) {
             row.document = read.document;
             if (box.ok) {
-                const DocumentDiff diff = load_diff(
-                    box.document, with_delays_in_unit(read.document, box_delay_unit(box.document)), session->output_count());
+                const DocumentDiff diff =
+                    load_diff(box.document, with_delays_in_unit(read.document, box_delay_unit(box.document)),
+                              session->output_count());
                 for (const std::string& l : describe_diff(diff, 6))
                     row.differences << QString::fromStdString(l);
             }
@@ -179,9 +183,10 @@ void MainWindow::open_backups_window()
     const QRect g = geometry();
     w->move(g.center() - QPoint(w->width() / 2, w->height() / 2));
     // The restore starts once the window has closed.
-    connect(w, &BackupsWindow::restoreRequested, this, [this](const nlohmann::ordered_json& document, const QString& path) {
-        QTimer::singleShot(0, this, [this, document, path] { restore_backup(document, path); });
-    });
+    connect(w, &BackupsWindow::restoreRequested, this,
+            [this](const nlohmann::ordered_json& document, const QString& path) {
+                QTimer::singleShot(0, this, [this, document, path] { restore_backup(document, path); });
+            });
     w->show();
     register_subwindow(w);
 }
@@ -189,7 +194,8 @@ void MainWindow::open_backups_window()
 void MainWindow::restore_backup(const nlohmann::ordered_json& document, const QString& path)
 {
     if (!link || !link->is_connected()) {
-        show_notice(QStringLiteral("The box is not connected: %1 was not restored.").arg(QFileInfo(path).fileName()), true);
+        show_notice(QStringLiteral("The box is not connected: %1 was not restored.").arg(QFileInfo(path).fileName()),
+                    true);
         return;
     }
     if (!back_up_before(QStringLiteral("restore")))

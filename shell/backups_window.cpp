@@ -56,7 +56,8 @@ LoadPreviewDialog::LoadPreviewDialog(const QString& file_name, const DocumentDif
     heading->setTextFormat(Qt::PlainText);
     heading->setWordWrap(true);
     if (n == 0)
-        heading->setText(QStringLiteral("The box already holds the settings of %1: loading it changes nothing.").arg(file_name));
+        heading->setText(
+            QStringLiteral("The box already holds the settings of %1: loading it changes nothing.").arg(file_name));
     else
         heading->setText(QStringLiteral("Loading %1 changes %2 setting%3 on the box:")
                              .arg(file_name)
@@ -70,8 +71,9 @@ LoadPreviewDialog::LoadPreviewDialog(const QString& file_name, const DocumentDif
         auto* group = new QTreeWidgetItem(tree_, {QString::fromStdString(g.title)});
         group->setFirstColumnSpanned(true);
         for (const SettingChange& c : g.changes)
-            new QTreeWidgetItem(group, {QString::fromStdString(c.label), value_text(c.from, c.from_default),
-                                        value_text(c.to, c.to_default)});
+            new QTreeWidgetItem(
+                group,
+                {QString::fromStdString(c.label), value_text(c.from, c.from_default), value_text(c.to, c.to_default)});
         group->setExpanded(true);
     }
     tree_->resizeColumnToContents(0);
@@ -108,11 +110,13 @@ BackupsWindow::BackupsWindow(const QString& folder, std::vector<BackupRow> rows,
     auto* where = new QLabel(this);
     where->setTextFormat(Qt::PlainText);
     where->setWordWrap(true);
-    where->setText(QStringLiteral("Backups of the box, made before every operation that overwrites many settings, in %1")
-                       .arg(QDir::toNativeSeparators(folder)) +
-                   (note.isEmpty() ? QString() : QStringLiteral("\n") + note));
+    where->setText(
+        QStringLiteral("Backups of the box, made before every operation that overwrites many settings, in %1")
+            .arg(QDir::toNativeSeparators(folder)) +
+        (note.isEmpty() ? QString() : QStringLiteral("\n") + note));
     layout->addWidget(where);
-    tree_ = make_tree(this, {QStringLiteral("Time"), QStringLiteral("Reason"), QStringLiteral("Differences from the box")});
+    tree_ =
+        make_tree(this, {QStringLiteral("Time"), QStringLiteral("Reason"), QStringLiteral("Differences from the box")});
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const BackupRow& r = rows_[i];
         QString what;

@@ -38,12 +38,12 @@ private:
 
 // One row of the backups window.
 struct BackupRow {
-    QString time;    // "2026-12-15 21:15:30"; empty for a foreign file
+    QString time;  // "2026-12-15 21:15:30"; empty for a foreign file
     QString reason;  // "preset-recall-3"
-    QString file;    // the file's name
-    QString path;    // the file itself
+    QString file;  // the file's name
+    QString path;  // the file itself
     bool readable = false;
-    QString error;            // why it cannot be read
+    QString error;  // why it cannot be read
     QStringList differences;  // the first differences from the box
     nlohmann::ordered_json document;  // when readable
 };

@@ -79,9 +79,8 @@ void MainWindow::reset_ignore_handle_data()
         loaded_file.clear();
     } else {
         run_js(QStringLiteral("updateAllChannels();"));
-        run_js(QStringLiteral(
-            "if (controller.outControl && controller.outControl.resetToChannelZero) { "
-            "controller.outControl.resetToChannelZero(); }"));
+        run_js(QStringLiteral("if (controller.outControl && controller.outControl.resetToChannelZero) { "
+                              "controller.outControl.resetToChannelZero(); }"));
     }
     run_js(QStringLiteral("hideLoadingMask();"));
     log_line(QStringLiteral("%1: Reconnection timer expired. handle_data is now active.").arg(now_stamp()));

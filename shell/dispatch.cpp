@@ -74,9 +74,9 @@ bool is_parameter_request(const QString& reply)
         return false;
     if (holds_factory_reset(reply.toStdString()))
         return false;
-    for (const char* flag : {"wizard=1", "presetManager=1", "firmwareUpdate=1", "help=1", "backups=1",
-                             "dspReload=", "load=1", "-loadRefCurve=1", "-loadEQ=1", "-resetGraph=1",
-                             "undo=", "redo=", "abStore=", "abSwitch="}) {
+    for (const char* flag :
+         {"wizard=1", "presetManager=1", "firmwareUpdate=1", "help=1", "backups=1", "dspReload=", "load=1",
+          "-loadRefCurve=1", "-loadEQ=1", "-resetGraph=1", "undo=", "redo=", "abStore=", "abSwitch="}) {
         if (reply.contains(QLatin1String(flag)))
             return false;
     }
@@ -103,7 +103,8 @@ void MainWindow::get_data()
         // Handled after this callback has returned: a dialog that a reply
         // opens must not hold up the web engine, so polls, meters and further
         // requests go on while it is open.
-        QMetaObject::invokeMethod(this, [this, reply] { handle_data(reply); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, reply] { handle_data(reply); }, Qt::QueuedConnection);
     });
 }
 
@@ -121,7 +122,8 @@ void MainWindow::handle_data(const std::optional<QString>& reply_in)
         if (is_parameter_request(reply)) {
             log_line(QStringLiteral("%1: Changes received while reading the box go back to the page: %2")
                          .arg(now_stamp(), QString::fromStdString(shortened(reply.toStdString()))));
-            run_js(QStringLiteral("if (typeof requeueRequest === 'function') requeueRequest('%1');").arg(js_literal(reply)));
+            run_js(QStringLiteral("if (typeof requeueRequest === 'function') requeueRequest('%1');")
+                       .arg(js_literal(reply)));
         }
         return;
     }
@@ -174,10 +176,10 @@ void MainWindow::handle_data(const std::optional<QString>& reply_in)
     };
     for (const Rule& rule : rules) {
         const QLatin1String text(rule.text);
-        const bool match = rule.test == Rule::Contains          ? reply.contains(text)
-                           : rule.test == Rule::ChannelContains ? reply.contains(QLatin1String("channel-")) && reply.contains(text)
-                           : rule.test == Rule::StartsWith      ? reply.startsWith(text)
-                                                                : holds_factory_reset(reply.toStdString());
+        const bool match = rule.test == Rule::Contains ? reply.contains(text)
+            : rule.test == Rule::ChannelContains ? reply.contains(QLatin1String("channel-")) && reply.contains(text)
+            : rule.test == Rule::StartsWith      ? reply.startsWith(text)
+                                                 : holds_factory_reset(reply.toStdString());
         if (match) {
             rule.handle(*this, reply);
             return;
@@ -206,9 +208,9 @@ void MainWindow::send_dsp_reload(const QString& reply)
         const quint64 ticket = queue_frames(parse_data(reply.toStdString()).first);
         notices_after_write.emplace_back(ticket, QStringLiteral("DSP reloaded"));
     } catch (const std::exception& e) {
-        log_line(QStringLiteral("%1: Error encoding request '%2': %3")
-                     .arg(now_stamp(), QString::fromStdString(shortened(reply.toStdString())),
-                          QString::fromUtf8(e.what())));
+        log_line(
+            QStringLiteral("%1: Error encoding request '%2': %3")
+                .arg(now_stamp(), QString::fromStdString(shortened(reply.toStdString())), QString::fromUtf8(e.what())));
     }
 }
 
@@ -252,9 +254,9 @@ void MainWindow::send_parameters(const QString& reply)
         if (!queue_page_request(reply.toStdString()))
             return;
     } catch (const std::exception& e) {
-        log_line(QStringLiteral("%1: Error encoding request '%2': %3")
-                     .arg(now_stamp(), QString::fromStdString(shortened(reply.toStdString())),
-                          QString::fromUtf8(e.what())));
+        log_line(
+            QStringLiteral("%1: Error encoding request '%2': %3")
+                .arg(now_stamp(), QString::fromStdString(shortened(reply.toStdString())), QString::fromUtf8(e.what())));
         return;
     }
     if (reset) {
@@ -341,7 +343,8 @@ void MainWindow::open_factory_reset_dialog()
     dialog->setWindowIcon(QIcon(QStringLiteral("icon.ico")));
     dialog->setModal(true);
     auto* layout = new QVBoxLayout(dialog);
-    auto* label = new QLabel(QStringLiteral("Do you want to perform a factory reset\uFF1F\n(All the settings will be lost!)"), dialog);
+    auto* label = new QLabel(
+        QStringLiteral("Do you want to perform a factory reset\uFF1F\n(All the settings will be lost!)"), dialog);
     label->setAlignment(Qt::AlignCenter);
     layout->addWidget(label);
     auto* row = new QHBoxLayout;
@@ -392,7 +395,8 @@ bool MainWindow::perform_factory_reset()
         log_line(QStringLiteral("%1: Factory Reset command sent to device successfully").arg(now_stamp()));
         return true;
     } catch (const std::exception& e) {
-        log_line(QStringLiteral("%1: Error sending Factory Reset command: %2").arg(now_stamp(), QString::fromUtf8(e.what())));
+        log_line(QStringLiteral("%1: Error sending Factory Reset command: %2")
+                     .arg(now_stamp(), QString::fromUtf8(e.what())));
         return false;
     }
 }

@@ -25,7 +25,8 @@ QString user_data_dir_or_home()
     try {
         return QString::fromStdString(get_user_data_dir());
     } catch (const std::exception& e) {
-        log_line(QStringLiteral("%1: Cannot use the user data folder: %2").arg(now_stamp(), QString::fromUtf8(e.what())));
+        log_line(
+            QStringLiteral("%1: Cannot use the user data folder: %2").arg(now_stamp(), QString::fromUtf8(e.what())));
         return QDir::homePath();
     }
 }
@@ -65,7 +66,8 @@ void MainWindow::load_json_from_pc()
     if (file.isEmpty())
         return;
     if (!has_json_suffix(file)) {
-        show_box(QMessageBox::Critical, QStringLiteral("File Error"), QStringLiteral("Selected file is not a JSON file."));
+        show_box(QMessageBox::Critical, QStringLiteral("File Error"),
+                 QStringLiteral("Selected file is not a JSON file."));
         return;
     }
     const ConfigReadResult read = read_config_file(file);
@@ -140,9 +142,10 @@ void MainWindow::bulk_load(const ordered_json& document, const QString& file)
         log_line(QStringLiteral("%1: Bulk load error: %2").arg(now_stamp(), error));
         ignore_handle_data = false;
         run_js(QStringLiteral("hideLoadingMask();"));
-        show_box(QMessageBox::Critical, QStringLiteral("Bulk Load Error"),
-                 QStringLiteral("Failed to load configuration from %1:\n%2\n\nPlease check the file format and try again.")
-                     .arg(file, error));
+        show_box(
+            QMessageBox::Critical, QStringLiteral("Bulk Load Error"),
+            QStringLiteral("Failed to load configuration from %1:\n%2\n\nPlease check the file format and try again.")
+                .arg(file, error));
     }
 }
 
@@ -202,5 +205,6 @@ void MainWindow::save_json_to_pc(const QString& reply)
     }
     // The user picked a file and believes it saved: say that it did not.
     log_line(QStringLiteral("Error saving JSON data: %1").arg(written.error));
-    show_box(QMessageBox::Warning, QStringLiteral("Save Error"), QStringLiteral("Error saving JSON data: %1").arg(written.error));
+    show_box(QMessageBox::Warning, QStringLiteral("Save Error"),
+             QStringLiteral("Error saving JSON data: %1").arg(written.error));
 }

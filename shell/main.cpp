@@ -21,8 +21,8 @@ int main(int argc, char* argv[])
     // One program drives the box at a time (the command line takes the same lock).
     BoxLock lock;
     if (!lock.take()) {
-        const QString text = QStringLiteral("The box is in use by %1. Close it and start the program again.")
-                                 .arg(lock.holder());
+        const QString text =
+            QStringLiteral("The box is in use by %1. Close it and start the program again.").arg(lock.holder());
         std::cout << text.toStdString() << std::endl;
         QMessageBox::warning(nullptr, QStringLiteral("Selvarin Audio Orvolo DSP"), text);
         return BoxLock::K_EXIT_BOX_HELD;
@@ -51,9 +51,8 @@ int main(int argc, char* argv[])
     // ORVOLO_TRACE=1 logs every frame sent and received with a short decode.
     if (window.device_session() && qEnvironmentVariableIntValue("ORVOLO_TRACE") == 1) {
         window.device_session()->set_trace(true);
-        QObject::connect(window.device_session(), &DeviceSession::traceLine, [](const QString& line) {
-            std::cout << line.toStdString() << std::endl;
-        });
+        QObject::connect(window.device_session(), &DeviceSession::traceLine,
+                         [](const QString& line) { std::cout << line.toStdString() << std::endl; });
     }
 
     link.start();

@@ -45,12 +45,24 @@ QString js_literal(const QString& text)
     out.reserve(text.size() + 16);
     for (const QChar c : text) {
         switch (c.unicode()) {
-        case '\\': out += QLatin1String("\\\\"); break;
-        case '\'': out += QLatin1String("\\'"); break;
-        case '\n': out += QLatin1String("\\n"); break;
-        case '\r': out += QLatin1String("\\r"); break;
-        case 0x2028: out += QLatin1String("\\u2028"); break;
-        case 0x2029: out += QLatin1String("\\u2029"); break;
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case '\'':
+            out += QLatin1String("\\'");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case 0x2028:
+            out += QLatin1String("\\u2028");
+            break;
+        case 0x2029:
+            out += QLatin1String("\\u2029");
+            break;
         default:
             // NUL and the other control characters end or break a literal
             // (or show as nothing): they go as \u escapes.
@@ -264,7 +276,9 @@ bool MainWindow::wait_until_sequence_sent(int timeout_ms)
     QEventLoop loop;
     QTimer check;
     check.setInterval(20);
-    auto done = [&] { return !session->sequence_running() && link->frames_written() >= session->sequence_last_ticket(); };
+    auto done = [&] {
+        return !session->sequence_running() && link->frames_written() >= session->sequence_last_ticket();
+    };
     connect(&check, &QTimer::timeout, &loop, [&] {
         if (done() || session->sequence_lost() || elapsed.elapsed() > timeout_ms)
             loop.quit();

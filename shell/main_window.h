@@ -191,8 +191,7 @@ protected:
 private:
     friend class UndoAb;
     void on_load_finished(bool ok);
-    template <class W, class Match>
-    W* find_subwindow(Match match) const;
+    template <class W, class Match> W* find_subwindow(Match match) const;
     int show_box(int icon, const QString& title, const QString& text, int buttons = 0, int default_button = 0);
     QString ask_file(bool save, const QString& title, const QString& dir, const QString& filter);
     // Queues frames on the link; returns the last one's ticket (0 for none).

@@ -37,8 +37,7 @@ void log_all(const std::vector<std::string>& lines)
 
 }  // namespace
 
-template <class W, class Match>
-W* MainWindow::find_subwindow(Match match) const
+template <class W, class Match> W* MainWindow::find_subwindow(Match match) const
 {
     for (const auto& p : subwindows) {
         if (auto* w = qobject_cast<W*>(p.data()); w && match(w))
@@ -64,15 +63,15 @@ void MainWindow::open_audiosetupwizard()
         return !session->sequence_running() && link->frames_written() >= session->sequence_last_ticket();
     };
     // The wizard's reset asks the same question as the page's.
-    connect(w, &AudioSetupWizard::factoryResetRequested, this, [this] { open_factory_reset_dialog(); },
-            Qt::QueuedConnection);
+    connect(
+        w, &AudioSetupWizard::factoryResetRequested, this, [this] { open_factory_reset_dialog(); },
+        Qt::QueuedConnection);
 
     emit pageCall(QStringLiteral("fms_context.srcSel.value"));
-    browser->page()->runJavaScript(QStringLiteral("fms_context.srcSel.value"),
-                                   [this](const QVariant& v) {
-                                       if (!shutting_down)
-                                           on_srcsel_retrieved(v);
-                                   });
+    browser->page()->runJavaScript(QStringLiteral("fms_context.srcSel.value"), [this](const QVariant& v) {
+        if (!shutting_down)
+            on_srcsel_retrieved(v);
+    });
 
     const QRect g = geometry();
     const int left = std::max(0, g.left() + static_cast<int>(std::floor((g.width() - 900) / 2.0)));
@@ -133,8 +132,9 @@ void MainWindow::open_load_eq_window(int channel_number)
 void MainWindow::open_load_ref_curve_window(int channel_number)
 {
     auto same = [channel_number](LoadRefCurveWindow* w) { return w->channel_number() == channel_number; };
-    if (bring_forward(find_subwindow<LoadRefCurveWindow>(same),
-                      QStringLiteral("Load Reference Curve Window for channel %1 is already open.").arg(channel_number)))
+    if (bring_forward(
+            find_subwindow<LoadRefCurveWindow>(same),
+            QStringLiteral("Load Reference Curve Window for channel %1 is already open.").arg(channel_number)))
         return;
     auto* w = new LoadRefCurveWindow(channel_number, ref_curve_file_path());
     connect(w, &LoadRefCurveWindow::jsonGenerated, this, &MainWindow::receive_json_from_loadRefCurve);
@@ -169,7 +169,8 @@ void MainWindow::reset_reference_curve(int channel_number)
 void MainWindow::open_firmware_update()
 {
     if (!firmware_flow) {
-        firmware_flow = new FirmwareUpdateFlow(this, link, [this](const QString& js) { run_js(js); }, flashing_tool_path);
+        firmware_flow = new FirmwareUpdateFlow(
+            this, link, [this](const QString& js) { run_js(js); }, flashing_tool_path);
         // A state read or a bulk load keeps the mask up after the flow ends.
         firmware_flow->set_mask_holder([this] { return ignore_handle_data; });
         firmware_flow->set_before_update([this] { return back_up_before(QStringLiteral("firmware-update")); });

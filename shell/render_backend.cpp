@@ -9,8 +9,8 @@
 
 bool is_software_gl_renderer(const QString& renderer)
 {
-    static const char* const software[] = {"llvmpipe", "softpipe", "software rasterizer", "swr",
-                                           "gdi generic", "microsoft basic render"};
+    static const char* const software[] = {"llvmpipe", "softpipe",    "software rasterizer",
+                                           "swr",      "gdi generic", "microsoft basic render"};
     const QString name = renderer.toLower();
     for (const char* s : software)
         if (name.contains(QLatin1String(s)))
@@ -43,6 +43,7 @@ void choose_scene_graph_backend()
         return;
     QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
     std::cout << "Drawing the page without OpenGL ("
-              << (renderer.isEmpty() ? std::string("no OpenGL context") : "OpenGL renderer is " + renderer.toStdString())
+              << (renderer.isEmpty() ? std::string("no OpenGL context")
+                                     : "OpenGL renderer is " + renderer.toStdString())
               << ")" << std::endl;
 }

@@ -65,7 +65,8 @@ void channel_commands(const ordered_json& channel, std::vector<std::string>& out
     if (id == channel.end()) {
         if (!channel.empty())
             log_line(QStringLiteral("Skipping channel object without 'id': %1")
-                         .arg(QString::fromStdString(shortened(channel.dump(-1, ' ', false, ordered_json::error_handler_t::replace)))));
+                         .arg(QString::fromStdString(
+                             shortened(channel.dump(-1, ' ', false, ordered_json::error_handler_t::replace)))));
         return;
     }
     if (value_text(*id).find_first_of("&=") != std::string::npos) {
@@ -166,8 +167,8 @@ void MainWindow::convert_json_to_dispatcher_format(const QString& text)
         return;
     }
     static const ordered_json empty_object = ordered_json::object();
-    const ordered_json& context = (doc.is_object() && doc.contains("context") && doc["context"].is_object())
-                                      ? doc["context"] : empty_object;
+    const ordered_json& context =
+        (doc.is_object() && doc.contains("context") && doc["context"].is_object()) ? doc["context"] : empty_object;
 
     std::vector<std::string> added;
     if (context.contains("channels") && context["channels"].is_array()) {
@@ -180,7 +181,8 @@ void MainWindow::convert_json_to_dispatcher_format(const QString& text)
         log_line(QStringLiteral("Generated command: %1").arg(QString::fromStdString(c)));
 
     for (const ContextCommand& c : context_commands())
-        log_line(QStringLiteral("%1: %2").arg(QLatin1String(c.logged_as), QString::fromStdString(logged_value(context, c.key))));
+        log_line(QStringLiteral("%1: %2").arg(QLatin1String(c.logged_as),
+                                              QString::fromStdString(logged_value(context, c.key))));
     for (const ContextCommand& c : context_commands()) {
         const auto it = context.find(c.key);
         if (it == context.end())
@@ -280,7 +282,8 @@ void MainWindow::on_wizard_source_selected(const QString& text)
         queue_frames(parse_data("srcSel=" + std::to_string(source->get<long long>())).first);
         note_request_sent();
     } catch (const std::exception& e) {
-        log_line(QStringLiteral("%1: Error sending the source choice: %2").arg(now_stamp(), QString::fromUtf8(e.what())));
+        log_line(
+            QStringLiteral("%1: Error sending the source choice: %2").arg(now_stamp(), QString::fromUtf8(e.what())));
     }
 }
 

@@ -23,7 +23,7 @@ using ordered_json = nlohmann::ordered_json;
 
 namespace {
 
-const char* const kBassKeys[] = {"dBassEnable", "dBassBoost", "dBassFreq", "dBassThHi", "dBassThLow",
+const char* const kBassKeys[] = {"dBassEnable", "dBassBoost",  "dBassFreq",    "dBassThHi", "dBassThLow",
                                  "dBassTC",     "sBassEnable", "sBassXovFreq", "sBassGain", "sBassEffect"};
 const char* const kBandKeys[] = {"gain", "freq", "q", "filter", "enable"};
 const char* const kFilterKeys[][3] = {{"bandlpfEnable", "bandlpfFreq", "bandlpfRolloff"},
@@ -109,7 +109,8 @@ void remember_sent(const DocumentDiff& diff)
                 continue;
             }
             ordered_json& bands = ch["band"];
-            if (bands.is_array() && std::size_t(c.id.index) < bands.size() && bands[std::size_t(c.id.index)].is_object())
+            if (bands.is_array() && std::size_t(c.id.index) < bands.size() &&
+                bands[std::size_t(c.id.index)].is_object())
                 bands[std::size_t(c.id.index)][c.id.key] = c.to;
         }
     }
@@ -126,7 +127,10 @@ std::string joined(const std::vector<std::string>& items)
     return out;
 }
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
 
 QString json_text(const ordered_json& doc)
 {
@@ -151,7 +155,8 @@ std::filesystem::path slot_folder()
     try {
         return path_from_utf8(get_user_data_dir());
     } catch (const std::exception& e) {
-        log_line(QStringLiteral("%1: No user data folder for the A/B slots: %2").arg(now_stamp(), QString::fromUtf8(e.what())));
+        log_line(QStringLiteral("%1: No user data folder for the A/B slots: %2")
+                     .arg(now_stamp(), QString::fromUtf8(e.what())));
         return {};
     }
 }
@@ -235,7 +240,7 @@ void UndoAb::record(std::optional<UndoStep> step, bool from_page)
     if (from_page) {
         const std::vector<std::string> touched = touched_settings(step->next);
         const bool same_gesture = gesture_ != 0 && touched == last_page_touched_ && last_page_step_.isValid() &&
-                                  last_page_step_.elapsed() < K_GESTURE_GAP_MS;
+            last_page_step_.elapsed() < K_GESTURE_GAP_MS;
         if (!same_gesture)
             ++gesture_;
         last_page_touched_ = touched;
@@ -361,8 +366,8 @@ bool UndoAb::send_step_values(const UndoStep& step, bool undoing)
     const ordered_json from = box();
     const ordered_json to = overlay_documents(from, values);
     const DocumentDiff diff = compare_documents(from, to, compare_options(false));
-    const QString what = QStringLiteral("%1 %2").arg(undoing ? QStringLiteral("Undo") : QStringLiteral("Redo"),
-                                                     q(step.label));
+    const QString what =
+        QStringLiteral("%1 %2").arg(undoing ? QStringLiteral("Undo") : QStringLiteral("Redo"), q(step.label));
     if (!diff.ok) {
         log_line(QStringLiteral("%1: %2 not sent: %3").arg(now_stamp(), what, q(diff.error)));
         window_->show_notice(QStringLiteral("%1 could not be sent: %2").arg(what, q(diff.error)), true);
@@ -451,8 +456,9 @@ bool UndoAb::restore_bulk_step(const UndoStep& step)
     const DocumentRead read = read_document_file(path_from_utf8(*step.backup_path));
     if (!read.ok()) {
         log_line(QStringLiteral("%1: Backup not restored: %2").arg(now_stamp(), q(read.error)));
-        window_->show_box(QMessageBox::Warning, QStringLiteral("Undo"),
-                          QStringLiteral("The backup could not be restored; nothing was sent.\n\n%1").arg(q(read.error)));
+        window_->show_box(
+            QMessageBox::Warning, QStringLiteral("Undo"),
+            QStringLiteral("The backup could not be restored; nothing was sent.\n\n%1").arg(q(read.error)));
         return false;
     }
     window_->bulk_load(with_delays_in_unit(read.document, mirror().DelayUnit), path);
@@ -464,8 +470,8 @@ void UndoAb::store(AbSlot slot)
     const QString name = QString::fromLatin1(ab_slot_name(slot));
     const DeviceSession* session = window_->device_session();
     if (!session || !session->has_settings()) {
-        window_->show_notice(QStringLiteral("Not stored as %1: the box has not reported all its settings yet.").arg(name),
-                             true);
+        window_->show_notice(
+            QStringLiteral("Not stored as %1: the box has not reported all its settings yet.").arg(name), true);
         return;
     }
     const std::string error = slots_.store(slot, box());

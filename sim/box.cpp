@@ -21,10 +21,8 @@ bool all_zero(const OutFrame& f)
 
 }  // namespace
 
-Box::Box(BoxState initial, int reset_code)
-    : state_(std::move(initial)), reset_code_(reset_code), rng_(K_RNG_SEED)
-{
-}
+Box::Box(BoxState initial, int reset_code) : state_(std::move(initial)), reset_code_(reset_code), rng_(K_RNG_SEED)
+{ }
 
 FrameResult Box::read_request(const OutFrame& f)
 {

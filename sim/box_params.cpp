@@ -19,7 +19,10 @@ bool bad(const std::string& what)
     return false;
 }
 
-bool channel_ok(int ch) { return ch < K_CHANNELS; }
+bool channel_ok(int ch)
+{
+    return ch < K_CHANNELS;
+}
 
 // The target channel and every channel in the group mask.
 bool for_group(BoxState& s, int ch, uint8_t mask, const std::function<void(Channel&)>& change)
@@ -48,9 +51,12 @@ bool vol_mute(BoxState& s, const OutFrame& f)
     const uint8_t mute = f[3];
     const unsigned vol = get16(f.data(), 4);
     switch (f[7]) {
-    case 203: return for_group(s, f[2], f[6], [&](Channel& c) { c.vol_code = uint16_t(vol); });
-    case 202: return for_group(s, f[2], f[6], [&](Channel& c) { c.mute = mute; });
-    default: return bad("volume/mute sub-command " + std::to_string(f[7]));
+    case 203:
+        return for_group(s, f[2], f[6], [&](Channel& c) { c.vol_code = uint16_t(vol); });
+    case 202:
+        return for_group(s, f[2], f[6], [&](Channel& c) { c.mute = mute; });
+    default:
+        return bad("volume/mute sub-command " + std::to_string(f[7]));
     }
 }
 
@@ -61,10 +67,18 @@ bool limiter(BoxState& s, const OutFrame& f)
         return bad("limiter attribute " + std::to_string(attr));
     return for_channel(s, f[2], [&](Channel& c) {
         switch (attr) {
-        case 0: c.lim_enable = f[4]; break;
-        case 1: c.lim_th_code = uint16_t(get16(f.data(), 4)); break;
-        case 2: c.lim_att = f[4]; break;
-        default: c.lim_rel = f[4]; break;
+        case 0:
+            c.lim_enable = f[4];
+            break;
+        case 1:
+            c.lim_th_code = uint16_t(get16(f.data(), 4));
+            break;
+        case 2:
+            c.lim_att = f[4];
+            break;
+        default:
+            c.lim_rel = f[4];
+            break;
         }
     });
 }
@@ -167,13 +181,26 @@ bool dynamic_bass(Bass& b, const OutFrame& f)
 {
     const uint16_t v = uint16_t(get16(f.data(), 3));
     switch (f[2]) {
-    case 0: b.dyn_enable = f[4]; return true;
-    case 1: b.dyn_boost_tenths = v; return true;
-    case 2: b.dyn_freq = v; return true;
-    case 3: b.dyn_th_hi_code = v; return true;
-    case 4: b.dyn_th_low_code = v; return true;
-    case 5: b.dyn_tc_tenths = v; return true;
-    default: return bad("dynamic bass attribute " + std::to_string(f[2]));
+    case 0:
+        b.dyn_enable = f[4];
+        return true;
+    case 1:
+        b.dyn_boost_tenths = v;
+        return true;
+    case 2:
+        b.dyn_freq = v;
+        return true;
+    case 3:
+        b.dyn_th_hi_code = v;
+        return true;
+    case 4:
+        b.dyn_th_low_code = v;
+        return true;
+    case 5:
+        b.dyn_tc_tenths = v;
+        return true;
+    default:
+        return bad("dynamic bass attribute " + std::to_string(f[2]));
     }
 }
 
@@ -181,15 +208,27 @@ bool super_bass(Bass& b, const OutFrame& f)
 {
     const uint16_t v = uint16_t(get16(f.data(), 3));
     switch (f[2]) {
-    case 0: b.sb_enable = f[4]; return true;
-    case 1: b.sb_xover_hz = v; return true;
-    case 2: b.sb_gain_tenths = v; return true;
-    case 3: b.sb_effect_tenths = v; return true;
-    default: return bad("super bass attribute " + std::to_string(f[2]));
+    case 0:
+        b.sb_enable = f[4];
+        return true;
+    case 1:
+        b.sb_xover_hz = v;
+        return true;
+    case 2:
+        b.sb_gain_tenths = v;
+        return true;
+    case 3:
+        b.sb_effect_tenths = v;
+        return true;
+    default:
+        return bad("super bass attribute " + std::to_string(f[2]));
     }
 }
 
-bool preset_slot(int p) { return p >= 1 && p <= K_PRESETS; }
+bool preset_slot(int p)
+{
+    return p >= 1 && p <= K_PRESETS;
+}
 
 bool preset(BoxState& s, const OutFrame& f)
 {
@@ -219,9 +258,15 @@ bool factory_reset(BoxState& s, const OutFrame& f, int reset_code)
 bool system_command(BoxState& s, const OutFrame& f)
 {
     switch (f[0]) {
-    case 211: s.status.ble_lock = f[2]; break;
-    case 212: s.status.test_signal = f[2]; break;
-    default: ++s.status.dsp_reloads; break;
+    case 211:
+        s.status.ble_lock = f[2];
+        break;
+    case 212:
+        s.status.test_signal = f[2];
+        break;
+    default:
+        ++s.status.dsp_reloads;
+        break;
     }
     return true;
 }
@@ -256,35 +301,58 @@ void set_autoeq_run(AutoEq& a, uint8_t value)
 bool apply_parameter(BoxState& s, const OutFrame& f, int reset_code)
 {
     switch (f[0]) {
-    case 208: return factory_reset(s, f, reset_code);
-    case 210: return for_group(s, f[2], f[4], [&](Channel& c) { c.bypass_eq = f[3]; });
+    case 208:
+        return factory_reset(s, f, reset_code);
+    case 210:
+        return for_group(s, f[2], f[4], [&](Channel& c) { c.bypass_eq = f[3]; });
     case 211:
     case 212:
-    case 213: return system_command(s, f);
-    case 229: return for_channel(s, f[2], [&](Channel& c) { c.name = text_at(f, 3); });
-    case 230: return limiter(s, f);
-    case 231: return super_bass(s.live.bass, f);
-    case 232: return dynamic_bass(s.live.bass, f);
+    case 213:
+        return system_command(s, f);
+    case 229:
+        return for_channel(s, f[2], [&](Channel& c) { c.name = text_at(f, 3); });
+    case 230:
+        return limiter(s, f);
+    case 231:
+        return super_bass(s.live.bass, f);
+    case 232:
+        return dynamic_bass(s.live.bass, f);
     case 233:
     case 235:
-    case 236: return preset(s, f);
-    case 237: return for_channel(s, f[2], [&](Channel& c) { c.aeq_out = f[3]; });
-    case 238: set_autoeq_run(s.autoeq, f[3]); return true;
-    case 240: return vol_mute(s, f);
-    case 241: return for_channel(s, f[2], [&](Channel& c) { c.phase = f[5]; });
-    case 242: s.live.source = f[3]; return true;
+    case 236:
+        return preset(s, f);
+    case 237:
+        return for_channel(s, f[2], [&](Channel& c) { c.aeq_out = f[3]; });
+    case 238:
+        set_autoeq_run(s.autoeq, f[3]);
+        return true;
+    case 240:
+        return vol_mute(s, f);
+    case 241:
+        return for_channel(s, f[2], [&](Channel& c) { c.phase = f[5]; });
+    case 242:
+        s.live.source = f[3];
+        return true;
     case 243:
         s.live.master_mute = f[3];
         s.live.master_vol_code = uint16_t(get16(f.data(), 4));
         return true;
-    case 244: return input(s, f, true);
-    case 245: return input(s, f, false);
-    case 250: return delay(s, f);
-    case 251: return peq_band(s, f);
-    case 252: return group_driver(s, f);
-    case 253: return pass_filter(s, f, true);
-    case 254: return pass_filter(s, f, false);
-    default: return bad("unknown command " + std::to_string(f[0]));
+    case 244:
+        return input(s, f, true);
+    case 245:
+        return input(s, f, false);
+    case 250:
+        return delay(s, f);
+    case 251:
+        return peq_band(s, f);
+    case 252:
+        return group_driver(s, f);
+    case 253:
+        return pass_filter(s, f, true);
+    case 254:
+        return pass_filter(s, f, false);
+    default:
+        return bad("unknown command " + std::to_string(f[0]));
     }
 }
 

@@ -121,7 +121,9 @@ InFrame build_reply(const BoxState& s, uint8_t cmd, uint8_t arg)
     const bool channel_ok = arg < K_CHANNELS;
     const bool preset_ok = arg >= 1 && arg <= K_PRESETS;
     switch (cmd) {
-    case 170: global_reply(s, r); break;
+    case 170:
+        global_reply(s, r);
+        break;
     case 171:
         r[1] = arg;
         if (channel_ok)
@@ -133,22 +135,33 @@ InFrame build_reply(const BoxState& s, uint8_t cmd, uint8_t arg)
         if (channel_ok)
             bands_reply(s.live.channels[arg], cmd == 172 ? 0 : 6, cmd == 172 ? 6 : 2, r);
         break;
-    case 174: meter_reply(s, r); break;
-    case 175: autoeq_reply(s.autoeq, r); break;
-    case 176: spectrum_reply(s.autoeq, arg, r); break;
+    case 174:
+        meter_reply(s, r);
+        break;
+    case 175:
+        autoeq_reply(s.autoeq, r);
+        break;
+    case 176:
+        spectrum_reply(s.autoeq, arg, r);
+        break;
     case 177:
         r[1] = arg;
         if (preset_ok)
             put_text(r, 2, s.presets[arg - 1].name);
         break;
-    case 178: bass_reply(s.live.bass, r); break;
+    case 178:
+        bass_reply(s.live.bass, r);
+        break;
     case 179:
         r[1] = arg;
         if (channel_ok)
             put_text(r, 2, s.live.channels[arg].name);
         break;
-    case 180: put_text(r, 1, s.version); break;
-    default: break;
+    case 180:
+        put_text(r, 1, s.version);
+        break;
+    default:
+        break;
     }
     return r;
 }

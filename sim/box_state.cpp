@@ -7,21 +7,22 @@ namespace sim {
 
 namespace {
 
-auto fields(const Band& b) { return std::tie(b.enable, b.q_code, b.gain_code, b.freq, b.filter); }
+auto fields(const Band& b)
+{
+    return std::tie(b.enable, b.q_code, b.gain_code, b.freq, b.filter);
+}
 
 auto fields(const Channel& c)
 {
-    return std::tie(c.mute, c.phase, c.vol_code, c.input_level, c.input_on, c.delay_us, c.group,
-                    c.driver, c.lim_th_code, c.lim_att, c.lim_rel, c.lim_enable, c.lpf_enable,
-                    c.lpf_freq, c.lpf_slope, c.hpf_enable, c.hpf_freq, c.hpf_slope, c.aeq_out,
-                    c.bypass_eq, c.bands, c.name);
+    return std::tie(c.mute, c.phase, c.vol_code, c.input_level, c.input_on, c.delay_us, c.group, c.driver,
+                    c.lim_th_code, c.lim_att, c.lim_rel, c.lim_enable, c.lpf_enable, c.lpf_freq, c.lpf_slope,
+                    c.hpf_enable, c.hpf_freq, c.hpf_slope, c.aeq_out, c.bypass_eq, c.bands, c.name);
 }
 
 auto fields(const Bass& b)
 {
-    return std::tie(b.dyn_enable, b.dyn_th_low_code, b.dyn_th_hi_code, b.dyn_boost_tenths,
-                    b.dyn_freq, b.dyn_tc_tenths, b.sb_enable, b.sb_xover_hz, b.sb_gain_tenths,
-                    b.sb_effect_tenths);
+    return std::tie(b.dyn_enable, b.dyn_th_low_code, b.dyn_th_hi_code, b.dyn_boost_tenths, b.dyn_freq, b.dyn_tc_tenths,
+                    b.sb_enable, b.sb_xover_hz, b.sb_gain_tenths, b.sb_effect_tenths);
 }
 
 auto fields(const Settings& s)
@@ -29,10 +30,19 @@ auto fields(const Settings& s)
     return std::tie(s.source, s.master_vol_code, s.master_mute, s.channels, s.bass);
 }
 
-auto fields(const AutoEqBand& b) { return std::tie(b.q_code, b.gain_code, b.freq); }
+auto fields(const AutoEqBand& b)
+{
+    return std::tie(b.q_code, b.gain_code, b.freq);
+}
 
-uint16_t vol(double db) { return uint16_t(std::lround(db * 10 + 1000)); }
-uint16_t gain(double db) { return uint16_t(std::lround(db * 10 + 120)); }
+uint16_t vol(double db)
+{
+    return uint16_t(std::lround(db * 10 + 1000));
+}
+uint16_t gain(double db)
+{
+    return uint16_t(std::lround(db * 10 + 120));
+}
 
 Band band(double freq, double gain_db, double q)
 {
@@ -136,20 +146,35 @@ void fill_autoeq(AutoEq& a)
     // A room curve: a bass bump, a dip around 300 Hz, a falling top end.
     for (int k = 0; k < K_SPECTRUM_BINS; ++k) {
         const double hz = k * 2.34375;
-        double level = 30 - 8 * std::exp(-std::pow((hz - 60) / 40, 2)) +
-                       6 * std::exp(-std::pow((hz - 300) / 80, 2)) + hz / 60;
+        double level =
+            30 - 8 * std::exp(-std::pow((hz - 60) / 40, 2)) + 6 * std::exp(-std::pow((hz - 300) / 80, 2)) + hz / 60;
         a.spectrum[k] = uint8_t(std::lround(level));
     }
 }
 
 }  // namespace
 
-bool operator==(const Band& a, const Band& b) { return fields(a) == fields(b); }
-bool operator==(const Channel& a, const Channel& b) { return fields(a) == fields(b); }
-bool operator==(const Bass& a, const Bass& b) { return fields(a) == fields(b); }
-bool operator==(const Settings& a, const Settings& b) { return fields(a) == fields(b); }
+bool operator==(const Band& a, const Band& b)
+{
+    return fields(a) == fields(b);
+}
+bool operator==(const Channel& a, const Channel& b)
+{
+    return fields(a) == fields(b);
+}
+bool operator==(const Bass& a, const Bass& b)
+{
+    return fields(a) == fields(b);
+}
+bool operator==(const Settings& a, const Settings& b)
+{
+    return fields(a) == fields(b);
+}
 
-bool operator==(const AutoEqBand& a, const AutoEqBand& b) { return fields(a) == fields(b); }
+bool operator==(const AutoEqBand& a, const AutoEqBand& b)
+{
+    return fields(a) == fields(b);
+}
 
 bool operator==(const Preset& a, const Preset& b)
 {
@@ -159,20 +184,20 @@ bool operator==(const Preset& a, const Preset& b)
 bool operator==(const AutoEq& a, const AutoEq& b)
 {
     return std::tie(a.progress, a.state, a.pos, a.total, a.bands, a.spectrum) ==
-           std::tie(b.progress, b.state, b.pos, b.total, b.bands, b.spectrum);
+        std::tie(b.progress, b.state, b.pos, b.total, b.bands, b.spectrum);
 }
 
 bool operator==(const Status& a, const Status& b)
 {
     return std::tie(a.sw_state, a.sw_mode, a.power_mode, a.ble_lock, a.test_signal, a.dsp_reloads) ==
-           std::tie(b.sw_state, b.sw_mode, b.power_mode, b.ble_lock, b.test_signal, b.dsp_reloads);
+        std::tie(b.sw_state, b.sw_mode, b.power_mode, b.ble_lock, b.test_signal, b.dsp_reloads);
 }
 
 // Meters move by themselves and are left out.
 bool operator==(const BoxState& a, const BoxState& b)
 {
     return std::tie(a.model_id, a.version, a.delay_unit, a.live, a.presets, a.autoeq, a.status) ==
-           std::tie(b.model_id, b.version, b.delay_unit, b.live, b.presets, b.autoeq, b.status);
+        std::tie(b.model_id, b.version, b.delay_unit, b.live, b.presets, b.autoeq, b.status);
 }
 
 BoxState factory_state(int model_id, const std::string& version)

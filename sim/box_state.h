@@ -36,7 +36,7 @@ struct Channel {
     uint8_t phase = 0;
     uint16_t vol_code = 1000;
     std::array<uint16_t, K_INPUTS> input_level{};  // percent x 10
-    std::array<uint8_t, K_INPUTS> input_on{};      // input switch
+    std::array<uint8_t, K_INPUTS> input_on{};  // input switch
     uint32_t delay_us = 0;
     uint8_t group = 0;
     uint8_t driver = 0;
@@ -92,7 +92,7 @@ struct AutoEqBand {
 // Auto-EQ measurement: run state, progress and its results.
 struct AutoEq {
     uint8_t progress = 0;  // percent
-    uint8_t state = 0;     // 0 idle, 1 measuring, 2 done
+    uint8_t state = 0;  // 0 idle, 1 measuring, 2 done
     uint8_t pos = 0;
     uint8_t total = 0;
     std::array<AutoEqBand, K_AUTOEQ_BANDS> bands{};
@@ -133,11 +133,26 @@ bool operator==(const Preset& a, const Preset& b);
 bool operator==(const AutoEq& a, const AutoEq& b);
 bool operator==(const Status& a, const Status& b);
 bool operator==(const BoxState& a, const BoxState& b);
-inline bool operator!=(const BoxState& a, const BoxState& b) { return !(a == b); }
-inline bool operator!=(const Band& a, const Band& b) { return !(a == b); }
-inline bool operator!=(const Channel& a, const Channel& b) { return !(a == b); }
-inline bool operator!=(const Bass& a, const Bass& b) { return !(a == b); }
-inline bool operator!=(const Settings& a, const Settings& b) { return !(a == b); }
+inline bool operator!=(const BoxState& a, const BoxState& b)
+{
+    return !(a == b);
+}
+inline bool operator!=(const Band& a, const Band& b)
+{
+    return !(a == b);
+}
+inline bool operator!=(const Channel& a, const Channel& b)
+{
+    return !(a == b);
+}
+inline bool operator!=(const Bass& a, const Bass& b)
+{
+    return !(a == b);
+}
+inline bool operator!=(const Settings& a, const Settings& b)
+{
+    return !(a == b);
+}
 
 // A freshly powered box of the given model: a few names, some bands on, six
 // stored presets.  factory_state() is what a factory reset leaves behind.

@@ -13,7 +13,10 @@ constexpr int K_DYNAMIC_BASS = 1060;
 constexpr int K_SUPER_BASS = 1073;
 constexpr int K_NAME_MAX = 16;
 
-int expected_chunks() { return (K_BULK_PAYLOAD + K_BULK_CHUNK - 1) / K_BULK_CHUNK; }
+int expected_chunks()
+{
+    return (K_BULK_PAYLOAD + K_BULK_CHUNK - 1) / K_BULK_CHUNK;
+}
 
 void read_channel(Channel& c, const uint8_t* b)
 {
@@ -91,8 +94,7 @@ void BulkAssembler::start(const OutFrame& h)
     active_ = false;
     orphans_reported_ = false;
     if (size != K_BULK_PAYLOAD || chunks != expected_chunks()) {
-        drop("header announces " + std::to_string(size) + " bytes in " + std::to_string(chunks) +
-             " chunks");
+        drop("header announces " + std::to_string(size) + " bytes in " + std::to_string(chunks) + " chunks");
         return;
     }
     active_ = true;

@@ -14,7 +14,7 @@ namespace {
 
 bool stat_file(const std::string& path, off_t& size, long long& mtime_ns)
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(path.c_str(), &st) != 0)
         return false;
     size = st.st_size;
@@ -52,11 +52,10 @@ bool run_words(const std::vector<std::string>& w)
         set_reply_delay_ms(a);
     else if (cmd == "garbage" && w.size() == 2 && number(w, 1, 0, 1000000, a))
         inject_garbage_replies(a);
-    else if (cmd == "short" && w.size() == 3 && number(w, 1, 0, 1000000, a) &&
-             number(w, 2, 1, 63, b))
+    else if (cmd == "short" && w.size() == 3 && number(w, 1, 0, 1000000, a) && number(w, 2, 1, 63, b))
         inject_short_replies(a, b);
-    else if (cmd == "param-replies" && w.size() >= 2 && w.size() <= 3 &&
-             (w[1] == "on" || w[1] == "off") && (w.size() == 2 || number(w, 2, 0, 60000, b)))
+    else if (cmd == "param-replies" && w.size() >= 2 && w.size() <= 3 && (w[1] == "on" || w[1] == "off") &&
+             (w.size() == 2 || number(w, 2, 0, 60000, b)))
         set_param_replies(w[1] == "on", b);
     else if (cmd == "signal" && w.size() == 2 && (w[1] == "music" || w[1] == "silence"))
         set_signal(w[1] == "music");

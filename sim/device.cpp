@@ -22,13 +22,15 @@ Device& Device::get()
     return *device;
 }
 
-Device::Device() { reset_locked(); }
+Device::Device()
+{
+    reset_locked();
+}
 
 void Device::reset_locked()
 {
     config_ = read_env_config();
-    box_ = std::make_unique<Box>(power_on_state(config_.model_id, config_.version),
-                                 config_.reset_code);
+    box_ = std::make_unique<Box>(power_on_state(config_.model_id, config_.version), config_.reset_code);
     box_->set_signal(config_.signal);
     plugged_ = !config_.absent;
     ++generation_;  // a power cycle: open handles are gone
@@ -187,8 +189,8 @@ int Device::read(hid_device* dev, unsigned char* data, size_t length, int timeou
         if (timeout_ms >= 0 && now >= deadline)
             return 0;
         if (!replies_.empty())
-            arrived_.wait_until(lock, timeout_ms >= 0 ? std::min(deadline, replies_.front().ready)
-                                                      : replies_.front().ready);
+            arrived_.wait_until(lock,
+                                timeout_ms >= 0 ? std::min(deadline, replies_.front().ready) : replies_.front().ready);
         else if (timeout_ms >= 0)
             arrived_.wait_until(lock, deadline);
         else
@@ -226,8 +228,7 @@ const wchar_t* Device::error(hid_device* dev)
 bool Device::matches(unsigned short vendor_id, unsigned short product_id)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return plugged_ && (vendor_id == 0 || vendor_id == K_VENDOR_ID) &&
-           (product_id == 0 || product_id == K_PRODUCT_ID);
+    return plugged_ && (vendor_id == 0 || vendor_id == K_VENDOR_ID) && (product_id == 0 || product_id == K_PRODUCT_ID);
 }
 
 int Device::model()

@@ -19,8 +19,8 @@ void read_int(const char* name, int low, int high, int& out)
 {
     const char* v = env(name);
     if (v && !parse_int(v, low, high, out))
-        sim_log(std::string(name) + "=" + v + " is not a number from " + std::to_string(low) +
-                " to " + std::to_string(high) + "; using " + std::to_string(out));
+        sim_log(std::string(name) + "=" + v + " is not a number from " + std::to_string(low) + " to " +
+                std::to_string(high) + "; using " + std::to_string(out));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace sim {
 // sim_control.cpp: tells the benchmark observer about a written frame.
 void notify_write(const unsigned char* data, std::size_t length);
-}
+}  // namespace sim
 
 using sim::Device;
 
@@ -27,7 +27,10 @@ wchar_t* copy_text(const wchar_t* text)
     return out;
 }
 
-const wchar_t* product_name(int model) { return model == 2 ? L"Orvolo DSP ISTRA" : L"Orvolo DSP VANTA"; }
+const wchar_t* product_name(int model)
+{
+    return model == 2 ? L"Orvolo DSP ISTRA" : L"Orvolo DSP VANTA";
+}
 
 int copy_string(const wchar_t* text, wchar_t* out, size_t maxlen)
 {
@@ -59,12 +62,17 @@ hid_device_info* make_info()
 
 extern "C" {
 
-int HID_API_EXPORT HID_API_CALL hid_init(void) { return 0; }
+int HID_API_EXPORT HID_API_CALL hid_init(void)
+{
+    return 0;
+}
 
-int HID_API_EXPORT HID_API_CALL hid_exit(void) { return 0; }
+int HID_API_EXPORT HID_API_CALL hid_exit(void)
+{
+    return 0;
+}
 
-struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short vendor_id,
-                                                                  unsigned short product_id)
+struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short vendor_id, unsigned short product_id)
 {
     return Device::get().matches(vendor_id, product_id) ? make_info() : nullptr;
 }
@@ -102,8 +110,7 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
     return written;
 }
 
-int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t length,
-                                                 int milliseconds)
+int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds)
 {
     return Device::get().read(dev, data, length, milliseconds);
 }
@@ -123,11 +130,20 @@ int HID_API_EXPORT HID_API_CALL hid_send_feature_report(hid_device*, const unsig
     return -1;
 }
 
-int HID_API_EXPORT HID_API_CALL hid_get_feature_report(hid_device*, unsigned char*, size_t) { return -1; }
+int HID_API_EXPORT HID_API_CALL hid_get_feature_report(hid_device*, unsigned char*, size_t)
+{
+    return -1;
+}
 
-int HID_API_EXPORT HID_API_CALL hid_get_input_report(hid_device*, unsigned char*, size_t) { return -1; }
+int HID_API_EXPORT HID_API_CALL hid_get_input_report(hid_device*, unsigned char*, size_t)
+{
+    return -1;
+}
 
-void HID_API_EXPORT HID_API_CALL hid_close(hid_device* dev) { Device::get().close(dev); }
+void HID_API_EXPORT HID_API_CALL hid_close(hid_device* dev)
+{
+    Device::get().close(dev);
+}
 
 int HID_API_EXPORT_CALL hid_get_manufacturer_string(hid_device*, wchar_t* string, size_t maxlen)
 {
@@ -144,17 +160,25 @@ int HID_API_EXPORT_CALL hid_get_serial_number_string(hid_device*, wchar_t* strin
     return copy_string(sim::K_SERIAL, string, maxlen);
 }
 
-int HID_API_EXPORT_CALL hid_get_indexed_string(hid_device*, int, wchar_t*, size_t) { return -1; }
+int HID_API_EXPORT_CALL hid_get_indexed_string(hid_device*, int, wchar_t*, size_t)
+{
+    return -1;
+}
 
-HID_API_EXPORT const wchar_t* HID_API_CALL hid_error(hid_device* dev) { return Device::get().error(dev); }
+HID_API_EXPORT const wchar_t* HID_API_CALL hid_error(hid_device* dev)
+{
+    return Device::get().error(dev);
+}
 
 HID_API_EXPORT const struct hid_api_version* HID_API_CALL hid_version(void)
 {
-    static const hid_api_version version = {HID_API_VERSION_MAJOR, HID_API_VERSION_MINOR,
-                                            HID_API_VERSION_PATCH};
+    static const hid_api_version version = {HID_API_VERSION_MAJOR, HID_API_VERSION_MINOR, HID_API_VERSION_PATCH};
     return &version;
 }
 
-HID_API_EXPORT const char* HID_API_CALL hid_version_str(void) { return HID_API_VERSION_STR; }
+HID_API_EXPORT const char* HID_API_CALL hid_version_str(void)
+{
+    return HID_API_VERSION_STR;
+}
 
 }  // extern "C"

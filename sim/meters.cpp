@@ -7,10 +7,10 @@ namespace sim {
 
 namespace {
 
-constexpr int K_QUIET = 1000;    // -100 dB
-constexpr int K_LOUDEST = 30;    // -3 dB
-constexpr int K_SOFTEST = 550;   // -55 dB
-constexpr int K_STEP = 12;       // at most 1.2 dB per poll
+constexpr int K_QUIET = 1000;  // -100 dB
+constexpr int K_LOUDEST = 30;  // -3 dB
+constexpr int K_SOFTEST = 550;  // -55 dB
+constexpr int K_STEP = 12;  // at most 1.2 dB per poll
 constexpr int K_PROGRESS_STEP = 2;
 
 int walk(int code, std::mt19937& rng)

@@ -8,13 +8,16 @@
 namespace sim {
 
 constexpr int K_OUT_FRAME = 65;  // what the host writes
-constexpr int K_IN_FRAME = 64;   // what the box answers
+constexpr int K_IN_FRAME = 64;  // what the box answers
 constexpr uint8_t K_END = 205;
 
 using OutFrame = std::array<uint8_t, K_OUT_FRAME>;
 using InFrame = std::array<uint8_t, K_IN_FRAME>;
 
-inline unsigned get16(const uint8_t* f, int p) { return unsigned(f[p]) << 8 | f[p + 1]; }
+inline unsigned get16(const uint8_t* f, int p)
+{
+    return unsigned(f[p]) << 8 | f[p + 1];
+}
 
 inline uint32_t get32(const uint8_t* f, int p)
 {

@@ -8,7 +8,8 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-ProgressOverlayDialog::ProgressOverlayDialog(QWidget* parent) : QDialog(parent) {
+ProgressOverlayDialog::ProgressOverlayDialog(QWidget* parent) : QDialog(parent)
+{
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setWindowModality(Qt::ApplicationModal);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -44,31 +45,42 @@ ProgressOverlayDialog::ProgressOverlayDialog(QWidget* parent) : QDialog(parent) 
     center_box();
 }
 
-void ProgressOverlayDialog::update_progress(int percent, const QString& message) {
+void ProgressOverlayDialog::update_progress(int percent, const QString& message)
+{
     progress_bar->setValue(percent);
     message_label->setText(message);
     QCoreApplication::processEvents();
 }
 
-int ProgressOverlayDialog::progress_value() const { return progress_bar->value(); }
+int ProgressOverlayDialog::progress_value() const
+{
+    return progress_bar->value();
+}
 
-QString ProgressOverlayDialog::message_text() const { return message_label->text(); }
+QString ProgressOverlayDialog::message_text() const
+{
+    return message_label->text();
+}
 
-void ProgressOverlayDialog::paintEvent(QPaintEvent*) {
+void ProgressOverlayDialog::paintEvent(QPaintEvent*)
+{
     QPainter painter(this);
     painter.fillRect(rect(), QColor(0, 0, 0, 128));
 }
 
-void ProgressOverlayDialog::resizeEvent(QResizeEvent* event) {
+void ProgressOverlayDialog::resizeEvent(QResizeEvent* event)
+{
     QDialog::resizeEvent(event);
     center_box();
 }
 
-void ProgressOverlayDialog::center_box() {
+void ProgressOverlayDialog::center_box()
+{
     box->move((width() - box->width()) / 2, (height() - box->height()) / 2);
 }
 
-void ProgressOverlayDialog::keyPressEvent(QKeyEvent* event) {
+void ProgressOverlayDialog::keyPressEvent(QKeyEvent* event)
+{
     if (event->key() == Qt::Key_Escape) {
         event->accept();
         return;

@@ -17,10 +17,10 @@ struct OutputAnswer {
 
 // Every answer that generation reads.
 struct WizardAnswers {
-    std::vector<OutputAnswer> outputs;       // one per output channel, in output order
-    bool crossovers = true;                  // "apply crossovers automatically"
-    bool bass_boost = false;                 // "apply an automatic bass boost"
-    int bass_boost_selection = 0;            // 1 to 4, or 0 when none is chosen
+    std::vector<OutputAnswer> outputs;  // one per output channel, in output order
+    bool crossovers = true;  // "apply crossovers automatically"
+    bool bass_boost = false;  // "apply an automatic bass boost"
+    int bass_boost_selection = 0;  // 1 to 4, or 0 when none is chosen
     std::string boost_output_type = "Subwoofer";
 };
 
@@ -31,5 +31,4 @@ std::vector<OutputAnswer> template_answers(int template_id, int num_channels);
 
 // Builds the document {"context": {"channels": [...], five crossover flags}}
 // and fills `details` (emptied first) with the human-readable filter lines.
-nlohmann::ordered_json build_configuration(const WizardAnswers& answers,
-                                           std::vector<std::string>& details);
+nlohmann::ordered_json build_configuration(const WizardAnswers& answers, std::vector<std::string>& details);

@@ -5,6 +5,7 @@
 
 #include "log_text.h"
 
-inline void wizard_log(const QString& line) {
+inline void wizard_log(const QString& line)
+{
     write_log_line(line.toStdString());
 }

@@ -15,8 +15,8 @@ constexpr int K_SUMMARY_PAGE = 4;
 
 }  // namespace
 
-QPushButton* AudioSetupWizard::add_nav_button(const QString& text,
-                                              void (AudioSetupWizard::*action)()) {
+QPushButton* AudioSetupWizard::add_nav_button(const QString& text, void (AudioSetupWizard::*action)())
+{
     auto* button = new QPushButton(text, nav_layout->parentWidget());
     button->setMinimumSize(150, 48);
     QFont f = button->font();
@@ -29,7 +29,8 @@ QPushButton* AudioSetupWizard::add_nav_button(const QString& text,
     return button;
 }
 
-void AudioSetupWizard::clear_nav_buttons() {
+void AudioSetupWizard::clear_nav_buttons()
+{
     // The clicked button may be among them, so it goes away only once its
     // click has been handled.
     for (QPushButton* button : nav_buttons) {
@@ -40,10 +41,12 @@ void AudioSetupWizard::clear_nav_buttons() {
     nav_buttons.clear();
 }
 
-void AudioSetupWizard::update_navigation_buttons() {
+void AudioSetupWizard::update_navigation_buttons()
+{
     clear_nav_buttons();
     const int page = stack->currentIndex();
-    if (page > 0) add_nav_button("Previous", &AudioSetupWizard::previous_step);
+    if (page > 0)
+        add_nav_button("Previous", &AudioSetupWizard::previous_step);
     // The focus starts on the way forward, never on a button that changes
     // the box ("Factory Reset", "Apply All Settings").
     QPushButton* first_focus = nullptr;
@@ -63,29 +66,37 @@ void AudioSetupWizard::update_navigation_buttons() {
 
 // Only the page shown counts for the scrolling range (hidden pages ask for
 // no room), and every page opens at its top.
-void AudioSetupWizard::show_page_from_top() {
+void AudioSetupWizard::show_page_from_top()
+{
     stack->updateGeometry();
     scroll_area->verticalScrollBar()->setValue(0);
 }
 
-void AudioSetupWizard::next_step() {
+void AudioSetupWizard::next_step()
+{
     const int page = stack->currentIndex();
-    if (page >= current_page_limit - 1) return;
+    if (page >= current_page_limit - 1)
+        return;
     stack->setCurrentIndex(page + 1);
-    if (page + 1 == K_SUMMARY_PAGE) update_summary();
+    if (page + 1 == K_SUMMARY_PAGE)
+        update_summary();
     update_navigation_buttons();
 }
 
-void AudioSetupWizard::previous_step() {
+void AudioSetupWizard::previous_step()
+{
     const int page = stack->currentIndex();
-    if (page <= 0) return;
+    if (page <= 0)
+        return;
     stack->setCurrentIndex(page - 1);
     update_navigation_buttons();
 }
 
-void AudioSetupWizard::continue_to_full_wizard() {
+void AudioSetupWizard::continue_to_full_wizard()
+{
     for (QWidget* page : additional_pages) {
-        if (stack->indexOf(page) >= 0) stack->removeWidget(page);
+        if (stack->indexOf(page) >= 0)
+            stack->removeWidget(page);
         stack->addWidget(page);
     }
     current_page_limit = 5;
@@ -93,10 +104,13 @@ void AudioSetupWizard::continue_to_full_wizard() {
     update_navigation_buttons();
 }
 
-void AudioSetupWizard::update_summary() {
+void AudioSetupWizard::update_summary()
+{
     generate_configuration();
     QStringList lines;
-    lines << "=== Audio Setup Configuration Summary ===" << "" << "Channel Configuration:";
+    lines << "=== Audio Setup Configuration Summary ==="
+          << ""
+          << "Channel Configuration:";
     for (size_t i = 0; i < selection_vars.size(); ++i) {
         const QString driver = selection_vars[i].first->currentText();
         QString line = QString("  Channel %1: %2").arg(i + 1).arg(driver);
@@ -112,6 +126,7 @@ void AudioSetupWizard::update_summary() {
         for (const auto& detail : crossover_details)
             lines << QString("  ") + QChar(0x2022) + " " + QString::fromStdString(detail);
     }
-    lines << "" << "Configuration is ready to be saved or applied.";
+    lines << ""
+          << "Configuration is ready to be saved or applied.";
     summary_text->setPlainText(lines.join('\n'));
 }

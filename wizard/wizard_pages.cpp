@@ -23,21 +23,28 @@ namespace {
 
 const char* const K_IMAGE_DIR = "WebPages2/img/";
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
 
-QStringList q_list(const std::vector<std::string>& texts) {
+QStringList q_list(const std::vector<std::string>& texts)
+{
     QStringList out;
-    for (const auto& t : texts) out << q(t);
+    for (const auto& t : texts)
+        out << q(t);
     return out;
 }
 
-QLabel* bold_label(const QString& text, QWidget* parent, bool centred = false) {
+QLabel* bold_label(const QString& text, QWidget* parent, bool centred = false)
+{
     auto* label = new QLabel(text, parent);
     QFont f = label->font();
     f.setBold(true);
     label->setFont(f);
     label->setWordWrap(true);
-    if (centred) label->setAlignment(Qt::AlignCenter);
+    if (centred)
+        label->setAlignment(Qt::AlignCenter);
     return label;
 }
 
@@ -47,15 +54,12 @@ class WizardPage : public QWidget {
 public:
     using QWidget::QWidget;
     QSize sizeHint() const override { return isHidden() ? QSize(0, 0) : QWidget::sizeHint(); }
-    QSize minimumSizeHint() const override {
-        return isHidden() ? QSize(0, 0) : QWidget::minimumSizeHint();
-    }
-    int heightForWidth(int width) const override {
-        return isHidden() ? 0 : QWidget::heightForWidth(width);
-    }
+    QSize minimumSizeHint() const override { return isHidden() ? QSize(0, 0) : QWidget::minimumSizeHint(); }
+    int heightForWidth(int width) const override { return isHidden() ? 0 : QWidget::heightForWidth(width); }
 };
 
-QFrame* separator(QWidget* parent) {
+QFrame* separator(QWidget* parent)
+{
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
@@ -64,27 +68,31 @@ QFrame* separator(QWidget* parent) {
 
 }  // namespace
 
-void AudioSetupWizard::init_pages() {
+void AudioSetupWizard::init_pages()
+{
     pages = {build_reset_page(), build_input_page()};
     additional_pages = {build_driver_page(), build_bass_page(), build_summary_page()};
     // Until they join the stack they must not show as loose children.
-    for (QWidget* page : additional_pages) page->hide();
-    for (QWidget* page : pages) stack->addWidget(page);
+    for (QWidget* page : additional_pages)
+        page->hide();
+    for (QWidget* page : pages)
+        stack->addWidget(page);
     current_page_limit = 2;
     stack->setCurrentIndex(0);
 }
 
 // ---- page 0: factory reset ----
 
-QWidget* AudioSetupWizard::build_reset_page() {
+QWidget* AudioSetupWizard::build_reset_page()
+{
     auto* page = new WizardPage(this);
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(bold_label("Factory Reset Required", page, true));
-    auto* message = new QLabel(
-        "Before proceeding with the Audio Setup Wizard, it is recommended to perform a factory reset."
-        "\n\nThis will ensure all settings are cleared and you start with a clean configuration."
-        "\n\nIf you have already performed a factory reset, you can proceed by clicking 'Next'.",
-        page);
+    auto* message =
+        new QLabel("Before proceeding with the Audio Setup Wizard, it is recommended to perform a factory reset."
+                   "\n\nThis will ensure all settings are cleared and you start with a clean configuration."
+                   "\n\nIf you have already performed a factory reset, you can proceed by clicking 'Next'.",
+                   page);
     message->setAlignment(Qt::AlignCenter);
     message->setWordWrap(true);
     layout->addWidget(message);
@@ -102,7 +110,8 @@ QWidget* AudioSetupWizard::build_reset_page() {
 
 // ---- page 1: source selection and switches ----
 
-QWidget* AudioSetupWizard::build_source_row() {
+QWidget* AudioSetupWizard::build_source_row()
+{
     static const char* const names[] = {"Analog", "Optical", "USB", "Bluetooth"};
     auto* row = new QWidget(this);
     auto* layout = new QHBoxLayout(row);
@@ -118,7 +127,8 @@ QWidget* AudioSetupWizard::build_source_row() {
     return row;
 }
 
-QWidget* AudioSetupWizard::build_picture(const QString& file_name) {
+QWidget* AudioSetupWizard::build_picture(const QString& file_name)
+{
     auto* button = new QPushButton(this);
     button->setObjectName(file_name);
     button->setEnabled(false);
@@ -148,49 +158,53 @@ QWidget* AudioSetupWizard::build_picture(const QString& file_name) {
     return button;
 }
 
-QWidget* AudioSetupWizard::build_input_page() {
+QWidget* AudioSetupWizard::build_input_page()
+{
     auto* page = new WizardPage(this);
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(build_source_row());
-    layout->addWidget(bold_label(
-        "1. Select your primary input.\n This will change IN 1 and IN2 to your selected input "
-        "type. IN 3 and IN4 are always analog (RCA or High Level).",
-        page));
+    layout->addWidget(bold_label("1. Select your primary input.\n This will change IN 1 and IN2 to your selected input "
+                                 "type. IN 3 and IN4 are always analog (RCA or High Level).",
+                                 page));
     layout->addWidget(separator(page));
-    layout->addWidget(bold_label(
-        "2. Select your output mode using the dip switch on the bottom of your Orvolo.\nIf unsure, "
-        "select HOME In CAR mode, the output voltage on your RCA outputs will be much higher.",
-        page));
+    layout->addWidget(
+        bold_label("2. Select your output mode using the dip switch on the bottom of your Orvolo.\nIf unsure, "
+                   "select HOME In CAR mode, the output voltage on your RCA outputs will be much higher.",
+                   page));
     layout->addWidget(build_picture("LED-Mode.png"), 0, Qt::AlignCenter);
     layout->addWidget(separator(page));
-    layout->addWidget(bold_label(
-        "3. Set your input voltage level using the dip switches on the bottom of your Orvolo. If "
-        "unsure, select -6dB",
-        page));
+    layout->addWidget(
+        bold_label("3. Set your input voltage level using the dip switches on the bottom of your Orvolo. If "
+                   "unsure, select -6dB",
+                   page));
     layout->addWidget(build_picture("Att-Mode.png"), 0, Qt::AlignCenter);
     layout->addWidget(separator(page));
-    layout->addWidget(bold_label(
-        QString::fromUtf8("4. Set your Power Mode using the dip switches on the bottom of your "
-                          "Orvolo. This determines how your device will enter and return from "
-                          "standby. If unsure, select \xe2\x80\x9c" "ALWAYS ON\xe2\x80\x9d."),
-        page));
+    layout->addWidget(
+        bold_label(QString::fromUtf8("4. Set your Power Mode using the dip switches on the bottom of your "
+                                     "Orvolo. This determines how your device will enter and return from "
+                                     "standby. If unsure, select \xe2\x80\x9c"
+                                     "ALWAYS ON\xe2\x80\x9d."),
+                   page));
     layout->addStretch(1);
     return page;
 }
 
-void AudioSetupWizard::style_input_buttons() {
+void AudioSetupWizard::style_input_buttons()
+{
     for (const auto& [n, button] : input_buttons) {
         button->setStyleSheet(n == selected_input_id ? "QPushButton { border: 3px solid #00ff00; }"
                                                      : "QPushButton { border: 2px solid gray; }");
     }
 }
 
-void AudioSetupWizard::select_input(int src_sel) {
+void AudioSetupWizard::select_input(int src_sel)
+{
     selected_input_id = src_sel;
     style_input_buttons();
 }
 
-void AudioSetupWizard::on_source_clicked(int src_sel) {
+void AudioSetupWizard::on_source_clicked(int src_sel)
+{
     select_input(src_sel);
     try {
         nlohmann::ordered_json doc;
@@ -202,16 +216,22 @@ void AudioSetupWizard::on_source_clicked(int src_sel) {
     }
 }
 
-void AudioSetupWizard::sync_input_selection_from_main_page(int src_sel) {
-    if (src_sel < 0 || src_sel > 3) return;
+void AudioSetupWizard::sync_input_selection_from_main_page(int src_sel)
+{
+    if (src_sel < 0 || src_sel > 3)
+        return;
     select_input(src_sel);
     wizard_log(QString("Wizard input selection synced to: %1").arg(src_sel));
 }
 
 // ---- page 2: drivers and inputs ----
 
-QWidget* AudioSetupWizard::build_template_row() {
-    struct Tile { const char* text; int id; };
+QWidget* AudioSetupWizard::build_template_row()
+{
+    struct Tile {
+        const char* text;
+        int id;
+    };
     static const Tile tiles[] = {{"Custom", K_TEMPLATE_CUSTOM},
                                  {"2-Way Speaker\n(Tweeter/Woofer)", K_TEMPLATE_TWO_WAY},
                                  {"3-Way Speaker\n(Tweeter/Mid/Woofer)", K_TEMPLATE_THREE_WAY}};
@@ -242,7 +262,8 @@ QWidget* AudioSetupWizard::build_template_row() {
     return row;
 }
 
-QWidget* AudioSetupWizard::build_output_rows() {
+QWidget* AudioSetupWizard::build_output_rows()
+{
     auto* rows = new QWidget(this);
     auto* grid = new QGridLayout(rows);
     for (int n = 1; n <= num_channels; ++n) {
@@ -260,7 +281,8 @@ QWidget* AudioSetupWizard::build_output_rows() {
     return rows;
 }
 
-QWidget* AudioSetupWizard::build_driver_page() {
+QWidget* AudioSetupWizard::build_driver_page()
+{
     auto* page = new WizardPage(this);
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(bold_label("Project Templates", page, true));
@@ -277,7 +299,8 @@ QWidget* AudioSetupWizard::build_driver_page() {
 
 // ---- page 3: bass boost ----
 
-QWidget* AudioSetupWizard::build_bass_page() {
+QWidget* AudioSetupWizard::build_bass_page()
+{
     auto* page = new WizardPage(this);
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(new QLabel("Bass Enhancement Options:", page));
@@ -286,8 +309,7 @@ QWidget* AudioSetupWizard::build_bass_page() {
 
     boost_section = new QWidget(page);
     auto* section = new QVBoxLayout(boost_section);
-    section->addWidget(new QLabel(
-        "This will be applied in addition to any automatic bass correction:", boost_section));
+    section->addWidget(new QLabel("This will be applied in addition to any automatic bass correction:", boost_section));
     section->addWidget(new QLabel("Bass Boost Options:", boost_section));
     bass_boost_selection = new QButtonGroup(this);
     bass_boost_selection->setExclusive(true);
@@ -304,19 +326,20 @@ QWidget* AudioSetupWizard::build_bass_page() {
     layout->addWidget(boost_section);
 
     boost_section->setVisible(false);
-    connect(bass_boost_var, &QCheckBox::toggled, this,
-            &AudioSetupWizard::toggle_bass_boost_selection);
+    connect(bass_boost_var, &QCheckBox::toggled, this, &AudioSetupWizard::toggle_bass_boost_selection);
     layout->addStretch(1);
     return page;
 }
 
-void AudioSetupWizard::toggle_bass_boost_selection(bool checked) {
+void AudioSetupWizard::toggle_bass_boost_selection(bool checked)
+{
     boost_section->setVisible(checked);
 }
 
 // ---- page 4: summary ----
 
-QWidget* AudioSetupWizard::build_summary_page() {
+QWidget* AudioSetupWizard::build_summary_page()
+{
     auto* page = new WizardPage(this);
     auto* layout = new QVBoxLayout(page);
     layout->addWidget(bold_label("Summary & Save Configuration", page, true));

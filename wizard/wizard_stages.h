@@ -10,23 +10,23 @@
 
 // One group member to join in stage 3, in sending order.
 struct MemberStep {
-    int group = 0;     // group number
+    int group = 0;  // group number
     int position = 0;  // 1-based position among the group's members
-    int of = 0;        // number of members of the group
-    int id = 0;        // channel id
+    int of = 0;  // number of members of the group
+    int id = 0;  // channel id
 };
 
 struct StagePlan {
-    std::map<int, int> leaders;               // group -> leader's id
+    std::map<int, int> leaders;  // group -> leader's id
     std::map<int, std::vector<int>> members;  // group -> member ids in list order
-    std::vector<MemberStep> member_steps;     // ascending group, then list order
-    int stage2_channels = 0;                  // channels with "input" or "chname"
-    int skipped_channels = 0;                 // entries without an integer id
-    bool has_channel_list = false;            // context.channels is a list
+    std::vector<MemberStep> member_steps;  // ascending group, then list order
+    int stage2_channels = 0;  // channels with "input" or "chname"
+    int skipped_channels = 0;  // entries without an integer id
+    bool has_channel_list = false;  // context.channels is a list
 
-    int total() const {
-        return static_cast<int>(leaders.size()) + stage2_channels +
-               static_cast<int>(member_steps.size());
+    int total() const
+    {
+        return static_cast<int>(leaders.size()) + stage2_channels + static_cast<int>(member_steps.size());
     }
 };
 

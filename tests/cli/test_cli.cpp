@@ -425,8 +425,9 @@ TEST_F(CliTest, PruneKeepsTheNewestAndLeavesOtherFiles)
     const CliRun r = run({"backup", "prune", "--keep", "2"});
     ASSERT_EQ(r.code, cli::K_EXIT_DONE) << r.err;
     EXPECT_NE(r.out.find("Removed 3 backups; 2 kept"), std::string::npos) << r.out;
-    EXPECT_EQ(backups(), (QStringList{"mine.txt", "2026-12-15_210400_preset-recall-3.json",
-                                      "2026-12-15_210300_preset-recall-3.json"}));
+    EXPECT_EQ(
+        backups(),
+        (QStringList{"mine.txt", "2026-12-15_210400_preset-recall-3.json", "2026-12-15_210300_preset-recall-3.json"}));
     EXPECT_TRUE(sim::frames_written().empty());
 
     struct Case {

@@ -42,9 +42,8 @@ protected:
 
 TEST_F(ConfigFile, WritesFourBlankIndentAsciiEscapesAndCrLf)
 {
-    const std::string payload =
-        R"({"context":{"version":"0.01","channels":[{"id":0,"chname":"Caf\u00e9 \ud83c\udfb5",)"
-        R"("Vol":-10.0,"input":[],"band":{}}],"masterVol":3}})";
+    const std::string payload = R"({"context":{"version":"0.01","channels":[{"id":0,"chname":"Caf\u00e9 \ud83c\udfb5",)"
+                                R"("Vol":-10.0,"input":[],"band":{}}],"masterVol":3}})";
     const ConfigWriteResult r = write_config_file(path("a.json"), payload);
     ASSERT_TRUE(r.ok) << r.error.toStdString();
     EXPECT_EQ(get(path("a.json")),
@@ -92,7 +91,7 @@ struct ReadCase {
     const char* title;
 };
 
-class ReadFailures : public ConfigFile, public ::testing::WithParamInterface<ReadCase> {};
+class ReadFailures : public ConfigFile, public ::testing::WithParamInterface<ReadCase> { };
 
 TEST_P(ReadFailures, KeepTheThreeKindsApart)
 {
@@ -100,8 +99,7 @@ TEST_P(ReadFailures, KeepTheThreeKindsApart)
     put(path("f.json"), c.bytes);
     const ConfigReadResult r = read_config_file(path("f.json"));
     EXPECT_EQ(r.failure, c.failure);
-    EXPECT_EQ(r.message.left(int(strlen(c.message_start))).toStdString(), c.message_start)
-        << r.message.toStdString();
+    EXPECT_EQ(r.message.left(int(strlen(c.message_start))).toStdString(), c.message_start) << r.message.toStdString();
     EXPECT_EQ(r.title().toStdString(), c.title);
 }
 
@@ -114,15 +112,12 @@ const ReadCase K_READ_CASES[] = {
      "Error decoding file: 'utf-8' codec can't decode byte 0xed in position 6", "File Decode Error"},
     {"SyntaxErrorIsAJsonError", "{\"a\":", ConfigReadFailure::NotJson,
      "Error decoding JSON data: parse error at line 1, column 6", "JSON Decode Error"},
-    {"NaNIsAJsonError", "{\"a\":NaN}", ConfigReadFailure::NotJson, "Error decoding JSON data: ",
-     "JSON Decode Error"},
+    {"NaNIsAJsonError", "{\"a\":NaN}", ConfigReadFailure::NotJson, "Error decoding JSON data: ", "JSON Decode Error"},
     {"NumberOverflowIsAJsonError", "{\"a\":1e400}", ConfigReadFailure::NotJson,
      "Error decoding JSON data: number overflow", "JSON Decode Error"},
-    {"EmptyFileIsAJsonError", "", ConfigReadFailure::NotJson, "Error decoding JSON data: ",
-     "JSON Decode Error"},
-    {"TooDeepIsAJsonError", std::string(100000, '[') + std::string(100000, ']'),
-     ConfigReadFailure::NotJson, "Error decoding JSON data: JSON text nested deeper than 64 levels",
-     "JSON Decode Error"},
+    {"EmptyFileIsAJsonError", "", ConfigReadFailure::NotJson, "Error decoding JSON data: ", "JSON Decode Error"},
+    {"TooDeepIsAJsonError", std::string(100000, '[') + std::string(100000, ']'), ConfigReadFailure::NotJson,
+     "Error decoding JSON data: JSON text nested deeper than 64 levels", "JSON Decode Error"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, ReadFailures, ::testing::ValuesIn(K_READ_CASES),
@@ -210,12 +205,15 @@ TEST(HasJsonSuffix, IgnoresCase)
 
 TEST_F(ConfigFile, HalfASurrogatePairIsReadAsBytesThatAreNotUtf8)
 {
-    put(path("s.json"), R"({"context":{"channels":[{"chname":"A\ud800B","x":"\udfff","pair":"\ud83c\udfb5",)"
-                        R"("slash":"\\ud800"}]}})");
+    put(path("s.json"),
+        R"({"context":{"channels":[{"chname":"A\ud800B","x":"\udfff","pair":"\ud83c\udfb5",)"
+        R"("slash":"\\ud800"}]}})");
     const ConfigReadResult r = read_config_file(path("s.json"));
     ASSERT_TRUE(r.ok()) << r.message.toStdString();
     const ordered_json& ch = r.document["context"]["channels"][0];
-    EXPECT_EQ(ch["chname"], "A\xED\xA0\x80" "B");
+    EXPECT_EQ(ch["chname"],
+              "A\xED\xA0\x80"
+              "B");
     EXPECT_EQ(ch["x"], "\xED\xBF\xBF");
     EXPECT_EQ(ch["pair"], "\xF0\x9F\x8E\xB5");
     EXPECT_EQ(ch["slash"], "\\ud800");

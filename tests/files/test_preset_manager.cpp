@@ -65,9 +65,7 @@ protected:
         p.information = [this](QWidget*, const QString& t, const QString& x) {
             shown_.push_back({"information", t, x});
         };
-        p.warning = [this](QWidget*, const QString& t, const QString& x) {
-            shown_.push_back({"warning", t, x});
-        };
+        p.warning = [this](QWidget*, const QString& t, const QString& x) { shown_.push_back({"warning", t, x}); };
         p.ask_text = [this](QWidget*, const QString& t, const QString& label, bool* ok) {
             shown_.push_back({"ask", t, label});
             *ok = answer_ok_;
@@ -105,8 +103,7 @@ protected:
     bool answer_yes_ = false;
 };
 
-const QStringList K_DEFAULT_ROWS = {"1.Preset", "2.Preset", "3.Preset",
-                                  "4.Preset", "5.Preset", "6.Preset"};
+const QStringList K_DEFAULT_ROWS = {"1.Preset", "2.Preset", "3.Preset", "4.Preset", "5.Preset", "6.Preset"};
 
 TEST_F(PresetManagerTest, FirstStartShowsDefaultsAndWritesThem)
 {
@@ -126,7 +123,7 @@ struct BadFile {
     std::string bytes;
 };
 
-class UnreadableNames : public PresetManagerTest, public ::testing::WithParamInterface<BadFile> {};
+class UnreadableNames : public PresetManagerTest, public ::testing::WithParamInterface<BadFile> { };
 
 TEST_P(UnreadableNames, ShowDefaultsAndLeaveTheFileAsItWas)
 {
@@ -142,19 +139,17 @@ TEST_P(UnreadableNames, ShowDefaultsAndLeaveTheFileAsItWas)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, UnreadableNames,
-    ::testing::Values(BadFile{"InvalidJson", "{\"presets\": {\"1\": "},
-                      BadFile{"NotAnObject", "[\"1.A\"]"},
+    ::testing::Values(BadFile{"InvalidJson", "{\"presets\": {\"1\": "}, BadFile{"NotAnObject", "[\"1.A\"]"},
                       BadFile{"PresetsNotAnObject", "{\"presets\": [\"1.A\"]}"},
                       BadFile{"NotUtf8", "{\"presets\": {\"1\": \"\xFF\"}}"},
-                      BadFile{"Nested100000Deep", "{\"presets\": {}, \"x\": " + std::string(100000, '[') +
-                                                      std::string(100000, ']') + "}"},
+                      BadFile{"Nested100000Deep",
+                              "{\"presets\": {}, \"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}"},
                       BadFile{"AboveTheSizeLimit", "{\"presets\": {}, \"x\": \"" + std::string(2 << 20, 'x') + "\"}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PresetManagerTest, MissingMemberShowsItsDefaultAndDoesNotRewrite)
 {
-    const std::string file =
-        R"({"presets": {"1": "1.A", "2": "2.B", "3": "3.C", "5": "5.E", "6": "6.F"}})";
+    const std::string file = R"({"presets": {"1": "1.A", "2": "2.B", "3": "3.C", "5": "5.E", "6": "6.F"}})";
     put_names(file);
     auto w = open();
     EXPECT_EQ(rows(*w), (QStringList{"1.A", "2.B", "3.C", "4.Preset", "5.E", "6.F"}));
@@ -173,8 +168,7 @@ TEST_F(PresetManagerTest, EntryWithoutPrefixIsShownAndPromptedAsIs)
 {
     put_names(R"({"presets": {"2": "Party", "3": "3.My.Mix", "4": 7}})");
     auto w = open();
-    EXPECT_EQ(rows(*w), (QStringList{"1.Preset", "Party", "3.My.Mix", "4.Preset", "5.Preset",
-                                     "6.Preset"}));
+    EXPECT_EQ(rows(*w), (QStringList{"1.Preset", "Party", "3.My.Mix", "4.Preset", "5.Preset", "6.Preset"}));
     answer_ok_ = false;
     for (int row : {1, 2}) {
         click_row(*w, row);
@@ -209,8 +203,7 @@ TEST_F(PresetManagerTest, RenameSetsRowFileAndEmitsTheNameAlone)
     EXPECT_EQ(ordered_json::parse(names_bytes())["presets"]["3"], "3.Bass Boost");
     ASSERT_EQ(spy.count(), 1);
     EXPECT_EQ(ordered_json::parse(spy.at(0).at(0).toString().toStdString()),
-              ordered_json::parse(
-                  R"({"context":{"version":"0.01","presetRename":{"index":3,"name":"Bass Boost"}}})"));
+              ordered_json::parse(R"({"context":{"version":"0.01","presetRename":{"index":3,"name":"Bass Boost"}}})"));
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].text, "Enter new name for Preset:");
 }
@@ -339,8 +332,7 @@ TEST_F(PresetManagerTest, WindowTitleGeometryAndLifetime)
 
 TEST_F(PresetManagerTest, DarkStyleOnlyWithTheFont)
 {
-    const QString font = QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath(
-        "../../WebPages2/font/Aptos.ttf");
+    const QString font = QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath("../../WebPages2/font/Aptos.ttf");
     if (!QFile::exists(font))
         GTEST_SKIP() << "page font not in this checkout";
     const QString saved = QDir::currentPath();
@@ -348,8 +340,7 @@ TEST_F(PresetManagerTest, DarkStyleOnlyWithTheFont)
     QDir::setCurrent(work.path());
     testing::internal::CaptureStdout();
     EXPECT_TRUE(open()->styleSheet().isEmpty());
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Failed to load custom font."),
-              std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Failed to load custom font."), std::string::npos);
     QDir().mkpath("WebPages2/font");
     QFile::copy(font, "WebPages2/font/Aptos.ttf");
     const QString style = open()->styleSheet();
@@ -419,8 +410,7 @@ TEST_F(PresetManagerTest, SavingOverANamedPresetAsksFirst)
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].kind, "question");
     EXPECT_EQ(shown_[0].title, "Overwrite Preset");
-    EXPECT_EQ(shown_[0].text,
-              "Preset 2 holds \"Bass & Sub\".\n\nReplace it with the current settings of the box?");
+    EXPECT_EQ(shown_[0].text, "Preset 2 holds \"Bass & Sub\".\n\nReplace it with the current settings of the box?");
     EXPECT_EQ(spy.count(), 1);  // No: nothing sent
 
     answer_yes_ = true;
@@ -448,7 +438,8 @@ TEST_F(PresetManagerTest, RealOverwriteQuestionHasNoAsDefaultAndEscapeSaysNo)
             return;
         }
         seen = true;
-        if (box->defaultButton()) default_text = box->defaultButton()->text().remove('&');
+        if (box->defaultButton())
+            default_text = box->defaultButton()->text().remove('&');
         QTest::keyClick(box, Qt::Key_Escape);
     };
     QTimer::singleShot(0, answer);
@@ -483,7 +474,8 @@ TEST_F(PresetManagerTest, DisabledButtonsLookClearlyDifferent)
         const QImage image = b->grab().toImage();
         int best = 0;
         for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x) best = std::max(best, qGray(image.pixel(x, y)));
+            for (int x = 0; x < image.width(); ++x)
+                best = std::max(best, qGray(image.pixel(x, y)));
         return best;
     };
     // Enabled text is white; disabled text stays dim grey.

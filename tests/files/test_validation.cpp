@@ -66,7 +66,10 @@ ordered_json clean_document()
     return doc;
 }
 
-ordered_json& channel(ordered_json& doc, int i) { return doc["context"]["channels"][i]; }
+ordered_json& channel(ordered_json& doc, int i)
+{
+    return doc["context"]["channels"][i];
+}
 
 struct Case {
     const char* name;
@@ -76,9 +79,12 @@ struct Case {
     Lines notes;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class ValidationTable : public ::testing::TestWithParam<Case> {};
+class ValidationTable : public ::testing::TestWithParam<Case> { };
 
 TEST_P(ValidationTable, FindsExactlyTheExpectedMessagesInOrder)
 {
@@ -96,56 +102,114 @@ const std::string K_NAMED_TWO_BYTE = "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\x
 
 const Case K_CASES[] = {
     {"CleanDocument", [](ordered_json&) {}, {}, {}, {}},
-    {"RootNotObject", [](ordered_json& d) { d = ordered_json::array(); },
-     {"JSON root must be an object"}, {}, {}},
-    {"ContextMissing", [](ordered_json& d) { d = {{"other", 1}}; },
-     {"Missing or invalid 'context' object"}, {}, {}},
-    {"ContextNotObject", [](ordered_json& d) { d["context"] = ordered_json::array(); },
-     {"Missing or invalid 'context' object"}, {}, {}},
-    {"ChannelsNotArray", [](ordered_json& d) { d["context"]["channels"] = {{"id", 0}}; },
-     {"Missing or invalid 'channels' array"}, {}, {}},
-    {"ChannelsMissing", [](ordered_json& d) { d["context"].erase("channels"); },
-     {"No channels defined in configuration"}, {}, {}},
-    {"ChannelsEmpty", [](ordered_json& d) { d["context"]["channels"] = ordered_json::array(); },
-     {"No channels defined in configuration"}, {}, {}},
+    {"RootNotObject", [](ordered_json& d) { d = ordered_json::array(); }, {"JSON root must be an object"}, {}, {}},
+    {"ContextMissing",
+     [](ordered_json& d) {
+         d = {{"other", 1}};
+     },
+     {"Missing or invalid 'context' object"},
+     {},
+     {}},
+    {"ContextNotObject",
+     [](ordered_json& d) { d["context"] = ordered_json::array(); },
+     {"Missing or invalid 'context' object"},
+     {},
+     {}},
+    {"ChannelsNotArray",
+     [](ordered_json& d) {
+         d["context"]["channels"] = {{"id", 0}};
+     },
+     {"Missing or invalid 'channels' array"},
+     {},
+     {}},
+    {"ChannelsMissing",
+     [](ordered_json& d) { d["context"].erase("channels"); },
+     {"No channels defined in configuration"},
+     {},
+     {}},
+    {"ChannelsEmpty",
+     [](ordered_json& d) { d["context"]["channels"] = ordered_json::array(); },
+     {"No channels defined in configuration"},
+     {},
+     {}},
     {"OneChannelWithoutContextKeys",
      [](ordered_json& d) {
          d["context"] = {{"channels", {complete_channel(0)}}};
      },
-     {}, {},
+     {},
+     {},
      {"Only 1 channel(s) defined. Remaining channels will use defaults.",
       "[Context] Missing optional field: 'srcSel' (will use default: 0)",
       "[Context] Missing optional field: 'masterVol' (will use default: 0 dB)",
       "[Context] Missing optional field: 'masterMute' (will use default: 0)"}},
     {"NineChannelsNinthNotExamined",
      [](ordered_json& d) { d["context"]["channels"].push_back("broken"); },
-     {}, {"More than 8 channels defined (9). Only first 8 will be used."}, {}},
-    {"IdAsFloatIsCritical", [](ordered_json& d) { channel(d, 1)["id"] = 1.0; },
-     {"[Channel 1] Invalid 'id' type: float (must be integer)"}, {}, {}},
-    {"IdAsTextIsCritical", [](ordered_json& d) { channel(d, 0)["id"] = "0"; },
-     {"[Channel 0] Invalid 'id' type: str (must be integer)"}, {}, {}},
-    {"IdOutOfRange", [](ordered_json& d) { channel(d, 0)["id"] = 8; },
-     {"[Channel 0] Invalid 'id': 8 (must be 0-7)"}, {}, {}},
-    {"IdMismatchIsWarning", [](ordered_json& d) { channel(d, 2)["id"] = 3; },
-     {}, {"[Channel 2] Channel ID mismatch: id=3 but index=2"}, {}},
-    {"IdMissing", [](ordered_json& d) { channel(d, 0).erase("id"); },
-     {"[Channel 0] Missing required field: 'id'"}, {}, {}},
+     {},
+     {"More than 8 channels defined (9). Only first 8 will be used."},
+     {}},
+    {"IdAsFloatIsCritical",
+     [](ordered_json& d) { channel(d, 1)["id"] = 1.0; },
+     {"[Channel 1] Invalid 'id' type: float (must be integer)"},
+     {},
+     {}},
+    {"IdAsTextIsCritical",
+     [](ordered_json& d) { channel(d, 0)["id"] = "0"; },
+     {"[Channel 0] Invalid 'id' type: str (must be integer)"},
+     {},
+     {}},
+    {"IdOutOfRange",
+     [](ordered_json& d) { channel(d, 0)["id"] = 8; },
+     {"[Channel 0] Invalid 'id': 8 (must be 0-7)"},
+     {},
+     {}},
+    {"IdMismatchIsWarning",
+     [](ordered_json& d) { channel(d, 2)["id"] = 3; },
+     {},
+     {"[Channel 2] Channel ID mismatch: id=3 but index=2"},
+     {}},
+    {"IdMissing",
+     [](ordered_json& d) { channel(d, 0).erase("id"); },
+     {"[Channel 0] Missing required field: 'id'"},
+     {},
+     {}},
     {"DriverWholePartCounts", [](ordered_json& d) { channel(d, 0)["driver"] = 4.9; }, {}, {}, {}},
-    {"DriverFive", [](ordered_json& d) { channel(d, 0)["driver"] = 5; },
-     {"[Channel 0] Invalid 'driver': 5 (must be 0-4)"}, {}, {}},
-    {"DriverMinusOne", [](ordered_json& d) { channel(d, 0)["driver"] = -1; },
-     {"[Channel 0] Invalid 'driver': -1 (must be 0-4)"}, {}, {}},
-    {"DriverAsText", [](ordered_json& d) { channel(d, 0)["driver"] = "2"; },
-     {"[Channel 0] Invalid 'driver' type: str (must be number)"}, {}, {}},
-    {"GroupCutTowardZero", [](ordered_json& d) { channel(d, 0)["group"] = 5.5; },
-     {"[Channel 0] Invalid 'group': 5 (must be 0-4)"}, {}, {}},
+    {"DriverFive",
+     [](ordered_json& d) { channel(d, 0)["driver"] = 5; },
+     {"[Channel 0] Invalid 'driver': 5 (must be 0-4)"},
+     {},
+     {}},
+    {"DriverMinusOne",
+     [](ordered_json& d) { channel(d, 0)["driver"] = -1; },
+     {"[Channel 0] Invalid 'driver': -1 (must be 0-4)"},
+     {},
+     {}},
+    {"DriverAsText",
+     [](ordered_json& d) { channel(d, 0)["driver"] = "2"; },
+     {"[Channel 0] Invalid 'driver' type: str (must be number)"},
+     {},
+     {}},
+    {"GroupCutTowardZero",
+     [](ordered_json& d) { channel(d, 0)["group"] = 5.5; },
+     {"[Channel 0] Invalid 'group': 5 (must be 0-4)"},
+     {},
+     {}},
     {"FiveInputsOneWarningNoEntryCheck",
-     [](ordered_json& d) { channel(d, 0)["input"] = {1, "x", nullptr, {{"inputGain", 500}}, 5}; },
-     {}, {"[Channel 0] 'input' array has 5 elements (only first 4 will be used)"}, {}},
-    {"ThreeInputs", [](ordered_json& d) { channel(d, 0)["input"].erase(0); },
-     {"[Channel 0] 'input' array has only 3 element(s) (must have exactly 4)"}, {}, {}},
-    {"InputNotArray", [](ordered_json& d) { channel(d, 0)["input"] = "none"; },
-     {"[Channel 0] Invalid 'input' type: str (must be array)"}, {}, {}},
+     [](ordered_json& d) {
+         channel(d, 0)["input"] = {1, "x", nullptr, {{"inputGain", 500}}, 5};
+     },
+     {},
+     {"[Channel 0] 'input' array has 5 elements (only first 4 will be used)"},
+     {}},
+    {"ThreeInputs",
+     [](ordered_json& d) { channel(d, 0)["input"].erase(0); },
+     {"[Channel 0] 'input' array has only 3 element(s) (must have exactly 4)"},
+     {},
+     {}},
+    {"InputNotArray",
+     [](ordered_json& d) { channel(d, 0)["input"] = "none"; },
+     {"[Channel 0] Invalid 'input' type: str (must be array)"},
+     {},
+     {}},
     {"InputGainLimits",
      [](ordered_json& d) {
          auto& in = channel(d, 0)["input"];
@@ -154,7 +218,9 @@ const Case K_CASES[] = {
          in[2]["inputGain"] = " 50 ";
          in[3]["inputGain"] = 0;
      },
-     {}, {"[Channel 0] 'input'[1].inputGain = 100.5% (valid range: 0.0-100.0%)"}, {}},
+     {},
+     {"[Channel 0] 'input'[1].inputGain = 100.5% (valid range: 0.0-100.0%)"},
+     {}},
     {"InputEntryFaults",
      [](ordered_json& d) {
          auto& in = channel(d, 3)["input"];
@@ -168,16 +234,19 @@ const Case K_CASES[] = {
       "[Channel 3] 'input'[2].inputGain has invalid type/value: loud",
       "[Channel 3] 'input'[3].inputGain = -0.5% (valid range: 0.0-100.0%)"},
      {}},
-    {"NameOfSixteenBytesPasses", [](ordered_json& d) { channel(d, 0)["chname"] = K_NAMED_TWO_BYTE; },
-     {}, {}, {}},
+    {"NameOfSixteenBytesPasses", [](ordered_json& d) { channel(d, 0)["chname"] = K_NAMED_TWO_BYTE; }, {}, {}, {}},
     {"NameOfSeventeenBytesWarns",
      [](ordered_json& d) { channel(d, 0)["chname"] = "ABCDEFGHIJKLMNOPQ"; },
      {},
      {"[Channel 0] 'chname' is 17 UTF-8 bytes (will be truncated to 16 bytes): 'ABCDEFGHIJKLMNOPQ'"},
      {}},
-    {"NameNotText", [](ordered_json& d) { channel(d, 0)["chname"] = 12; },
-     {}, {"[Channel 0] Invalid 'chname' type: int (should be string)"}, {}},
-    {"NameWithBrokenUtf8", [](ordered_json& d) { channel(d, 0)["chname"] = "A\xED\xA0\x80Z"; },
+    {"NameNotText",
+     [](ordered_json& d) { channel(d, 0)["chname"] = 12; },
+     {},
+     {"[Channel 0] Invalid 'chname' type: int (should be string)"},
+     {}},
+    {"NameWithBrokenUtf8",
+     [](ordered_json& d) { channel(d, 0)["chname"] = "A\xED\xA0\x80Z"; },
      {},
      // The three bytes of an encoded surrogate are one character.
      {"[Channel 0] 'chname' contains invalid UTF-8 characters: 'A\xEF\xBF\xBDZ'"},
@@ -190,12 +259,12 @@ const Case K_CASES[] = {
      },
      {"[Channel 1] Invalid channel entry type: str (must be object)",
       "[Channel 2] Invalid channel entry type: list (must be object)"},
-     {"[Channel 4] Invalid 'Mute': 3 (must be 0 or 1)"}, {}},
+     {"[Channel 4] Invalid 'Mute': 3 (must be 0 or 1)"},
+     {}},
     {"NullValuesAreReportedNotFatal",
      [](ordered_json& d) {
          auto& ch = channel(d, 0);
-         for (const char* k : {"id", "chname", "driver", "group", "input", "Vol", "Mute", "band",
-                               "bandlpfFreq"})
+         for (const char* k : {"id", "chname", "driver", "group", "input", "Vol", "Mute", "band", "bandlpfFreq"})
              ch[k] = nullptr;
          d["context"]["srcSel"] = nullptr;
          channel(d, 1) = nullptr;
@@ -205,21 +274,19 @@ const Case K_CASES[] = {
       "[Channel 0] Invalid 'group' type: null (must be number)",
       "[Channel 0] Invalid 'input' type: null (must be array)",
       "[Channel 1] Invalid channel entry type: null (must be object)"},
-     {"[Channel 0] Invalid 'chname' type: null (should be string)",
-      "[Channel 0] Invalid 'Vol' type/value: null",
-      "[Channel 0] Invalid 'Mute': null (must be 0 or 1)",
-      "[Channel 0] Invalid 'band' type: null (should be array)",
-      "[Channel 0] Invalid 'bandlpfFreq' type/value: null",
-      "[Context] Invalid 'srcSel' type/value: null"},
+     {"[Channel 0] Invalid 'chname' type: null (should be string)", "[Channel 0] Invalid 'Vol' type/value: null",
+      "[Channel 0] Invalid 'Mute': null (must be 0 or 1)", "[Channel 0] Invalid 'band' type: null (should be array)",
+      "[Channel 0] Invalid 'bandlpfFreq' type/value: null", "[Context] Invalid 'srcSel' type/value: null"},
      {}},
     {"MissingOptionalKeysGiveNotesInOrder",
      [](ordered_json& d) {
          auto& ch = channel(d, 5);
-         for (const char* k : {"rel", "att", "th", "limEnable", "band", "Phase", "Mute", "Delay",
-                               "Vol", "bandlpfFreq", "bandhpfEnable"})
+         for (const char* k : {"rel", "att", "th", "limEnable", "band", "Phase", "Mute", "Delay", "Vol", "bandlpfFreq",
+                               "bandhpfEnable"})
              ch.erase(k);
      },
-     {}, {},
+     {},
+     {},
      {"[Channel 5] Missing optional field: 'Vol' (will use default: 0 dB)",
       "[Channel 5] Missing optional field: 'Delay' (will use default: 0.0 ms)",
       "[Channel 5] Missing optional field: 'Mute' (will use default: 0)",
@@ -246,8 +313,7 @@ const Case K_CASES[] = {
      {},
      {"[Channel 0] Invalid 'Vol': 5.0 dB (valid range: -100.0 to 0.0 dB)",
       "[Channel 0] Invalid 'Delay': 10.5 ms (valid range: 0.0-10.0 ms)",
-      "[Channel 0] Invalid 'Mute': 1 (must be 0 or 1)",
-      "[Channel 0] Invalid 'Phase': 0.5 (must be 0 or 1)",
+      "[Channel 0] Invalid 'Mute': 1 (must be 0 or 1)", "[Channel 0] Invalid 'Phase': 0.5 (must be 0 or 1)",
       "[Channel 0] Invalid 'bandlpfFreq': 25000 Hz (valid range: 10-20000 Hz)",
       "[Channel 0] Invalid 'bandlpfRolloff' type/value: 12.5",
       "[Channel 0] Invalid 'bandhpfFreq': 9 Hz (valid range: 10-20000 Hz)",
@@ -266,7 +332,9 @@ const Case K_CASES[] = {
          d["context"]["masterVol"] = -60.0;
          d["context"]["srcSel"] = 3;
      },
-     {}, {}, {}},
+     {},
+     {},
+     {}},
     {"BandChecks",
      [](ordered_json& d) {
          auto& bands = channel(d, 6)["band"];
@@ -282,18 +350,26 @@ const Case K_CASES[] = {
      {},
      {"[Channel 6] 'band'[0].gain = 12.5 dB (valid range: -12.0 to +12.0 dB)",
       "[Channel 6] 'band'[1].q = 0.05 (valid range: 0.1-20.0)",
-      "[Channel 6] 'band'[2].freq has invalid type/value: abc",
-      "[Channel 6] 'band'[3] is not an object",
-      "[Channel 6] 'band'[4].filter = 11 (valid range: 0-10)",
-      "[Channel 6] 'band'[5].enable = 2 (must be 0 or 1)",
+      "[Channel 6] 'band'[2].freq has invalid type/value: abc", "[Channel 6] 'band'[3] is not an object",
+      "[Channel 6] 'band'[4].filter = 11 (valid range: 0-10)", "[Channel 6] 'band'[5].enable = 2 (must be 0 or 1)",
       "[Channel 6] 'band'[6].freq = 9 Hz (valid range: 10-20000 Hz)",
       "[Channel 6] 'band'[6].gain = -13.0 dB (valid range: -12.0 to +12.0 dB)"},
      {}},
     {"NineBandsNotExamined",
-     [](ordered_json& d) { channel(d, 0)["band"].push_back("junk"); channel(d, 0)["band"][0] = 1; },
-     {}, {"[Channel 0] 'band' array has 9 elements (only first 8 will be used)"}, {}},
-    {"BandNotArray", [](ordered_json& d) { channel(d, 0)["band"] = {{"gain", 1}}; },
-     {}, {"[Channel 0] Invalid 'band' type: object (should be array)"}, {}},
+     [](ordered_json& d) {
+         channel(d, 0)["band"].push_back("junk");
+         channel(d, 0)["band"][0] = 1;
+     },
+     {},
+     {"[Channel 0] 'band' array has 9 elements (only first 8 will be used)"},
+     {}},
+    {"BandNotArray",
+     [](ordered_json& d) {
+         channel(d, 0)["band"] = {{"gain", 1}};
+     },
+     {},
+     {"[Channel 0] Invalid 'band' type: object (should be array)"},
+     {}},
     {"ContextKeys",
      [](ordered_json& d) {
          auto& c = d["context"];
@@ -306,8 +382,7 @@ const Case K_CASES[] = {
      {},
      {"[Context] Invalid 'srcSel': 4 (valid range: 0-3)",
       "[Context] Invalid 'masterVol': -61.0 dB (valid range: -60.0 to 0.0 dB)",
-      "[Context] Invalid 'masterMute': 2 (must be 0 or 1)",
-      "[Context] Invalid 'dBassEnable': 3 (must be 0 or 1)",
+      "[Context] Invalid 'masterMute': 2 (must be 0 or 1)", "[Context] Invalid 'dBassEnable': 3 (must be 0 or 1)",
       "[Context] Invalid 'sBassEnable': 1 (must be 0 or 1)"},
      {}},
     {"HugeNumbers",
@@ -368,9 +443,16 @@ TEST(Validation, LeavesTheDocumentUnchanged)
 TEST(ValueWriting, NumbersUseTheShortestFormWithAtLeastOneDecimal)
 {
     const std::pair<double, const char*> cases[] = {
-        {150.0, "150.0"}, {-3.5, "-3.5"}, {0.1 + 0.2, "0.30000000000000004"},
-        {0.0001, "0.0001"}, {1e-5, "1e-05"}, {9999999999999998.0, "9999999999999998.0"},
-        {1e16, "1e+16"}, {-1.5e300, "-1.5e+300"}, {-0.0, "-0.0"}, {123456.789, "123456.789"},
+        {150.0, "150.0"},
+        {-3.5, "-3.5"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {0.0001, "0.0001"},
+        {1e-5, "1e-05"},
+        {9999999999999998.0, "9999999999999998.0"},
+        {1e16, "1e+16"},
+        {-1.5e300, "-1.5e+300"},
+        {-0.0, "-0.0"},
+        {123456.789, "123456.789"},
     };
     for (const auto& [value, text] : cases)
         EXPECT_EQ(value_reading::number_text(value), text);
@@ -397,10 +479,8 @@ TEST(ValidationDialogTexts, TwelveWarningsShowFiveThenCountTheRest)
     EXPECT_EQ(t.summary.toStdString(),
               "WARNINGS:\nw1\nw2\nw3\nw4\nw5\n... and 7 more warning(s)\n"
               "Do you want to proceed anyway?");
-    EXPECT_EQ(t.details.toStdString(),
-              "WARNINGS:\nw1\nw2\nw3\nw4\nw5\nw6\nw7\nw8\nw9\nw10\nw11\nw12\n");
-    EXPECT_EQ(t.text.toStdString(),
-              "The following issues were found in:\n/cfg/a.json\n\n" + t.summary.toStdString());
+    EXPECT_EQ(t.details.toStdString(), "WARNINGS:\nw1\nw2\nw3\nw4\nw5\nw6\nw7\nw8\nw9\nw10\nw11\nw12\n");
+    EXPECT_EQ(t.text.toStdString(), "The following issues were found in:\n/cfg/a.json\n\n" + t.summary.toStdString());
     EXPECT_EQ(t.title, "Configuration Validation");
     EXPECT_EQ(t.icon, QMessageBox::Warning);
     EXPECT_EQ(t.default_button, QMessageBox::No);
@@ -413,8 +493,7 @@ TEST(ValidationDialogTexts, NotesOnlyDefaultToYes)
               "INFO:\nn1\nn2\nn3\nn4\nn5\n... and 1 more info message(s)\n"
               "Do you want to proceed anyway?");
     EXPECT_EQ(t.details.toStdString(), "INFO:\nn1\nn2\nn3\nn4\nn5\nn6");
-    EXPECT_EQ(t.text.toStdString(),
-              "The following information about:\nb.json\n\n" + t.summary.toStdString());
+    EXPECT_EQ(t.text.toStdString(), "The following information about:\nb.json\n\n" + t.summary.toStdString());
     EXPECT_EQ(t.icon, QMessageBox::Information);
     EXPECT_EQ(t.default_button, QMessageBox::Yes);
 }
@@ -422,8 +501,7 @@ TEST(ValidationDialogTexts, NotesOnlyDefaultToYes)
 TEST(ValidationDialogTexts, WarningsAndNotesTogetherDefaultToNo)
 {
     const auto t = validation_dialog_texts("c.json", {"w1"}, {"n1", "n2"});
-    EXPECT_EQ(t.summary.toStdString(),
-              "WARNINGS:\nw1\n\nINFO:\nn1\nn2\nDo you want to proceed anyway?");
+    EXPECT_EQ(t.summary.toStdString(), "WARNINGS:\nw1\n\nINFO:\nn1\nn2\nDo you want to proceed anyway?");
     EXPECT_EQ(t.details.toStdString(), "WARNINGS:\nw1\n\nINFO:\nn1\nn2");
     EXPECT_EQ(t.default_button, QMessageBox::No);
 }

@@ -19,7 +19,8 @@ FakeStorage::FakeStorage() = default;
 
 FakeStorage::~FakeStorage()
 {
-    if (process_.state() == QProcess::NotRunning) return;
+    if (process_.state() == QProcess::NotRunning)
+        return;
     process_.closeWriteChannel();  // the server ends when its input closes
     if (!process_.waitForFinished(3000)) {
         process_.kill();
@@ -31,33 +32,35 @@ QString FakeStorage::write_file(const QString& name, const QByteArray& bytes)
 {
     const QString path = dir_.filePath(name);
     QFile file(path);
-    if (file.open(QIODevice::WriteOnly)) file.write(bytes);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
     return path;
 }
 
 bool FakeStorage::start(const nlohmann::json& routes)
 {
-    const QString routes_path = write_file(QStringLiteral("routes.json"),
-                                           QByteArray::fromStdString(routes.dump(2)));
+    const QString routes_path = write_file(QStringLiteral("routes.json"), QByteArray::fromStdString(routes.dump(2)));
     write_file(QStringLiteral("requests.log"), QByteArray());
     // The system's interpreter first: wrappers found on PATH can take a
     // second or more just to start.
     QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
-    if (python.isEmpty()) python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        python = QStandardPaths::findExecutable(QStringLiteral("python3"));
     if (python.isEmpty()) {
         error_ = QStringLiteral("python3 not found");
         return false;
     }
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(python, {QStringLiteral(FAKE_STORAGE_SCRIPT), routes_path,
-                            dir_.filePath(QStringLiteral("requests.log"))});
+    process_.start(python,
+                   {QStringLiteral(FAKE_STORAGE_SCRIPT), routes_path, dir_.filePath(QStringLiteral("requests.log"))});
     if (!process_.waitForStarted(K_START_BOUND_MS)) {
         error_ = process_.errorString();
         return false;
     }
     QDeadlineTimer deadline(K_START_BOUND_MS);
     while (!process_.canReadLine() && !deadline.hasExpired()) {
-        if (!process_.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) break;
+        if (!process_.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+            break;
     }
     port_ = process_.readLine().trimmed().toInt();
     if (port_ <= 0) {
@@ -75,14 +78,16 @@ bool FakeStorage::start(const nlohmann::json& routes)
 QStringList FakeStorage::requests() const
 {
     QFile log(dir_.filePath(QStringLiteral("requests.log")));
-    if (!log.open(QIODevice::ReadOnly)) return {};
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
     return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QByteArray firmware_bytes(int size)
 {
     QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 251);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(i % 251);
     return bytes;
 }
 
@@ -95,7 +100,8 @@ bool wait_until(const std::function<bool()>& pred, int bound_ms)
 {
     QDeadlineTimer deadline(bound_ms);
     while (!pred()) {
-        if (deadline.hasExpired()) return false;
+        if (deadline.hasExpired())
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }

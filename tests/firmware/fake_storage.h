@@ -39,7 +39,10 @@ private:
 };
 
 // Readable QString values in test failures.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 // Bytes 0..250 repeated: a firmware image of the given size.
 QByteArray firmware_bytes(int size);

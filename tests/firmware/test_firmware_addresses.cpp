@@ -53,10 +53,8 @@ TEST_F(FirmwareAddresses, SixCandidatesTwoPerBucketVariantInOrder)
 
 TEST_F(FirmwareAddresses, BucketVariantsKeepDuplicatesWhenNoDomainMatches)
 {
-    EXPECT_EQ(bucket_variants(QStringLiteral("plain")),
-              (QStringList{"plain", "plain", "plain"}));
-    EXPECT_EQ(bucket_variants(QStringLiteral("p.other.net")),
-              (QStringList{"p.other.net", "p.other.net", "p"}));
+    EXPECT_EQ(bucket_variants(QStringLiteral("plain")), (QStringList{"plain", "plain", "plain"}));
+    EXPECT_EQ(bucket_variants(QStringLiteral("p.other.net")), (QStringList{"p.other.net", "p.other.net", "p"}));
 }
 
 TEST_F(FirmwareAddresses, CheckAndDownloadSpellTheBetaFileDifferently)
@@ -117,8 +115,7 @@ TEST_F(FirmwareAddresses, AddressBecomesTheDownloadUrl)
         {"https://drive.example/file/d/AbC_12-x/view?usp=sharing", uc + "AbC_12-x"},
         {"https://drive.example/open?id=XYZ&confirm=t0k&x=1", uc + "XYZ&confirm=t0k"},
         {"https://files.example/get?uid=7&x=1", uc + "7"},
-        {"gs://bkt/Orvolo Firmware/fw.bin?token=tok",
-         rest + "bkt/o/Orvolo%20Firmware%2Ffw.bin?alt=media&token=tok"},
+        {"gs://bkt/Orvolo Firmware/fw.bin?token=tok", rest + "bkt/o/Orvolo%20Firmware%2Ffw.bin?alt=media&token=tok"},
         {"gs://bkt/dir/fw.bin", rest + "bkt/o/dir%2Ffw.bin?alt=media"},
         {"https://rest.example/v0/b/bkt/o/a%2Fb.bin?alt=media&token=t",
          "https://rest.example/v0/b/bkt/o/a%2Fb.bin?alt=media&token=t"},
@@ -136,8 +133,7 @@ TEST_F(FirmwareAddresses, GsAddressWithoutObjectPathFails)
             download_url_for(address);
             FAIL() << "no error for " << address.toStdString();
         } catch (const FirmwareError& e) {
-            EXPECT_EQ(e.message(),
-                      QStringLiteral("Failed to parse Firebase link: Invalid GS URL format: ") + address);
+            EXPECT_EQ(e.message(), QStringLiteral("Failed to parse Firebase link: Invalid GS URL format: ") + address);
         }
     }
 }
@@ -164,12 +160,9 @@ TEST_F(FirmwareAddresses, ContentDispositionNameLosesItsFolders)
 {
     const QString current = QStringLiteral("current.bin");
     const std::pair<QString, QString> cases[] = {
-        {"attachment; filename=\"drive.bin\"", "drive.bin"},
-        {"attachment; filename=plain.bin", "plain.bin"},
-        {"attachment; filename=\"../../x.bin\"", "x.bin"},
-        {"attachment; filename=\"..\\\\evil\\\\y.bin\"", "y.bin"},
-        {"attachment; filename=\"dir/\"", current},
-        {"inline", current},
+        {"attachment; filename=\"drive.bin\"", "drive.bin"}, {"attachment; filename=plain.bin", "plain.bin"},
+        {"attachment; filename=\"../../x.bin\"", "x.bin"},   {"attachment; filename=\"..\\\\evil\\\\y.bin\"", "y.bin"},
+        {"attachment; filename=\"dir/\"", current},          {"inline", current},
     };
     for (const auto& [header, name] : cases) {
         EXPECT_EQ(content_disposition_name(header, current), name) << header.toStdString();
@@ -183,7 +176,9 @@ TEST_F(FirmwareAddresses, UnsafeFileNamesFallBackToTheDefault)
         {"..", "firmware_update.bin"},
         {".", "firmware_update.bin"},
         {"", "firmware_update.bin"},
-        {"a\x01" "b.bin", "firmware_update.bin"},
+        {"a\x01"
+         "b.bin",
+         "firmware_update.bin"},
         {"line\nbreak.bin", "firmware_update.bin"},
         {"C:fw.bin", "firmware_update.bin"},
         {"a/b.bin", "firmware_update.bin"},
@@ -243,9 +238,11 @@ TEST_F(FirmwareAddresses, HtmlPageFailureNamesTheFirstMatchingCause)
         {"<title>Google Drive - Virus scan warning</title>",
          "Virus scan warning page detected, but the confirmation token could not be extracted."},
         {"<title>  Some Page </title>",
-         "Cannot download: Google Drive returned an HTML page ('Some Page'). Please ensure the link is public and valid."},
+         "Cannot download: Google Drive returned an HTML page ('Some Page'). Please ensure the link is public and "
+         "valid."},
         {"<title>split\n</title>",
-         "Cannot download: Google Drive returned an HTML page ('No Title'). Please ensure the link is public and valid."},
+         "Cannot download: Google Drive returned an HTML page ('No Title'). Please ensure the link is public and "
+         "valid."},
     };
     for (const auto& [page, message] : cases) {
         EXPECT_EQ(html_page_failure(page), message) << page.toStdString();
@@ -254,12 +251,13 @@ TEST_F(FirmwareAddresses, HtmlPageFailureNamesTheFirstMatchingCause)
 
 TEST_F(FirmwareAddresses, VersionFileMembersKeepTheirOrderAndKind)
 {
-    const VersionFile file = parse_version_file(
-        QStringLiteral("{\"version\": \"1.2.0\", \"build\": 3, \"ratio\": -10.0, \"beta\": true,"
-                       " \"list\": [1, \"a\"], \"SHA256\": \"AB\"}"));
+    const VersionFile file =
+        parse_version_file(QStringLiteral("{\"version\": \"1.2.0\", \"build\": 3, \"ratio\": -10.0, \"beta\": true,"
+                                          " \"list\": [1, \"a\"], \"SHA256\": \"AB\"}"));
     ASSERT_EQ(file.kind, VersionFile::Object);
-    EXPECT_EQ(file.lines, (QStringList{"version: 1.2.0", "build: 3", "ratio: -10.0", "beta: true",
-                                       "list: [1,\"a\"]", "SHA256: AB"}));
+    EXPECT_EQ(
+        file.lines,
+        (QStringList{"version: 1.2.0", "build: 3", "ratio: -10.0", "beta: true", "list: [1,\"a\"]", "SHA256: AB"}));
     EXPECT_EQ(file.members.value("version").toString(), QStringLiteral("1.2.0"));
     EXPECT_EQ(file.members.value("build").toLongLong(), 3);
     EXPECT_EQ(file.members.value("build").toString(), QStringLiteral("3"));

@@ -36,13 +36,13 @@ protected:
         ASSERT_TRUE(downloads.isValid());
     }
 
-    DownloadRun run(const QString& input, const QVariantMap& data = {}, bool is_beta = false,
-                    int timeout_ms = 0)
+    DownloadRun run(const QString& input, const QVariantMap& data = {}, bool is_beta = false, int timeout_ms = 0)
     {
         DownloadRun result;
         FirmwareDownloader downloader(input, data, is_beta);
         downloader.set_download_dir(downloads.path());
-        if (timeout_ms > 0) downloader.set_timeout_ms(timeout_ms);
+        if (timeout_ms > 0)
+            downloader.set_timeout_ms(timeout_ms);
         QObject receiver;
         QObject::connect(&downloader, &FirmwareDownloader::progress, &receiver,
                          [&](const QString& line) { result.lines << line; });
@@ -82,15 +82,14 @@ TEST_F(FirmwareDownload, DriveWarningCookieLeadsToOneConfirmedRequest)
 {
     const QByteArray image = firmware_bytes(5000);
     const QString file = storage.write_file("image.bin", image);
-    const json routes = {
-        {"/uc?export=download&id=ABC",
-         {{"body", "<html><title>Warning</title></html>"},
-          {"headers", {{"Content-Type", "text/html; charset=utf-8"}}},
-          {"set_cookie", "download_warning_ABC=tok1; Path=/"}}},
-        {"/uc?export=download&id=ABC&confirm=tok1",
-         {{"body_file", file.toStdString()},
-          {"need_cookie", "download_warning_ABC=tok1"},
-          {"headers", {{"Content-Disposition", "attachment; filename=\"drive_fw.bin\""}}}}}};
+    const json routes = {{"/uc?export=download&id=ABC",
+                          {{"body", "<html><title>Warning</title></html>"},
+                           {"headers", {{"Content-Type", "text/html; charset=utf-8"}}},
+                           {"set_cookie", "download_warning_ABC=tok1; Path=/"}}},
+                         {"/uc?export=download&id=ABC&confirm=tok1",
+                          {{"body_file", file.toStdString()},
+                           {"need_cookie", "download_warning_ABC=tok1"},
+                           {"headers", {{"Content-Disposition", "attachment; filename=\"drive_fw.bin\""}}}}}};
     ASSERT_TRUE(storage.start(routes)) << storage.error().toStdString();
 
     const DownloadRun r = run(storage.base() + "/open?id=ABC");
@@ -106,12 +105,12 @@ TEST_F(FirmwareDownload, DriveWarningPageTokenLeadsToTheConfirmedDownload)
 {
     const QByteArray image = firmware_bytes(3000);
     const QString file = storage.write_file("image.bin", image);
-    const json routes = {
-        {"/uc?export=download&id=DEF",
-         {{"body", "<html><title>Google Drive - Virus scan warning</title>"
-                   "<a href=\"/uc?export=download&amp;confirm=Xy_9&amp;id=DEF\">Download anyway</a></html>"},
-          {"headers", {{"Content-Type", "TEXT/HTML"}}}}},
-        {"/uc?export=download&id=DEF&confirm=Xy_9", firmware_route(file)}};
+    const json routes = {{"/uc?export=download&id=DEF",
+                          {{"body",
+                            "<html><title>Google Drive - Virus scan warning</title>"
+                            "<a href=\"/uc?export=download&amp;confirm=Xy_9&amp;id=DEF\">Download anyway</a></html>"},
+                           {"headers", {{"Content-Type", "TEXT/HTML"}}}}},
+                         {"/uc?export=download&id=DEF&confirm=Xy_9", firmware_route(file)}};
     ASSERT_TRUE(storage.start(routes));
 
     const DownloadRun r = run(storage.base() + "/file/d/DEF/view?usp=sharing");
@@ -131,13 +130,14 @@ TEST_F(FirmwareDownload, DrivePagesWithoutTokenFailWithTheirCause)
         {"<form action=\"https://accounts.google.com/x\"></form>",
          "Google Drive link requires sign-in. Please ensure the link is set to 'Anyone with the link can view'."},
         {"<title>Something</title>",
-         "Cannot download: Google Drive returned an HTML page ('Something'). Please ensure the link is public and valid."},
+         "Cannot download: Google Drive returned an HTML page ('Something'). Please ensure the link is public and "
+         "valid."},
     };
     json routes = json::object();
     int n = 0;
     for (const auto& c : cases) {
-        routes["/uc?export=download&id=P" + std::to_string(n++)] = {
-            {"body", c.first}, {"headers", {{"Content-Type", "text/html"}}}};
+        routes["/uc?export=download&id=P" + std::to_string(n++)] = {{"body", c.first},
+                                                                    {"headers", {{"Content-Type", "text/html"}}}};
     }
     ASSERT_TRUE(storage.start(routes));
     n = 0;
@@ -178,11 +178,13 @@ TEST_F(FirmwareDownload, ProgressLinesOfA300000ByteDownloadWithAndWithoutLength)
     const QString hash_line = "File Hash: " + sha256_hex(image);
 
     const DownloadRun sized = run(storage.base() + "/sized/fw.bin");
-    EXPECT_EQ(sized.lines, (QStringList{"Connecting...", "Downloading fw.bin...",
-                                        "Downloading... 87% (0.25 MB)", "Calculating hash...", hash_line}));
+    EXPECT_EQ(sized.lines,
+              (QStringList{"Connecting...", "Downloading fw.bin...", "Downloading... 87% (0.25 MB)",
+                           "Calculating hash...", hash_line}));
     const DownloadRun unsized = run(storage.base() + "/unsized/fw.bin");
-    EXPECT_EQ(unsized.lines, (QStringList{"Connecting...", "Downloading fw.bin...",
-                                          "Downloading... 0.25 MB", "Calculating hash...", hash_line}));
+    EXPECT_EQ(unsized.lines,
+              (QStringList{"Connecting...", "Downloading fw.bin...", "Downloading... 0.25 MB", "Calculating hash...",
+                           hash_line}));
     EXPECT_EQ(saved("fw.bin"), image);
 }
 
@@ -257,8 +259,8 @@ TEST_F(FirmwareDownload, RedirectIsFollowedAndAnExistingFileReplaced)
 {
     const QByteArray image = firmware_bytes(1000);
     const QString file = storage.write_file("image.bin", image);
-    ASSERT_TRUE(storage.start({{"/old/fw.bin", {{"redirect", "/new/other.bin"}}},
-                               {"/new/other.bin", firmware_route(file)}}));
+    ASSERT_TRUE(
+        storage.start({{"/old/fw.bin", {{"redirect", "/new/other.bin"}}}, {"/new/other.bin", firmware_route(file)}}));
     QFile old(QDir(downloads.path()).filePath("fw.bin"));
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("old contents that are longer than nothing");

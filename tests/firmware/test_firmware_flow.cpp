@@ -32,8 +32,7 @@ using nlohmann::json;
 
 namespace {
 
-const QString K_VERSION_REST =
-    "/v0/b/orvolo-dsp.firebasestorage.app/o/Orvolo%20Firmware%2Fversion.json?alt=media";
+const QString K_VERSION_REST = "/v0/b/orvolo-dsp.firebasestorage.app/o/Orvolo%20Firmware%2Fversion.json?alt=media";
 
 class FakeLink : public LinkPort {
 public:
@@ -67,8 +66,8 @@ protected:
         tool_path = QDir(program_dir.path()).filePath("UpdateTool/NuvoISP.exe");
         marker = QDir(program_dir.path()).filePath("tool-started");
         window = std::make_unique<QWidget>();
-        flow = new FirmwareUpdateFlow(window.get(), &link, [this](const QString& js) { page << js; },
-                                      tool_path);
+        flow = new FirmwareUpdateFlow(
+            window.get(), &link, [this](const QString& js) { page << js; }, tool_path);
         flow->set_download_dir(downloads.path());
         auto& hooks = flow->hooks();
         hooks.warning = [this](QWidget*, const QString& title, const QString& text) {
@@ -210,7 +209,9 @@ TEST_F(FirmwareFlow, AfterACheckAnEmptyFieldDownloadsTheCheckedFirmwareAndStarts
     install_tool();
     const QByteArray image = firmware_bytes(4000);
     const QString file = storage.write_file("image.bin", image);
-    const json version = {{"version", "1.3.0"}, {"Name", "fw-1.3.0.bin"}, {"GS_token", "tok"},
+    const json version = {{"version", "1.3.0"},
+                          {"Name", "fw-1.3.0.bin"},
+                          {"GS_token", "tok"},
                           {"SHA256", sha256_hex(image).toUpper().toStdString()}};
     const QString fw_path =
         "/v0/b/orvolo-dsp.firebasestorage.app/o/Orvolo%20Firmware%2Ffw-1.3.0.bin?alt=media&token=tok";
@@ -244,8 +245,9 @@ TEST_F(FirmwareFlow, SameVersionAsksFirstAndNoDownloadsNothing)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, QStringLiteral("question"));
     EXPECT_EQ(boxes[0].title, QStringLiteral("Firmware Update"));
-    EXPECT_EQ(boxes[0].text, QStringLiteral("Your device is already up to date (Version: 2.0.1).\n"
-                                            "Do you want to download anyway?"));
+    EXPECT_EQ(boxes[0].text,
+              QStringLiteral("Your device is already up to date (Version: 2.0.1).\n"
+                             "Do you want to download anyway?"));
     EXPECT_EQ(page, QStringList{K_HIDE});
     EXPECT_EQ(flow->fw_downloader(), nullptr);
 
@@ -272,8 +274,9 @@ TEST_F(FirmwareFlow, DigestMismatchShowsVerificationFailedAndStartsNoTool)
 
     EXPECT_EQ(boxes[0].kind, QStringLiteral("critical"));
     EXPECT_EQ(boxes[0].title, QStringLiteral("Verification Failed"));
-    EXPECT_EQ(boxes[0].text, "Firmware verification failed:\nHash Mismatch!\nExpected: " + expected
-                                 + "\nActual: " + sha256_hex(firmware_bytes(1000)) + "\n\nUpdate Cancelled.");
+    EXPECT_EQ(boxes[0].text,
+              "Firmware verification failed:\nHash Mismatch!\nExpected: " + expected +
+                  "\nActual: " + sha256_hex(firmware_bytes(1000)) + "\n\nUpdate Cancelled.");
     EXPECT_EQ(page.last(), K_HIDE);
     EXPECT_FALSE(page_has("showLoadingMessage('Starting Firmware Update Tool...');"));
     EXPECT_FALSE(QFile::exists(marker));
@@ -289,8 +292,9 @@ TEST_F(FirmwareFlow, OtherDownloadErrorsWarnThenStartTheTool)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, QStringLiteral("warning"));
     EXPECT_EQ(boxes[0].title, QStringLiteral("Download Error"));
-    EXPECT_EQ(boxes[0].text, QString::fromUtf8("無法下載韌體更新檔案:\nHTTP Error 404: Not Found\n\n"
-                                               "將嘗試直接開啟更新程式。"));
+    EXPECT_EQ(boxes[0].text,
+              QString::fromUtf8("無法下載韌體更新檔案:\nHTTP Error 404: Not Found\n\n"
+                                "將嘗試直接開啟更新程式。"));
     EXPECT_TRUE(wait_until([&] { return QFile::exists(marker); }));
 }
 
@@ -325,14 +329,13 @@ TEST_F(FirmwareFlow, RunningToolIsNotStartedAgain)
     running.start(stand_in, {"30"});
     ASSERT_TRUE(running.waitForStarted());
     QString reason;
-    ASSERT_TRUE(wait_until([&] {
-        return fw::probe_process("NuvoISP.exe", &reason) == fw::ProcessProbe::Running;
-    }));
+    ASSERT_TRUE(wait_until([&] { return fw::probe_process("NuvoISP.exe", &reason) == fw::ProcessProbe::Running; }));
 
     flow->launch_firmware_update_tool();
 
-    EXPECT_EQ(page, (QStringList{"showLoadingMessage('Starting Firmware Update Tool...');",
-                                 "showLoadingMessage('Firmware Update Tool is already open.');"}));
+    EXPECT_EQ(page,
+              (QStringList{"showLoadingMessage('Starting Firmware Update Tool...');",
+                           "showLoadingMessage('Firmware Update Tool is already open.');"}));
     ASSERT_TRUE(wait_until([&] { return page_has(K_HIDE); }));
     EXPECT_FALSE(QFile::exists(marker));
     running.kill();
@@ -411,7 +414,8 @@ std::vector<CheckFailureCase> check_failure_cases()
     };
     auto serving = [](json routes) { return [routes](FakeStorage& s) { return s.start(routes); }; };
     json stalled = json::object();
-    for (const QString& path : K_SIX_PATHS) stalled[path.toStdString()] = {{"body", "{}"}, {"stall_after", 0}};
+    for (const QString& path : K_SIX_PATHS)
+        stalled[path.toStdString()] = {{"body", "{}"}, {"stall_after", 0}};
     return {
         {"NoNetwork", nowhere("http://127.0.0.1:9"), false, 0, "Newest Version: Unknown (no network: *"},
         {"UnknownHost", nowhere("http://no-such-host.invalid"), true, 0,
@@ -427,14 +431,15 @@ std::vector<CheckFailureCase> check_failure_cases()
     };
 }
 
-class FirmwareCheckFailure : public FirmwareFlow, public ::testing::WithParamInterface<CheckFailureCase> {};
+class FirmwareCheckFailure : public FirmwareFlow, public ::testing::WithParamInterface<CheckFailureCase> { };
 
 TEST_P(FirmwareCheckFailure, NamesTheFailureAndLeavesNoMask)
 {
     const CheckFailureCase& c = GetParam();
     ASSERT_TRUE(c.serve(storage)) << storage.error().toStdString();
     flow->set_network_probe([network = c.network] { return network; });
-    if (c.timeout_ms > 0) flow->set_timeout_ms(c.timeout_ms);
+    if (c.timeout_ms > 0)
+        flow->set_timeout_ms(c.timeout_ms);
     flow->open_firmware_update();
     FirmwareURLDialog* dialog = flow->dialog();
     ASSERT_NE(dialog, nullptr);
@@ -466,13 +471,16 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FirmwareCheckFailure, ::testing::ValuesIn(check_
 TEST_F(FirmwareFlow, ClosingTheDialogDuringACheckEndsItAndItsLinesAndHidesTheMask)
 {
     json stalled = json::object();
-    for (const QString& path : K_SIX_PATHS) stalled[path.toStdString()] = {{"body", "{}"}, {"stall_after", 0}};
+    for (const QString& path : K_SIX_PATHS)
+        stalled[path.toStdString()] = {{"body", "{}"}, {"stall_after", 0}};
     ASSERT_TRUE(storage.start(stalled));
     flow->open_firmware_update();
     FirmwareURLDialog* dialog = flow->dialog();
     dialog->check_button()->click();
-    ASSERT_TRUE(wait_until([&] { return page_has("showLoadingMessage(\"Checking version from: "
-                                                 "gs://orvolo-dsp.firebasestorage.app/Orvolo Firmware/version.json\");"); }));
+    ASSERT_TRUE(wait_until([&] {
+        return page_has("showLoadingMessage(\"Checking version from: "
+                        "gs://orvolo-dsp.firebasestorage.app/Orvolo Firmware/version.json\");");
+    }));
     QPointer<FW_VersionCheck> checker = flow->version_checker();
     ASSERT_FALSE(checker.isNull());
 
@@ -484,6 +492,7 @@ TEST_F(FirmwareFlow, ClosingTheDialogDuringACheckEndsItAndItsLinesAndHidesTheMas
     // The check stops within a poll of its interruption, not after its 10 s time-outs.
     ASSERT_TRUE(wait_until([&] { return checker.isNull(); }, 5000));
     EXPECT_LT(clock.elapsed(), 5000);
-    for (int i = after_close; i < page.size(); ++i) EXPECT_EQ(page[i], K_HIDE) << page[i].toStdString();
+    for (int i = after_close; i < page.size(); ++i)
+        EXPECT_EQ(page[i], K_HIDE) << page[i].toStdString();
     EXPECT_TRUE(link.frames.empty());
 }

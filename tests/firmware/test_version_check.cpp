@@ -33,7 +33,7 @@ const QString K_CHECKING =
 // A link whose box answers the version request by the time the check looks.
 class FakeLink : public LinkPort {
 public:
-    explicit FakeLink(bool connected) : connected_(connected) {}
+    explicit FakeLink(bool connected) : connected_(connected) { }
     void write(const Frame& frame) override
     {
         QMutexLocker lock(&mutex_);
@@ -64,13 +64,13 @@ CheckRun run_check(bool is_beta, LinkPort* link, fw::NetworkProbe probe = {}, in
 {
     CheckRun run;
     FW_VersionCheck check(is_beta, link);
-    if (probe) check.set_network_probe(probe);
-    if (timeout_ms > 0) check.set_timeout_ms(timeout_ms);
+    if (probe)
+        check.set_network_probe(probe);
+    if (timeout_ms > 0)
+        check.set_timeout_ms(timeout_ms);
     QObject receiver;
-    QObject::connect(&check, &FW_VersionCheck::progress, &receiver,
-                     [&](const QString& line) { run.lines << line; });
-    QObject::connect(&check, &FW_VersionCheck::failed, &receiver,
-                     [&](const QString& reason) { run.failure = reason; });
+    QObject::connect(&check, &FW_VersionCheck::progress, &receiver, [&](const QString& line) { run.lines << line; });
+    QObject::connect(&check, &FW_VersionCheck::failed, &receiver, [&](const QString& reason) { run.failure = reason; });
     QObject::connect(&check, &FW_VersionCheck::finished, &receiver, [&](const QVariantMap& result) {
         run.result = result;
         run.done = true;
@@ -105,10 +105,10 @@ TEST_F(FirmwareVersionCheck, FileOnSecondCandidateIsFetchedWithExactlyTwoRequest
 
     ASSERT_TRUE(run.done);
     EXPECT_EQ(storage.requests(), (QStringList{K_REST_PATH, K_GCS_PATH}));
-    EXPECT_EQ(run.lines, (QStringList{K_CHECKING, "--- Firmware Version Info ---", "version: 1.3.0",
-                                      "build: 7", "url: https://x.example/fw.bin",
-                                      "----------------------------",
-                                      "Device not connected, skipping hardware version check."}));
+    EXPECT_EQ(run.lines,
+              (QStringList{K_CHECKING, "--- Firmware Version Info ---", "version: 1.3.0", "build: 7",
+                           "url: https://x.example/fw.bin", "----------------------------",
+                           "Device not connected, skipping hardware version check."}));
     EXPECT_EQ(run.result.value("version").toString(), QStringLiteral("1.3.0"));
     EXPECT_EQ(run.result.value("build").toInt(), 7);
     EXPECT_EQ(run.result.value("url").toString(), QStringLiteral("https://x.example/fw.bin"));
@@ -125,16 +125,15 @@ TEST_F(FirmwareVersionCheck, AllSixFailingReportsTheLastErrorAndOnlyTheDeviceVer
 
     ASSERT_TRUE(run.done);
     EXPECT_EQ(storage.requests(), K_ALL_SIX);
-    EXPECT_EQ(run.lines, (QStringList{K_CHECKING,
-                                      "Failed to fetch version info. Last error: HTTP Error 404: Not Found",
-                                      "Device not connected, skipping hardware version check."}));
+    EXPECT_EQ(run.lines,
+              (QStringList{K_CHECKING, "Failed to fetch version info. Last error: HTTP Error 404: Not Found",
+                           "Device not connected, skipping hardware version check."}));
     EXPECT_EQ(run.result, (QVariantMap{{"device_version", "1.0.0"}}));
 }
 
 TEST_F(FirmwareVersionCheck, BetaReadsVersionbetaJsonAndSkipsBodiesThatAreNotUtf8)
 {
-    const QString beta_rest =
-        "/v0/b/orvolo-dsp.firebasestorage.app/o/Orvolo%20Firmware%2Fversionbeta.json?alt=media";
+    const QString beta_rest = "/v0/b/orvolo-dsp.firebasestorage.app/o/Orvolo%20Firmware%2Fversionbeta.json?alt=media";
     const QString beta_gcs = "/orvolo-dsp.firebasestorage.app/Orvolo%20Firmware/versionbeta.json";
     const json routes = {
         {beta_rest.toStdString(), {{"body_file", storage.write_file("bad.bin", "\xff\xfe{}").toStdString()}}},
@@ -144,8 +143,9 @@ TEST_F(FirmwareVersionCheck, BetaReadsVersionbetaJsonAndSkipsBodiesThatAreNotUtf
     const CheckRun run = run_check(true, nullptr);
 
     EXPECT_EQ(storage.requests(), (QStringList{beta_rest, beta_gcs}));
-    EXPECT_EQ(run.lines.value(0), QStringLiteral("Checking version from: gs://orvolo-dsp.firebasestorage.app/"
-                                                 "Orvolo Firmware/versionbeta.json"));
+    EXPECT_EQ(run.lines.value(0),
+              QStringLiteral("Checking version from: gs://orvolo-dsp.firebasestorage.app/"
+                             "Orvolo Firmware/versionbeta.json"));
     EXPECT_EQ(run.result.value("Version").toString(), QStringLiteral("2.0.0-beta"));
 }
 
@@ -155,9 +155,10 @@ TEST_F(FirmwareVersionCheck, ContentThatIsNotJsonIsShownWholeAndLeavesOnlyTheDev
 
     const CheckRun run = run_check(false, nullptr);
 
-    EXPECT_EQ(run.lines, (QStringList{K_CHECKING, "--- Firmware Version Info ---", "Error parsing JSON content.",
-                                      "not json at all", "----------------------------",
-                                      "Device not connected, skipping hardware version check."}));
+    EXPECT_EQ(
+        run.lines,
+        (QStringList{K_CHECKING, "--- Firmware Version Info ---", "Error parsing JSON content.", "not json at all",
+                     "----------------------------", "Device not connected, skipping hardware version check."}));
     EXPECT_EQ(run.result, (QVariantMap{{"device_version", ""}}));
 }
 
@@ -201,10 +202,9 @@ TEST_F(FirmwareVersionCheck, DisconnectedBoxGetsNoFrame)
 
 TEST_F(FirmwareVersionCheck, RedirectIsFollowedAndAStalledCandidateTimesOut)
 {
-    const json routes = {
-        {K_REST_PATH.toStdString(), {{"body", "{\"version\": \"9\"}"}, {"stall_after", 2}}},
-        {K_GCS_PATH.toStdString(), {{"redirect", "/moved/version.json"}}},
-        {"/moved/version.json", {{"body", "{\"version\": \"1.4\"}"}}}};
+    const json routes = {{K_REST_PATH.toStdString(), {{"body", "{\"version\": \"9\"}"}, {"stall_after", 2}}},
+                         {K_GCS_PATH.toStdString(), {{"redirect", "/moved/version.json"}}},
+                         {"/moved/version.json", {{"body", "{\"version\": \"1.4\"}"}}}};
     ASSERT_TRUE(storage.start(routes));
     CheckRun run;
     FW_VersionCheck check(false, nullptr);
@@ -252,7 +252,7 @@ std::vector<FailureCase> failure_cases()
     };
 }
 
-class CheckFailureText : public ::testing::TestWithParam<FailureCase> {};
+class CheckFailureText : public ::testing::TestWithParam<FailureCase> { };
 
 TEST_P(CheckFailureText, NamesTheKindOfFailure)
 {
@@ -279,8 +279,7 @@ TEST_F(FirmwareVersionCheck, ContentThatIsNoVersionFileIsABadAnswer)
 TEST_F(FirmwareVersionCheck, JsonThatIsNoObjectIsABadAnswer)
 {
     ASSERT_TRUE(storage.start({{K_REST_PATH.toStdString(), {{"body", "[1]"}}}}));
-    EXPECT_EQ(run_check(false, nullptr).failure,
-              QStringLiteral("bad answer: the version file is not a JSON object"));
+    EXPECT_EQ(run_check(false, nullptr).failure, QStringLiteral("bad answer: the version file is not a JSON object"));
 }
 
 TEST_F(FirmwareVersionCheck, ClosedPortIsNoNetworkWhenTheComputerHasNone)
@@ -305,7 +304,8 @@ TEST_F(FirmwareVersionCheck, NameThatDoesNotResolveIsAnUnknownHost)
 TEST_F(FirmwareVersionCheck, SilentServerIsATimeOut)
 {
     json routes = json::object();
-    for (const QString& path : K_ALL_SIX) routes[path.toStdString()] = {{"body", "{}"}, {"stall_after", 0}};
+    for (const QString& path : K_ALL_SIX)
+        routes[path.toStdString()] = {{"body", "{}"}, {"stall_after", 0}};
     ASSERT_TRUE(storage.start(routes));
     const CheckRun run = run_check(false, nullptr, {}, 300);
     EXPECT_EQ(run.failure, QStringLiteral("time-out: no data from the server for 0.3 seconds"));

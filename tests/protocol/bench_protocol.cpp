@@ -67,7 +67,7 @@ std::string forty_items()
     for (int c = 0; c < 8; ++c) {
         const std::string ch = "channel-" + std::to_string(c) + "-";
         s += ch + "Vol=-12.5&" + ch + "Mute=0&" + ch + "band-" + std::to_string(c) + "-gain=3.5&" + ch +
-             "bandlpfFreq=8000&" + ch + "input-1-inputGain=50&";
+            "bandlpfFreq=8000&" + ch + "input-1-inputGain=50&";
     }
     s.pop_back();
     return s;
@@ -87,9 +87,11 @@ ordered_json whole_document()
         ch["chname"] = "Channel " + std::to_string(c++);
         ch["Vol"] = -6.5;
         ch["Delay"] = 1.25;
-        ch["input"] = ordered_json::array({{{"inputGain", 100.0}}, {{"inputGain", 0.0}}, {{"inputGain", 0.0}}, {{"inputGain", 0.0}}});
+        ch["input"] = ordered_json::array(
+            {{{"inputGain", 100.0}}, {{"inputGain", 0.0}}, {{"inputGain", 0.0}}, {{"inputGain", 0.0}}});
         for (int b = 0; b < 8; ++b)
-            ch["band"].push_back(ordered_json{{"gain", 1.5}, {"freq", 100 * (b + 1)}, {"q", 1.4}, {"filter", 0}, {"enable", 1}});
+            ch["band"].push_back(
+                ordered_json{{"gain", 1.5}, {"freq", 100 * (b + 1)}, {"q", 1.4}, {"filter", 0}, {"enable", 1}});
         ch["bandlpfFreq"] = 8000;
         ch["bandhpfFreq"] = 40;
     }
@@ -140,20 +142,22 @@ void BM_RepeatedRejectedItems(benchmark::State& state, const std::string& item)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK_CAPTURE(BM_RepeatedRejectedItems, band_freq_5, std::string("channel-0-band-0-freq=5"))
-    ->RangeMultiplier(2)->Range(512, 4096);
+    ->RangeMultiplier(2)
+    ->Range(512, 4096);
 BENCHMARK_CAPTURE(BM_RepeatedRejectedItems, lpf_freq_x, std::string("channel-0-bandlpfFreq=x"))
-    ->RangeMultiplier(2)->Range(512, 4096);
+    ->RangeMultiplier(2)
+    ->Range(512, 4096);
 
 // A document nested N deep, refused by the depth limit: the cost must not
 // grow with N beyond the limit.
 void BM_DeepDocumentRefused(benchmark::State& state)
 {
-    const std::string text = std::string(std::size_t(state.range(0)), '[') + std::string(std::size_t(state.range(0)), ']');
+    const std::string text =
+        std::string(std::size_t(state.range(0)), '[') + std::string(std::size_t(state.range(0)), ']');
     for (auto _ : state) {
         try {
             benchmark::DoNotOptimize(parse_document(text));
-        } catch (const JsonLimitError&) {
-        }
+        } catch (const JsonLimitError&) { }
     }
 }
 BENCHMARK(BM_DeepDocumentRefused)->Arg(1000)->Arg(100000);

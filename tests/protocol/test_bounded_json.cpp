@@ -35,7 +35,7 @@ struct DeepCase {
     std::string text;
 };
 
-class BoundedJsonRefuses : public ::testing::TestWithParam<DeepCase> {};
+class BoundedJsonRefuses : public ::testing::TestWithParam<DeepCase> { };
 
 TEST_P(BoundedJsonRefuses, DeepNestingWithALimitError)
 {

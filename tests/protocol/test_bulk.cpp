@@ -75,8 +75,9 @@ TEST_F(ProtocolTest, EveryChannelKeyLandsInItsByte)
         "Delay":2.5,"group":3,"th":-2.5,"att":4,"rel":5,"bandlpfEnable":1,"bandlpfFreq":8000.9,
         "bandlpfRolloff":7,"bandhpfEnable":1,"bandhpfFreq":40,"bandhpfRolloff":2,"driver":4,
         "aeqOutEnable":1,"limEnable":1,"bypassEQ":1}]}})";
-    EXPECT_EQ(channel_block(doc), "00 01 01 03 6B 01 FB 03 E8 00 00 00 01 19 03 03 CF 04 05 01 1F 40 07 01 00 28 02 04 "
-                                  "01 01 01 09 C4 00 00 00 00 00 00 00");
+    EXPECT_EQ(channel_block(doc),
+              "00 01 01 03 6B 01 FB 03 E8 00 00 00 01 19 03 03 CF 04 05 01 1F 40 07 01 00 28 02 04 "
+              "01 01 01 09 C4 00 00 00 00 00 00 00");
 }
 
 TEST_F(ProtocolTest, GlobalAndBassKeysLandInTheirBytes)
@@ -96,27 +97,26 @@ struct BulkDelayCase {
     const char* micros;
 };
 
-class BulkDelay : public ProtocolTest, public ::testing::WithParamInterface<BulkDelayCase> {};
+class BulkDelay : public ProtocolTest, public ::testing::WithParamInterface<BulkDelayCase> { };
 
 TEST_P(BulkDelay, IsConvertedFromTheMirrorUnitAndRoundedToEven)
 {
     mirror().DelayUnit = GetParam().unit;
-    const auto block_text = channel_block(std::string(R"({"context":{"DelayUnit":0,"channels":[{"Delay":)") +
-                                          GetParam().delay + "}]}}");
+    const auto block_text =
+        channel_block(std::string(R"({"context":{"DelayUnit":0,"channels":[{"Delay":)") + GetParam().delay + "}]}}");
     EXPECT_EQ(block_text.substr(13 * 3, 2), GetParam().tenths);
     EXPECT_EQ(block_text.substr(31 * 3, 5), GetParam().micros);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, BulkDelay,
-                         ::testing::Values(BulkDelayCase{0, "0.25", "02", "00 FA"},
-                                           BulkDelayCase{0, "0.35", "04", "01 5E"},
-                                           BulkDelayCase{0, "12", "64", "27 10"},
-                                           BulkDelayCase{1, "343.0", "64", "27 10"},
-                                           BulkDelayCase{1, "85.75", "19", "09 C4"},
-                                           BulkDelayCase{2, "135.03937007874015", "64", "27 10"},
-                                           BulkDelayCase{0, "-1", "00", "00 00"}));
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BulkDelay,
+    ::testing::Values(BulkDelayCase{0, "0.25", "02", "00 FA"}, BulkDelayCase{0, "0.35", "04", "01 5E"},
+                      BulkDelayCase{0, "12", "64", "27 10"}, BulkDelayCase{1, "343.0", "64", "27 10"},
+                      BulkDelayCase{1, "85.75", "19", "09 C4"}, BulkDelayCase{2, "135.03937007874015", "64", "27 10"},
+                      BulkDelayCase{0, "-1", "00", "00 00"}));
 
-class SuperBassCrossover : public ProtocolTest, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+class SuperBassCrossover : public ProtocolTest,
+                           public ::testing::WithParamInterface<std::pair<const char*, const char*>> { };
 
 TEST_P(SuperBassCrossover, IsAnIndexBelow20AndAFrequencyFrom20)
 {
@@ -141,7 +141,8 @@ TEST_F(ProtocolTest, ChannelNameThatIsNotUtf8GoesWithAReplacementCharacter)
 {
     // A file's "\ud800" is read as the bytes ED A0 80 (configuration files).
     ordered_json doc = ordered_json::parse(R"({"context":{"channels":[{"chname":""}]}})");
-    doc["context"]["channels"][0]["chname"] = "A\xED\xA0\x80" "B\xFF";
+    doc["context"]["channels"][0]["chname"] = "A\xED\xA0\x80"
+                                              "B\xFF";
     const auto p = payload_of(json_to_binary_bulk(doc));
     EXPECT_EQ(block(p, 900, 12), "00 08 41 EF BF BD 42 EF BF BD 00 00");
 }
@@ -165,7 +166,7 @@ TEST_F(ProtocolTest, BulkLoadNeitherReadsNorChangesTheMirrorBeyondTheDelayUnit)
     EXPECT_EQ(document_text(mirror().latest_ab_data) + document_text(mirror().latest_aa_data), before);
 }
 
-class BulkFailure : public ProtocolTest, public ::testing::WithParamInterface<const char*> {};
+class BulkFailure : public ProtocolTest, public ::testing::WithParamInterface<const char*> { };
 
 TEST_P(BulkFailure, FailsWithoutPackets)
 {
@@ -178,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"context":{"channels":[5]}})", R"({"context":{"channels":[{"Vol":"abc"}]}})",
                       R"({"context":{"channels":[{"Vol":null}]}})", R"({"context":{"channels":[{"Mute":256}]}})",
                       R"({"context":{"channels":[{"Mute":-1}]}})", R"({"context":{"channels":[{"input":[{},{},{}]}]}})",
-                      R"({"context":{"channels":[{"input":5}]}})", R"({"context":{"channels":[{"input":[1,{},{},{}]}]}})",
+                      R"({"context":{"channels":[{"input":5}]}})",
+                      R"({"context":{"channels":[{"input":[1,{},{},{}]}]}})",
                       R"({"context":{"channels":[{"band":[7]}]}})", R"({"context":{"channels":[{"band":[{"q":30}]}]}})",
                       R"({"context":{"srcSel":"x"}})", R"({"context":{"sBassXovFreq":"x"}})",
                       R"({"context":{"masterVol":[1]}})", R"({"context":{"channels":[{"Delay":"soon"}]}})",
@@ -193,7 +195,8 @@ TEST_F(ProtocolTest, ValuesOutsideTheirDocumentedRangeAreBroughtIntoIt)
         {R"({"context":{"channels":[{"Vol":7}]}})", R"({"context":{"channels":[{"Vol":0}]}})"},
         {R"({"context":{"channels":[{"th":-99}]}})", R"({"context":{"channels":[{"th":-12}]}})"},
         {R"({"context":{"channels":[{"bandlpfFreq":70000}]}})", R"({"context":{"channels":[{"bandlpfFreq":20000}]}})"},
-        {R"({"context":{"channels":[{"band":[{"gain":-50}]}]}})", R"({"context":{"channels":[{"band":[{"gain":-12}]}]}})"},
+        {R"({"context":{"channels":[{"band":[{"gain":-50}]}]}})",
+         R"({"context":{"channels":[{"band":[{"gain":-12}]}]}})"},
         {R"({"context":{"masterVol":-99999}})", R"({"context":{"masterVol":-60}})"},
     };
     for (const auto& [given, sent] : same)

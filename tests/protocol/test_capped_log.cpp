@@ -8,8 +8,9 @@ TEST(CappedLog, KeepsTheFirstLinesAndCountsTheRest)
     for (int i = 0; i < 10000; ++i)
         log.add("Error: item " + std::to_string(i));
     EXPECT_EQ(log.count(), 10000u);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"Error: item 0", "Error: item 1", "Error: item 2",
-                                                      "\xE2\x80\xA6 and 9997 more"}));
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<std::string>{"Error: item 0", "Error: item 1", "Error: item 2", "\xE2\x80\xA6 and 9997 more"}));
 }
 
 TEST(CappedLog, WritesEverythingWhenWithinTheCap)

@@ -33,7 +33,7 @@ struct Put16Case {
     const char* hex;
 };
 
-class Put16 : public ::testing::TestWithParam<Put16Case> {};
+class Put16 : public ::testing::TestWithParam<Put16Case> { };
 
 TEST_P(Put16, WritesTheLow16BitsBigEndian)
 {
@@ -43,11 +43,11 @@ TEST_P(Put16, WritesTheLow16BitsBigEndian)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, Put16,
-                         ::testing::Values(Put16Case{0, "00 00 00 00"},           // -100.0 dB
-                                           Put16Case{1000, "00 00 03 E8"},        // 0.0 dB
-                                           Put16Case{240, "00 00 00 F0"},         // +12.0 dB gain
-                                           Put16Case{-50, "00 00 FF CE"},         // two's complement
-                                           Put16Case{-200, "00 00 FF 38"},        // -120.0 dB
+                         ::testing::Values(Put16Case{0, "00 00 00 00"},  // -100.0 dB
+                                           Put16Case{1000, "00 00 03 E8"},  // 0.0 dB
+                                           Put16Case{240, "00 00 00 F0"},  // +12.0 dB gain
+                                           Put16Case{-50, "00 00 FF CE"},  // two's complement
+                                           Put16Case{-200, "00 00 FF 38"},  // -120.0 dB
                                            Put16Case{0x12345, "00 00 23 45"}));
 
 TEST(FieldHelpers, Put32AndReadBackBigEndian)

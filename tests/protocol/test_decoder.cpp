@@ -29,7 +29,7 @@ const std::string K_DEFAULT_BAND = R"({"gain":0,"freq":1000,"enable":0,"filter":
 std::string band_text(int r)
 {
     return R"({"gain":5.5,"freq":)" + std::to_string(200 + r) + R"(,"q":0.7,"filter":)" + std::to_string(r % 3) +
-           R"(,"enable":1})";
+        R"(,"enable":1})";
 }
 
 Reply band_reply(uint8_t cmd, uint8_t c)
@@ -40,7 +40,12 @@ Reply band_reply(uint8_t cmd, uint8_t c)
     for (int i = 0; i < records; ++i) {
         const int band = cmd == K_CMD_PEQ_A ? i : 6 + i;
         const std::size_t p = 2 + 8 * std::size_t(i);
-        r.at(p, uint8_t(band)).at(p + 1, 1).at(p + 2, 7).u16(p + 3, 175).u16(p + 5, unsigned(200 + band)).at(p + 7, uint8_t(band % 3));
+        r.at(p, uint8_t(band))
+            .at(p + 1, 1)
+            .at(p + 2, 7)
+            .u16(p + 3, 175)
+            .u16(p + 5, unsigned(200 + band))
+            .at(p + 7, uint8_t(band % 3));
     }
     return r;
 }
@@ -79,8 +84,9 @@ TEST_F(ProtocolTest, GlobalReplyFillsTheGlobalDocumentAndSetsTheDelayUnit)
 {
     Reply r(K_CMD_GLOBAL);
     r.at(1, 1).at(3, 2).u16(4, 875).at(44, 1).at(45, 1);
-    EXPECT_EQ(decoded(r), R"({"context":{"version":"0.01","srcSel":2,"masterVol":-12.5,"masterMute":1,"channels":)" +
-                              K_EIGHT_EMPTY + R"(,"DelayUnit":1,"ovrc":1}})");
+    EXPECT_EQ(decoded(r),
+              R"({"context":{"version":"0.01","srcSel":2,"masterVol":-12.5,"masterMute":1,"channels":)" +
+                  K_EIGHT_EMPTY + R"(,"DelayUnit":1,"ovrc":1}})");
     EXPECT_EQ(mirror().DelayUnit, 1);
 }
 
@@ -107,7 +113,7 @@ struct DelayCase {
     const char* text;
 };
 
-class ChannelDelay : public ProtocolTest, public ::testing::WithParamInterface<DelayCase> {};
+class ChannelDelay : public ProtocolTest, public ::testing::WithParamInterface<DelayCase> { };
 
 TEST_P(ChannelDelay, UsesThe32BitFieldElseThe16BitOneInTheCurrentUnitToThreeDecimals)
 {
@@ -139,12 +145,12 @@ TEST_F(ProtocolTest, BandReplyACreatesDefaultsAndLeavesSixBandsUntilReplyBComes)
     const std::string other = "{\"band\":" + default_bands() + "}";
     const std::string six = "{\"band\":" + band_list(0, 5) + "}";
     const std::string eight = "{\"band\":" + band_list(0, 7) + "}";
-    EXPECT_EQ(decoded(band_reply(K_CMD_PEQ_A, 2)), R"({"context":{"version":"0.01","channels":[)" + other + "," +
-                                                      other + "," + six + "," + other + "," + other + "," + other +
-                                                      "," + other + "," + other + R"(],"ovrc":1}})");
-    EXPECT_EQ(decoded(band_reply(K_CMD_PEQ_B, 2)), R"({"context":{"version":"0.01","channels":[)" + other + "," +
-                                                      other + "," + eight + "," + other + "," + other + "," + other +
-                                                      "," + other + "," + other + R"(],"ovrc":1}})");
+    EXPECT_EQ(decoded(band_reply(K_CMD_PEQ_A, 2)),
+              R"({"context":{"version":"0.01","channels":[)" + other + "," + other + "," + six + "," + other + "," +
+                  other + "," + other + "," + other + "," + other + R"(],"ovrc":1}})");
+    EXPECT_EQ(decoded(band_reply(K_CMD_PEQ_B, 2)),
+              R"({"context":{"version":"0.01","channels":[)" + other + "," + other + "," + eight + "," + other + "," +
+                  other + "," + other + "," + other + "," + other + R"(],"ovrc":1}})");
 }
 
 TEST_F(ProtocolTest, BandReplyBBeforeAnyAReplacesPlaces6And7OfThatChannelOnly)
@@ -163,8 +169,8 @@ TEST_F(ProtocolTest, FirstMeterReplyBuildsTheMeterDocument)
     std::string channels = "[";
     for (int c = 0; c < 8; ++c)
         channels += std::string(c ? "," : "") +
-                    R"({"input":[{"inputMeter":-30.0},{"inputMeter":0.0},{"inputMeter":-15.0},{"inputMeter":-100.0}],"OutMeter":)" +
-                    ordered_json(-(100 + c) / 10.0).dump() + "}";
+            R"({"input":[{"inputMeter":-30.0},{"inputMeter":0.0},{"inputMeter":-15.0},{"inputMeter":-100.0}],"OutMeter":)" +
+            ordered_json(-(100 + c) / 10.0).dump() + "}";
     channels += "]";
     EXPECT_EQ(decoded(meter_reply(900)),
               R"({"context":{"version":"0.01","channels":)" + channels +
@@ -196,10 +202,11 @@ TEST_F(ProtocolTest, AutoEqResultReplyGivesFiveEnabledBands)
     Reply r(K_CMD_AUTOEQ_PARAM);
     for (std::size_t i = 0; i < 5; ++i)
         r.at(1 + 5 * i, uint8_t(10 + i)).u16(2 + 5 * i, unsigned(100 + 10 * i)).u16(4 + 5 * i, unsigned(63 * (i + 1)));
-    EXPECT_EQ(decoded(r), R"({"context":{"version":"0.01","channels":[],"autoEQ":{"bands":[)"
-                          R"({"gain":-2.0,"freq":63,"enable":1,"q":1.0},{"gain":-1.0,"freq":126,"enable":1,"q":1.1},)"
-                          R"({"gain":0.0,"freq":189,"enable":1,"q":1.2},{"gain":1.0,"freq":252,"enable":1,"q":1.3},)"
-                          R"({"gain":2.0,"freq":315,"enable":1,"q":1.4}]}}})");
+    EXPECT_EQ(decoded(r),
+              R"({"context":{"version":"0.01","channels":[],"autoEQ":{"bands":[)"
+              R"({"gain":-2.0,"freq":63,"enable":1,"q":1.0},{"gain":-1.0,"freq":126,"enable":1,"q":1.1},)"
+              R"({"gain":0.0,"freq":189,"enable":1,"q":1.2},{"gain":1.0,"freq":252,"enable":1,"q":1.3},)"
+              R"({"gain":2.0,"freq":315,"enable":1,"q":1.4}]}}})");
     EXPECT_TRUE(mirror().latest_b0_data.empty());
 }
 
@@ -222,9 +229,9 @@ TEST_F(ProtocolTest, SpectrumSegmentsFillBinsAndOnlySegment4ReturnsTheSpectrum)
         << text.substr(0, 120);
     const auto meters = ordered_json::parse(text)["context"]["autoEQ"]["meters"];
     ASSERT_EQ(meters.size(), 512u);
-    EXPECT_EQ(meters[2 * 61 + 1], -81);             // bin 61, last of segment 0
-    EXPECT_EQ(meters[2 * 62].dump(), "145.3125");   // bin 62, first of segment 1
-    EXPECT_EQ(meters[496].dump(), "581.25");        // bin 248
+    EXPECT_EQ(meters[2 * 61 + 1], -81);  // bin 61, last of segment 0
+    EXPECT_EQ(meters[2 * 62].dump(), "145.3125");  // bin 62, first of segment 1
+    EXPECT_EQ(meters[496].dump(), "581.25");  // bin 248
     EXPECT_EQ(meters[497], -72);
     EXPECT_EQ(meters[511], -79);
 }
@@ -243,12 +250,13 @@ TEST_F(ProtocolTest, BassReplyPassesTenthsThroughUnrounded)
     Reply r(K_CMD_BASS);
     r.at(1, 1).u16(2, 0).u16(4, 800).u16(6, 3).u16(8, 80).u16(10, 25).u16(12, 999);
     r.at(14, 1).u16(15, 90).u16(17, 7).u16(19, 15);
-    EXPECT_EQ(decoded(r), R"({"context":{"version":"0.01","dBassEnable":1,"dBassThLow":-100.0,"dBassThHi":-20.0,)"
-                          R"("dBassBoost":0.30000000000000004,"dBassFreq":80.0,"dBassTC":2.5,"sBassEnable":1,)"
-                          R"("sBassXovFreq":6,"sBassGain":0.7000000000000001,"sBassEffect":1.5}})");
+    EXPECT_EQ(decoded(r),
+              R"({"context":{"version":"0.01","dBassEnable":1,"dBassThLow":-100.0,"dBassThHi":-20.0,)"
+              R"("dBassBoost":0.30000000000000004,"dBassFreq":80.0,"dBassTC":2.5,"sBassEnable":1,)"
+              R"("sBassXovFreq":6,"sBassGain":0.7000000000000001,"sBassEffect":1.5}})");
 }
 
-class SuperBassNearest : public ProtocolTest, public ::testing::WithParamInterface<std::pair<unsigned, int>> {};
+class SuperBassNearest : public ProtocolTest, public ::testing::WithParamInterface<std::pair<unsigned, int>> { };
 
 TEST_P(SuperBassNearest, TakesTheNearestEntryAndTheLowerOneOnATie)
 {
@@ -274,9 +282,13 @@ TEST_F(ProtocolTest, VersionReplySetsTheMirrorVersionWithoutTrailingNuls)
 TEST_F(ProtocolTest, VersionReplyReplacesInvalidUtf8AndEscapesNonAscii)
 {
     Reply r(K_CMD_VERSION);
-    r.text(1, "V\xFF" "2\xC3\xA9");
+    r.text(1,
+           "V\xFF"
+           "2\xC3\xA9");
     EXPECT_EQ(decoded(r), R"({"context":{"version":"0.01","deviceVersion":"V\ufffd2\u00e9"}})");
-    EXPECT_EQ(mirror().device_version(), "V\xEF\xBF\xBD" "2\xC3\xA9");
+    EXPECT_EQ(mirror().device_version(),
+              "V\xEF\xBF\xBD"
+              "2\xC3\xA9");
 }
 
 TEST_F(ProtocolTest, UnknownCommandYieldsTheFallbackDocument)
@@ -296,7 +308,7 @@ TEST_F(ProtocolTest, TextFormKeepsOnlyDigitsAndCommas)
               std::optional<std::string>(R"({"context":{"version":"0.01","deviceVersion":"V12"}})"));
 }
 
-class BadFrameText : public ProtocolTest, public ::testing::WithParamInterface<std::string> {};
+class BadFrameText : public ProtocolTest, public ::testing::WithParamInterface<std::string> { };
 
 TEST_P(BadFrameText, IsIgnoredWithALogLineAndLeavesTheMirrorAlone)
 {
@@ -315,8 +327,7 @@ TEST_P(BadFrameText, IsIgnoredWithALogLineAndLeavesTheMirrorAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BadFrameText,
-                         ::testing::Values("", "[]", "no digits", "[256, 1]", "[170, 99999999999999999999]",
-                                           "[170,,1]", "[,170]", "[170, 1, ]", "[170, 1, 0]",
-                                           "[171, 0, 1, 2]", "[172, 0]", "[173, 1, 1, 7]", "[174, 1, 2, 3]",
-                                           "[175, 1]", "[176]", "[176, 0, 1, 2]", "[176, 4, 1, 2, 3]",
-                                           "[177, 6]", "[178, 1, 0, 0]", "[179, 2]", "[180]"));
+                         ::testing::Values("", "[]", "no digits", "[256, 1]", "[170, 99999999999999999999]", "[170,,1]",
+                                           "[,170]", "[170, 1, ]", "[170, 1, 0]", "[171, 0, 1, 2]", "[172, 0]",
+                                           "[173, 1, 1, 7]", "[174, 1, 2, 3]", "[175, 1]", "[176]", "[176, 0, 1, 2]",
+                                           "[176, 4, 1, 2, 3]", "[177, 6]", "[178, 1, 0, 0]", "[179, 2]", "[180]"));

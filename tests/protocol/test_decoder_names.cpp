@@ -52,7 +52,9 @@ TEST_F(ProtocolTest, PresetNameNonAsciiIsEscapedInTheDocumentAndRawInTheFile)
 
 TEST_F(ProtocolTest, PresetNameThatIsNotUtf8IsReadOneBytePerCharacter)
 {
-    EXPECT_EQ(decoded(preset_reply(4, "\xC3\xA9" "A\xFF")),
+    EXPECT_EQ(decoded(preset_reply(4,
+                                   "\xC3\xA9"
+                                   "A\xFF")),
               R"({"context":{"version":"0.01","presetRename":{"index":4,"name":"4.\u00c3\u00a9A\u00ff"}}})");
 }
 
@@ -99,7 +101,7 @@ struct NamesFileCase {
     const char* after;
 };
 
-class PresetNamesFile : public ProtocolTest, public ::testing::WithParamInterface<NamesFileCase> {};
+class PresetNamesFile : public ProtocolTest, public ::testing::WithParamInterface<NamesFileCase> { };
 
 TEST_P(PresetNamesFile, IsMergedWithOtherMembersKept)
 {
@@ -120,8 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         NamesFileCase{"missing", nullptr, "{\n    \"presets\": {\n        \"2\": \"2.Rock\"\n    }\n}"},
         NamesFileCase{"empty", "", "{\n    \"presets\": {\n        \"2\": \"2.Rock\"\n    }\n}"},
         // A file that cannot be read as the names file is never overwritten.
-        NamesFileCase{"not JSON", "{oops", "{oops"},
-        NamesFileCase{"a list", "[1, 2]", "[1, 2]"},
+        NamesFileCase{"not JSON", "{oops", "{oops"}, NamesFileCase{"a list", "[1, 2]", "[1, 2]"},
         NamesFileCase{"presets not an object", "{\"presets\": 5, \"theme\": \"dark\"}",
                       "{\n    \"presets\": {\n        \"2\": \"2.Rock\"\n    },\n    \"theme\": \"dark\"\n}"},
         NamesFileCase{"no presets", "{\"theme\": \"dark\"}",
@@ -154,17 +155,22 @@ TEST_F(ProtocolTest, ChannelNameReplyCarriesUtf8AsItIsAndSetsTheMirror)
 {
     Reply r(K_CMD_CHANNEL_NAME);
     r.at(1, 3).text(2, std::string("Left\xC3\xA9\0\0", 8));
-    EXPECT_EQ(decoded(r), "{\"context\":{\"version\":\"0.01\",\"channels\":[{},{},{},{\"id\":3,\"chname\":\"Left\xC3\xA9\"},"
-                          "{},{},{},{}]}}");
+    EXPECT_EQ(decoded(r),
+              "{\"context\":{\"version\":\"0.01\",\"channels\":[{},{},{},{\"id\":3,\"chname\":\"Left\xC3\xA9\"},"
+              "{},{},{},{}]}}");
     EXPECT_EQ(mirror().latest_ab_data["context"]["channels"][3]["chname"], "Left\xC3\xA9");
 }
 
 TEST_F(ProtocolTest, ChannelNameReplyThatIsNotUtf8IsReadOneBytePerCharacter)
 {
     Reply r(K_CMD_CHANNEL_NAME);
-    r.at(1, 0).text(2, "A\xFF\xE2\x82" "B");
+    r.at(1, 0).text(2,
+                    "A\xFF\xE2\x82"
+                    "B");
     const auto doc = ordered_json::parse(decoded(r));
-    EXPECT_EQ(doc["context"]["channels"][0]["chname"], "A\xC3\xBF\xC3\xA2\xC2\x82" "B");
+    EXPECT_EQ(doc["context"]["channels"][0]["chname"],
+              "A\xC3\xBF\xC3\xA2\xC2\x82"
+              "B");
 }
 
 TEST_F(ProtocolTest, ChannelNameReplyForChannel9LogsAndYieldsNothing)
@@ -183,7 +189,7 @@ namespace {
 std::string deep_member(int levels)
 {
     return "{\"presets\": {\"1\": \"1.Jazz\"}, \"x\": " + std::string(std::size_t(levels), '[') + "0" +
-           std::string(std::size_t(levels), ']') + "}";
+        std::string(std::size_t(levels), ']') + "}";
 }
 
 std::string store_logged(int preset, const std::string& name)
@@ -225,8 +231,10 @@ TEST_F(ProtocolTest, ForeignMembersAreNotReindented)
     const std::string deep = std::string(60, '[') + list + std::string(60, ']');
     write_file(names_file(), "{\"presets\": {\"1\": \"1.Jazz\"}, \"x\": " + deep + ", \"theme\": {\"a\": [1, 2]}}");
     store_logged(2, "Rock");
-    EXPECT_EQ(read_file(names_file()), "{\n    \"presets\": {\n        \"1\": \"1.Jazz\",\n        \"2\": \"2.Rock\"\n    },\n"
-                                       "    \"x\": " + deep + ",\n    \"theme\": {\"a\":[1,2]}\n}");
+    EXPECT_EQ(read_file(names_file()),
+              "{\n    \"presets\": {\n        \"1\": \"1.Jazz\",\n        \"2\": \"2.Rock\"\n    },\n"
+              "    \"x\": " +
+                  deep + ",\n    \"theme\": {\"a\":[1,2]}\n}");
     const std::string once = read_file(names_file());
     store_logged(2, "Rock");
     EXPECT_EQ(read_file(names_file()), once);

@@ -18,7 +18,7 @@ std::ostream& operator<<(std::ostream& os, const EncodeCase& c)
 
 }  // namespace
 
-class ChannelEncoding : public ProtocolTest, public ::testing::WithParamInterface<EncodeCase> {};
+class ChannelEncoding : public ProtocolTest, public ::testing::WithParamInterface<EncodeCase> { };
 
 TEST_P(ChannelEncoding, GivesTheseFrames)
 {
@@ -30,46 +30,47 @@ TEST_P(ChannelEncoding, GivesTheseFrames)
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, ChannelEncoding,
-    ::testing::Values(
-        EncodeCase{"00000000", 0, "channel-3-Mute=1", "F0 F0 03 01 03 20 00 CA"},
-        EncodeCase{"00000000", 0, "channel-1-Vol=-12.5", "F0 F0 01 01 03 6B 00 CB"},
-        EncodeCase{"00000000", 0, "channel-1-Vol= -0.04 ", "F0 F0 01 01 03 E8 00 CB"},
-        EncodeCase{"00000000", 0, "channel-1-Vol=-12.25", "F0 F0 01 01 03 6E 00 CB"},  // -12.2: tie to even
-        EncodeCase{"00000000", 0, "channel-0-Vol=-120", "F0 F0 00 00 00 00 00 CB"},  // brought to -100.0
-        EncodeCase{"00000000", 0, "channel-4-Phase=1", "F1 F1 04 00 00 01"},
-        EncodeCase{"00000000", 0, "channel-1-insrc-2=1", "F5 F5 01 02 01"},
-        EncodeCase{"00000000", 0, "channel-1-input-0-inputGain=50.7", "F4 F4 01 00 01 F4"},
-        EncodeCase{"00000000", 0, "channel-1-input-3-inputGain=100", "F4 F4 01 03 03 E8"},
-        EncodeCase{"00000000", 0, "channel-1-input-3=100", ""},  // not recognised
-        EncodeCase{"00000000", 0, "channel-0-Delay=12", "FA FA 00 00 00 00 27 10"},
-        EncodeCase{"00000000", 1, "channel-0-Delay=100", "FA FA 00 01 00 01 86 A0"},
-        EncodeCase{"00000000", 2, "channel-0-Delay=1000", "FA FA 00 02 00 02 0F 7F"},
-        EncodeCase{"00000000", 0, "channel-0-Delay=0.0025", "FA FA 00 00 00 00 00 02"},
-        EncodeCase{"00000000", 0, "channel-0-Delay=-5", "FA FA 00 00 00 00 00 00"},
-        EncodeCase{"00000000", 0, "channel-0-Delay=abc", "FA FA 00 00 00 00 27 10"},
-        EncodeCase{"00000000", 0, "channel-0-Delay=-inf", "FA FA 00 00 00 00 00 00"},
-        EncodeCase{"00000000", 0, "channel-0-Delay=1e999", "FA FA 00 00 00 00 27 10"},
-        EncodeCase{"00000000", 0, "channel-0-autoeq=2", "EE EE 00 02"},
-        EncodeCase{"00000000", 0, "channel-6-aeqOutEnable=1", "ED ED 06 01"},
-        EncodeCase{"00000000", 0, "channel-3-limEnable=1", "E6 E6 03 00 01 00"},
-        EncodeCase{"00000000", 0, "channel-3-th=-2.5", "E6 E6 03 01 03 CF"},
-        EncodeCase{"00000000", 0, "channel-3-att=4", "E6 E6 03 02 04 00"},
-        EncodeCase{"00000000", 0, "channel-3-rel=5", "E6 E6 03 03 05 00"},
-        EncodeCase{"00000000", 0, "channel-2-group=3", "FC FC 02 00 03"},
-        EncodeCase{"00000000", 0, "channel-0-driver=3", "FC FC 00 01 03"},
-        EncodeCase{"00000000", 0, "channel-0-bypassEQ=1", "D2 D2 00 01 00"},
-        EncodeCase{"00000000", 0, "channel-5-chname=Left%20Tweeter",
-                   "E5 E5 05 0C 4C 65 66 74 20 54 77 65 65 74 65 72 / CD"},
-        EncodeCase{"00000000", 0, "channel-5-chname=%20Caf\xC3\xA9%20", "E5 E5 05 04 43 61 66 E9 / CD"},
-        EncodeCase{"00000000", 0, "channel-5-chname=undefined", ""},
-        EncodeCase{"00000000", 0, "channel-5-chname=NaN&channel-5-chname=null&channel-5-chname=%20", ""},
-        EncodeCase{"00000000", 0, "channel-5-chname=\xE4\xB8\xAD", "00"},
-        EncodeCase{"00000000", 0, "channel-2-foo=1", ""},
-        EncodeCase{"00000000", 0, "channel-2-inputMeter=-30", ""},
-        EncodeCase{"00000000", 0, "channel-2-Vol=-3&x=outMeter", "F0 F0 02 00 03 CA 00 CB"},
-        EncodeCase{"00000000", 0, "", "AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE "
-                                      "AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE "
-                                      "AE AE AE AE AE AE AE AE AE AE AE AE AE AE / CD"}));
+    ::testing::Values(EncodeCase{"00000000", 0, "channel-3-Mute=1", "F0 F0 03 01 03 20 00 CA"},
+                      EncodeCase{"00000000", 0, "channel-1-Vol=-12.5", "F0 F0 01 01 03 6B 00 CB"},
+                      EncodeCase{"00000000", 0, "channel-1-Vol= -0.04 ", "F0 F0 01 01 03 E8 00 CB"},
+                      EncodeCase{"00000000", 0, "channel-1-Vol=-12.25",
+                                 "F0 F0 01 01 03 6E 00 CB"},  // -12.2: tie to even
+                      EncodeCase{"00000000", 0, "channel-0-Vol=-120", "F0 F0 00 00 00 00 00 CB"},  // brought to -100.0
+                      EncodeCase{"00000000", 0, "channel-4-Phase=1", "F1 F1 04 00 00 01"},
+                      EncodeCase{"00000000", 0, "channel-1-insrc-2=1", "F5 F5 01 02 01"},
+                      EncodeCase{"00000000", 0, "channel-1-input-0-inputGain=50.7", "F4 F4 01 00 01 F4"},
+                      EncodeCase{"00000000", 0, "channel-1-input-3-inputGain=100", "F4 F4 01 03 03 E8"},
+                      EncodeCase{"00000000", 0, "channel-1-input-3=100", ""},  // not recognised
+                      EncodeCase{"00000000", 0, "channel-0-Delay=12", "FA FA 00 00 00 00 27 10"},
+                      EncodeCase{"00000000", 1, "channel-0-Delay=100", "FA FA 00 01 00 01 86 A0"},
+                      EncodeCase{"00000000", 2, "channel-0-Delay=1000", "FA FA 00 02 00 02 0F 7F"},
+                      EncodeCase{"00000000", 0, "channel-0-Delay=0.0025", "FA FA 00 00 00 00 00 02"},
+                      EncodeCase{"00000000", 0, "channel-0-Delay=-5", "FA FA 00 00 00 00 00 00"},
+                      EncodeCase{"00000000", 0, "channel-0-Delay=abc", "FA FA 00 00 00 00 27 10"},
+                      EncodeCase{"00000000", 0, "channel-0-Delay=-inf", "FA FA 00 00 00 00 00 00"},
+                      EncodeCase{"00000000", 0, "channel-0-Delay=1e999", "FA FA 00 00 00 00 27 10"},
+                      EncodeCase{"00000000", 0, "channel-0-autoeq=2", "EE EE 00 02"},
+                      EncodeCase{"00000000", 0, "channel-6-aeqOutEnable=1", "ED ED 06 01"},
+                      EncodeCase{"00000000", 0, "channel-3-limEnable=1", "E6 E6 03 00 01 00"},
+                      EncodeCase{"00000000", 0, "channel-3-th=-2.5", "E6 E6 03 01 03 CF"},
+                      EncodeCase{"00000000", 0, "channel-3-att=4", "E6 E6 03 02 04 00"},
+                      EncodeCase{"00000000", 0, "channel-3-rel=5", "E6 E6 03 03 05 00"},
+                      EncodeCase{"00000000", 0, "channel-2-group=3", "FC FC 02 00 03"},
+                      EncodeCase{"00000000", 0, "channel-0-driver=3", "FC FC 00 01 03"},
+                      EncodeCase{"00000000", 0, "channel-0-bypassEQ=1", "D2 D2 00 01 00"},
+                      EncodeCase{"00000000", 0, "channel-5-chname=Left%20Tweeter",
+                                 "E5 E5 05 0C 4C 65 66 74 20 54 77 65 65 74 65 72 / CD"},
+                      EncodeCase{"00000000", 0, "channel-5-chname=%20Caf\xC3\xA9%20", "E5 E5 05 04 43 61 66 E9 / CD"},
+                      EncodeCase{"00000000", 0, "channel-5-chname=undefined", ""},
+                      EncodeCase{"00000000", 0, "channel-5-chname=NaN&channel-5-chname=null&channel-5-chname=%20", ""},
+                      EncodeCase{"00000000", 0, "channel-5-chname=\xE4\xB8\xAD", "00"},
+                      EncodeCase{"00000000", 0, "channel-2-foo=1", ""},
+                      EncodeCase{"00000000", 0, "channel-2-inputMeter=-30", ""},
+                      EncodeCase{"00000000", 0, "channel-2-Vol=-3&x=outMeter", "F0 F0 02 00 03 CA 00 CB"},
+                      EncodeCase{"00000000", 0, "",
+                                 "AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE "
+                                 "AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE "
+                                 "AE AE AE AE AE AE AE AE AE AE AE AE AE AE / CD"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Groups, ChannelEncoding,
@@ -94,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EncodeCase{"00000000", 0, "channel-2-band-3-gain=5.5&channel-2-band-3-freq=200",
                    "FB FB 02 01 03 0E 00 AF 00 C8 02 00"},
-        EncodeCase{"00000000", 0, "channel-2-band-3-gain=1&channel-2-band-3-gain=2", "FB FB 02 01 03 0E 00 8C 00 64 02 00"},
+        EncodeCase{"00000000", 0, "channel-2-band-3-gain=1&channel-2-band-3-gain=2",
+                   "FB FB 02 01 03 0E 00 8C 00 64 02 00"},
         EncodeCase{"00000000", 0, "channel-2-band-3", "FB FB 02 01 03 0E 00 5A 00 64 02 00"},
         EncodeCase{"00000000", 0, "channel-2-band-3-q=0.7", "FB FB 02 01 03 07 00 5A 00 64 02 00"},
         EncodeCase{"00000000", 0, "channel-2-band-3-gain=-12&channel-2-band-4-gain=12",
@@ -125,22 +127,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, ChannelEncoding,
-    ::testing::Values(EncodeCase{"00000000", 0, "channel-9-Vol=-10", "00"},
-                      EncodeCase{"00000000", 0, "channel-x-Vol=-10", "00"},
-                      EncodeCase{"00000000", 0, "channel-0-Vol=abc", "00"},
-                      EncodeCase{"00000000", 0, "channel-0-Vol=nan", "00"},
-                      EncodeCase{"00000000", 0, "channel-0-Vol=1e999", "00"},
-                      EncodeCase{"00000000", 0, "channel-0-Vol", "00"},
-                      EncodeCase{"00000000", 0, "channel-0-Vol=", "00"},
-                      EncodeCase{"00000000", 0, "channel-0-Mute=300", "00"},
-                      EncodeCase{"00000000", 0, "channel-0-Mute=1.0", "00"},
-                      EncodeCase{"00000000", 0, "channel-0-Phase=-1", "00"},
-                      EncodeCase{"00000000", 0, "channel-300-insrc-1=1", "00"},
-                      EncodeCase{"00000000", 0, "channel-1-insrc=1", "00"},
-                      EncodeCase{"00000000", 0, "channel-0", "00"},
-                      EncodeCase{"00000000", 3, "channel-0-Delay=1", "00"},  // no such unit
-                      EncodeCase{"00000000", 0, "channel-0-Vol=-1&channel-9-Vol=-1&channel-1-Vol=-1",
-                                 "F0 F0 00 00 03 DE 00 CB|00|F0 F0 01 01 03 DE 00 CB"}));
+    ::testing::Values(
+        EncodeCase{"00000000", 0, "channel-9-Vol=-10", "00"}, EncodeCase{"00000000", 0, "channel-x-Vol=-10", "00"},
+        EncodeCase{"00000000", 0, "channel-0-Vol=abc", "00"}, EncodeCase{"00000000", 0, "channel-0-Vol=nan", "00"},
+        EncodeCase{"00000000", 0, "channel-0-Vol=1e999", "00"}, EncodeCase{"00000000", 0, "channel-0-Vol", "00"},
+        EncodeCase{"00000000", 0, "channel-0-Vol=", "00"}, EncodeCase{"00000000", 0, "channel-0-Mute=300", "00"},
+        EncodeCase{"00000000", 0, "channel-0-Mute=1.0", "00"}, EncodeCase{"00000000", 0, "channel-0-Phase=-1", "00"},
+        EncodeCase{"00000000", 0, "channel-300-insrc-1=1", "00"}, EncodeCase{"00000000", 0, "channel-1-insrc=1", "00"},
+        EncodeCase{"00000000", 0, "channel-0", "00"},
+        EncodeCase{"00000000", 3, "channel-0-Delay=1", "00"},  // no such unit
+        EncodeCase{"00000000", 0, "channel-0-Vol=-1&channel-9-Vol=-1&channel-1-Vol=-1",
+                   "F0 F0 00 00 03 DE 00 CB|00|F0 F0 01 01 03 DE 00 CB"}));
 
 TEST_F(ProtocolTest, GroupMarksLiveForOneCallOnly)
 {

@@ -53,7 +53,7 @@ struct RefusedRequest {
     std::string request;
 };
 
-class RefusedWhole : public ProtocolTest, public ::testing::WithParamInterface<RefusedRequest> {};
+class RefusedWhole : public ProtocolTest, public ::testing::WithParamInterface<RefusedRequest> { };
 
 TEST_P(RefusedWhole, AboveTheLimitsWithOneError)
 {
@@ -72,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedRequest{"FilterText20000Times", repeated("channel-0-bandlpfFreq=x", 20000)},
                       RefusedRequest{"AMillionAmpersands", std::string(1000000, '&')},
                       RefusedRequest{"OneItemTooMany", repeated("srcSel=1", K_REQUEST_MAX_ITEMS + 1)},
-                      RefusedRequest{"OneByteTooMany", "channel-0-chname=" + std::string(K_REQUEST_MAX_BYTES - 16, 'a')}),
+                      RefusedRequest{"OneByteTooMany",
+                                     "channel-0-chname=" + std::string(K_REQUEST_MAX_BYTES - 16, 'a')}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProtocolTest, RequestAtTheLimitsIsEncoded)
@@ -127,8 +128,9 @@ TEST_F(ProtocolTest, LaterBandValuesOverrideEarlierOnesAcrossTheString)
     const auto [frames, count] = parse_data(std::string(
         "channel-2-band-3-gain=1&channel-1-band-3-gain=9&channel-02-band-03-gain=2&channel-2-bandlpfFreq=100&"
         "channel-2-bandlpfFreq=200"));
-    EXPECT_EQ(frames_hex(frames), expected_hex("FB FB 02 01 03 0E 00 8C 00 64 02 00|FB FB 01 00 03 07 00 D2 03 E8 00 00|"
-                                               "FD FD 02 01 00 03 00 00 00 C8 00"));
+    EXPECT_EQ(frames_hex(frames),
+              expected_hex("FB FB 02 01 03 0E 00 8C 00 64 02 00|FB FB 01 00 03 07 00 D2 03 E8 00 00|"
+                           "FD FD 02 01 00 03 00 00 00 C8 00"));
 }
 
 // --- values that would wrap on the wire -------------------------------------
@@ -143,7 +145,7 @@ std::ostream& operator<<(std::ostream& os, const RangeCase& c)
     return os << c.request;
 }
 
-class ValueRanges : public ProtocolTest, public ::testing::WithParamInterface<RangeCase> {};
+class ValueRanges : public ProtocolTest, public ::testing::WithParamInterface<RangeCase> { };
 
 TEST_P(ValueRanges, NeverSendAWrappedCode)
 {
@@ -157,31 +159,27 @@ TEST_P(ValueRanges, NeverSendAWrappedCode)
     EXPECT_EQ(frames_hex(out.frames), expected_hex(GetParam().frames));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ValueRanges,
-    ::testing::Values(
-        // Brought into the documented range.
-        RangeCase{"channel-0-Vol=-1000000", "F0 F0 00 00 00 00 00 CB"},
-        RangeCase{"channel-0-Vol=5", "F0 F0 00 00 03 E8 00 CB"},
-        RangeCase{"masterVol=-99999", "F3 F3 00 00 01 90"},
-        RangeCase{"masterVol=3", "F3 F3 00 00 03 E8"},
-        RangeCase{"channel-3-th=-50", "E6 E6 03 01 03 70"},
-        RangeCase{"channel-3-th=1e300", "E6 E6 03 01 03 E8"},
-        RangeCase{"channel-1-input-0-inputGain=150", "F4 F4 01 00 03 E8"},
-        RangeCase{"channel-1-input-0-inputGain=-7000", "F4 F4 01 00 00 00"},
-        RangeCase{"channel-2-band-3-gain=50", "FB FB 02 01 03 0E 00 F0 00 64 02 00"},
-        RangeCase{"channel-2-band-3-gain=-10000", "FB FB 02 01 03 0E 00 00 00 64 02 00"},
-        RangeCase{"channel-0-bandhpfFreq=-5", "FE FE 00 00 00 02 00 00 00 0A 00"},
-        RangeCase{"sBassGain=10", "E7 E7 02 00 1E"},
-        RangeCase{"sBassEffect=0", "E7 E7 03 00 01"},
-        // No documented range: refused when the code does not fit.
-        RangeCase{"dBassBoost=-5", "throws"},
-        RangeCase{"dBassBoost=7000", "throws"},
-        RangeCase{"dBassThLow=-101", "throws"},
-        RangeCase{"dBassThHi=99999", "throws"},
-        RangeCase{"dBassFreq=70000", "throws"},
-        RangeCase{"dBassTC=-0.01", "E8 E8 05 00 00"},  // the code truncates to 0
-        RangeCase{"dBassFreq=65535", "E8 E8 02 FF FF"}));
+INSTANTIATE_TEST_SUITE_P(Rows, ValueRanges,
+                         ::testing::Values(
+                             // Brought into the documented range.
+                             RangeCase{"channel-0-Vol=-1000000", "F0 F0 00 00 00 00 00 CB"},
+                             RangeCase{"channel-0-Vol=5", "F0 F0 00 00 03 E8 00 CB"},
+                             RangeCase{"masterVol=-99999", "F3 F3 00 00 01 90"},
+                             RangeCase{"masterVol=3", "F3 F3 00 00 03 E8"},
+                             RangeCase{"channel-3-th=-50", "E6 E6 03 01 03 70"},
+                             RangeCase{"channel-3-th=1e300", "E6 E6 03 01 03 E8"},
+                             RangeCase{"channel-1-input-0-inputGain=150", "F4 F4 01 00 03 E8"},
+                             RangeCase{"channel-1-input-0-inputGain=-7000", "F4 F4 01 00 00 00"},
+                             RangeCase{"channel-2-band-3-gain=50", "FB FB 02 01 03 0E 00 F0 00 64 02 00"},
+                             RangeCase{"channel-2-band-3-gain=-10000", "FB FB 02 01 03 0E 00 00 00 64 02 00"},
+                             RangeCase{"channel-0-bandhpfFreq=-5", "FE FE 00 00 00 02 00 00 00 0A 00"},
+                             RangeCase{"sBassGain=10", "E7 E7 02 00 1E"}, RangeCase{"sBassEffect=0", "E7 E7 03 00 01"},
+                             // No documented range: refused when the code does not fit.
+                             RangeCase{"dBassBoost=-5", "throws"}, RangeCase{"dBassBoost=7000", "throws"},
+                             RangeCase{"dBassThLow=-101", "throws"}, RangeCase{"dBassThHi=99999", "throws"},
+                             RangeCase{"dBassFreq=70000", "throws"},
+                             RangeCase{"dBassTC=-0.01", "E8 E8 05 00 00"},  // the code truncates to 0
+                             RangeCase{"dBassFreq=65535", "E8 E8 02 FF FF"}));
 
 TEST_F(ProtocolTest, ValueBroughtIntoRangeIsLoggedAndKeptInTheMirror)
 {
@@ -198,7 +196,7 @@ TEST_F(ProtocolTest, MirrorVolumeThatDoesNotFitFailsTheMuteItem)
     EXPECT_EQ(frames_hex(parse_data(std::string("channel-0-Mute=1")).first), expected_hex("00"));
 }
 
-class DelayUnits : public ProtocolTest, public ::testing::WithParamInterface<int> {};
+class DelayUnits : public ProtocolTest, public ::testing::WithParamInterface<int> { };
 
 TEST_P(DelayUnits, OutsideZeroToTwoFailTheDelayItem)
 {
@@ -218,7 +216,7 @@ TEST(DelayUnit, ZeroToTwoAreValid)
 
 // --- factory reset -------------------------------------------------------------
 
-class FactoryResetText : public ProtocolTest, public ::testing::WithParamInterface<const char*> {};
+class FactoryResetText : public ProtocolTest, public ::testing::WithParamInterface<const char*> { };
 
 TEST_P(FactoryResetText, IsRefusedByTheEncoderAndFoundByTheCheck)
 {
@@ -227,8 +225,7 @@ TEST_P(FactoryResetText, IsRefusedByTheEncoderAndFoundByTheCheck)
     std::vector<Frame> frames;
     try {
         frames = encode_logged(GetParam()).frames;
-    } catch (const EncodeError&) {
-    }
+    } catch (const EncodeError&) { }
     for (const Frame& f : frames)
         EXPECT_NE(f[0], K_CMD_FACTORY_RESET) << hex_of(f);
 }
@@ -263,14 +260,13 @@ TEST(ChannelIndexOf, OnlyChannelsTheBoxHas)
         int outputs;
         std::optional<int> index;
     };
-    for (const Row& r : {Row{"channel-0-loadEQ=1", 8, 0}, Row{"channel-7-loadRefCurve=1", 8, 7},
-                         Row{"channel-3-resetGraph=1", 4, 3}, Row{"channel-4-loadEQ=1", 4, std::nullopt},
-                         Row{"channel-8-loadEQ=1", 8, std::nullopt}, Row{"channel-99-loadEQ=1", 8, std::nullopt},
-                         Row{"channel-2147483647-loadRefCurve=1", 8, std::nullopt},
-                         Row{"channel-99999999999999999999-loadEQ=1", 8, std::nullopt},
-                         Row{"channel--1-loadEQ=1", 8, std::nullopt}, Row{"channel-x-loadEQ=1", 8, std::nullopt},
-                         Row{"channel-1", 8, std::nullopt}, Row{"xchannel-1-loadEQ=1", 8, std::nullopt},
-                         Row{"channel- 2 -loadEQ=1", 8, 2}})
+    for (const Row& r :
+         {Row{"channel-0-loadEQ=1", 8, 0}, Row{"channel-7-loadRefCurve=1", 8, 7}, Row{"channel-3-resetGraph=1", 4, 3},
+          Row{"channel-4-loadEQ=1", 4, std::nullopt}, Row{"channel-8-loadEQ=1", 8, std::nullopt},
+          Row{"channel-99-loadEQ=1", 8, std::nullopt}, Row{"channel-2147483647-loadRefCurve=1", 8, std::nullopt},
+          Row{"channel-99999999999999999999-loadEQ=1", 8, std::nullopt}, Row{"channel--1-loadEQ=1", 8, std::nullopt},
+          Row{"channel-x-loadEQ=1", 8, std::nullopt}, Row{"channel-1", 8, std::nullopt},
+          Row{"xchannel-1-loadEQ=1", 8, std::nullopt}, Row{"channel- 2 -loadEQ=1", 8, 2}})
         EXPECT_EQ(channel_index_of(r.request, r.outputs), r.index) << r.request;
 }
 

@@ -6,8 +6,9 @@
 
 TEST_F(ProtocolTest, MirrorStartsWithTheDocumentedInitialState)
 {
-    EXPECT_EQ(document_text(mirror().latest_aa_data),
-              R"({"context":{"version":"0.01","srcSel":0,"masterVol":0,"masterMute":0,"channels":[{},{},{},{},{},{},{},{}]}})");
+    EXPECT_EQ(
+        document_text(mirror().latest_aa_data),
+        R"({"context":{"version":"0.01","srcSel":0,"masterVol":0,"masterMute":0,"channels":[{},{},{},{},{},{},{},{}]}})");
     EXPECT_EQ(document_text(mirror().latest_ab_data),
               R"({"context":{"version":"0.01","channels":[{},{},{},{},{},{},{},{}]}})");
     EXPECT_TRUE(mirror().latest_acad_data.empty());

@@ -52,7 +52,7 @@ std::string latin1_to_utf8(const std::string& bytes)
 
 }  // namespace
 
-class NamesReachTheBox : public ProtocolTest, public ::testing::WithParamInterface<NameCase> {};
+class NamesReachTheBox : public ProtocolTest, public ::testing::WithParamInterface<NameCase> { };
 
 TEST_P(NamesReachTheBox, AsChannelName)
 {
@@ -122,17 +122,17 @@ TEST_F(ProtocolTest, PresetNameIsDecodedBeforeItIsCutTo14Characters)
 
 TEST(PercentValue, DecodesEachCodeOnceLeftToRight)
 {
-    for (const auto& [text, plain] : std::vector<std::pair<std::string, std::string>>{
-             {"", ""},
-             {"Left%20Tweeter", "Left Tweeter"},
-             {"%2523", "%23"},
-             {"%25%25", "%%"},
-             {"%252", "%2"},
-             {"%", "%"},
-             {"%2", "%2"},
-             {"%7b%41", "%7b%41"},
-             {"%26%3D%2B%25", "&=+%"},
-             {"caf\xC3\xA9", "caf\xC3\xA9"}})
+    for (const auto& [text, plain] :
+         std::vector<std::pair<std::string, std::string>>{{"", ""},
+                                                          {"Left%20Tweeter", "Left Tweeter"},
+                                                          {"%2523", "%23"},
+                                                          {"%25%25", "%%"},
+                                                          {"%252", "%2"},
+                                                          {"%", "%"},
+                                                          {"%2", "%2"},
+                                                          {"%7b%41", "%7b%41"},
+                                                          {"%26%3D%2B%25", "&=+%"},
+                                                          {"caf\xC3\xA9", "caf\xC3\xA9"}})
         EXPECT_EQ(percent_decode_value(text), plain) << text;
 }
 
@@ -141,8 +141,8 @@ TEST(PercentValue, EncodingThenDecodingGivesEveryTextBack)
     std::string all;
     for (int code = 1; code < 128; ++code)
         all += static_cast<char>(code);
-    for (const std::string& text : {all, std::string("%2523"), std::string("%%25%"), std::string("50% L=R"),
-                                    std::string("\xC3\xAB%3D")}) {
+    for (const std::string& text :
+         {all, std::string("%2523"), std::string("%%25%"), std::string("50% L=R"), std::string("\xC3\xAB%3D")}) {
         const std::string encoded = percent_encode_value(text);
         EXPECT_EQ(encoded.find_first_of("&=+"), std::string::npos) << text;
         EXPECT_EQ(percent_decode_value(encoded), text);
@@ -172,5 +172,8 @@ TEST(NameBytes, Utf8IsKeptOtherBytesAreLatin1)
 {
     EXPECT_EQ(utf8_or_latin1("Caf\xC3\xA9"), "Caf\xC3\xA9");
     EXPECT_EQ(utf8_or_latin1("Zo\xEB"), "Zo\xC3\xAB");
-    EXPECT_EQ(utf8_or_latin1("A\xFF\xE2\x82" "B"), latin1_to_utf8("A\xFF\xE2\x82" "B"));
+    EXPECT_EQ(utf8_or_latin1("A\xFF\xE2\x82"
+                             "B"),
+              latin1_to_utf8("A\xFF\xE2\x82"
+                             "B"));
 }

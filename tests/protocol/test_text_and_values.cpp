@@ -7,29 +7,28 @@
 #include "utf8_text.h"
 #include "wire_values.h"
 
-class UrlDecode : public ::testing::TestWithParam<std::pair<std::string, std::string>> {};
+class UrlDecode : public ::testing::TestWithParam<std::pair<std::string, std::string>> { };
 
 TEST_P(UrlDecode, ReplacesOnlyTheTableCodesInTableOrder)
 {
     EXPECT_EQ(url_decode(GetParam().first), GetParam().second);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, UrlDecode,
-    ::testing::Values(
-        std::make_pair("", ""), std::make_pair("plain", "plain"),
-        std::make_pair("%7B%7D%22%3A%2C%5B%5D%20%2F%3F%3D%26", "{}\":,[] /?=&"),
-        std::make_pair("%25%23%2B%24%40%3B%3C%3E%5C%5E%60%7C", "%#+$@;<>\\^`|"),
-        std::make_pair("%2523", "#"),          // %25 first gives %23, decoded later
-        std::make_pair("%2520", "%20"),        // %20 was done before %25
-        std::make_pair("%7b%2c", "%7b%2c"),    // lower-case codes stay
-        std::make_pair("%41%0A%", "%41%0A%"),  // codes outside the table stay
-        std::make_pair("Left%20Tweeter", "Left Tweeter"),
-        std::make_pair("%7B%22context%22%3A%7B%7D%7D", "{\"context\":{}}")));
+INSTANTIATE_TEST_SUITE_P(Rows, UrlDecode,
+                         ::testing::Values(std::make_pair("", ""), std::make_pair("plain", "plain"),
+                                           std::make_pair("%7B%7D%22%3A%2C%5B%5D%20%2F%3F%3D%26", "{}\":,[] /?=&"),
+                                           std::make_pair("%25%23%2B%24%40%3B%3C%3E%5C%5E%60%7C", "%#+$@;<>\\^`|"),
+                                           std::make_pair("%2523", "#"),  // %25 first gives %23, decoded later
+                                           std::make_pair("%2520", "%20"),  // %20 was done before %25
+                                           std::make_pair("%7b%2c", "%7b%2c"),  // lower-case codes stay
+                                           std::make_pair("%41%0A%", "%41%0A%"),  // codes outside the table stay
+                                           std::make_pair("Left%20Tweeter", "Left Tweeter"),
+                                           std::make_pair("%7B%22context%22%3A%7B%7D%7D", "{\"context\":{}}")));
 
 TEST(ValueText, IntegersPlainDecimalsShortestWithAPointTextUnescaped)
 {
-    const auto doc = ordered_json::parse(R"([3, -10.0, 0.30000000000000004, 5.5, "Left \"x\" é", -0.0, 1e300, 12345678901])");
+    const auto doc =
+        ordered_json::parse(R"([3, -10.0, 0.30000000000000004, 5.5, "Left \"x\" é", -0.0, 1e300, 12345678901])");
     EXPECT_EQ(value_text(doc[0]), "3");
     EXPECT_EQ(value_text(doc[1]), "-10.0");
     EXPECT_EQ(value_text(doc[2]), "0.30000000000000004");
@@ -81,8 +80,8 @@ TEST(Numbers, NumberTexts)
 
 TEST(Numbers, RoundingToDecimalsIsTiesToEvenOnTheExactDouble)
 {
-    EXPECT_EQ(round_decimals(0.35, 1), 0.3);      // 0.35 is stored a little below
-    EXPECT_EQ(round_decimals(0.45, 1), 0.5);      // 0.45 is stored a little above
+    EXPECT_EQ(round_decimals(0.35, 1), 0.3);  // 0.35 is stored a little below
+    EXPECT_EQ(round_decimals(0.45, 1), 0.5);  // 0.45 is stored a little above
     EXPECT_EQ(round_decimals(-12.25, 1), -12.2);  // exact tie
     EXPECT_EQ(round_decimals(0.0625, 3), 0.062);  // exact tie
     EXPECT_EQ(round_decimals(2.675, 2), 2.67);
@@ -103,9 +102,12 @@ TEST(Numbers, LowBitsOfTwosComplement)
 TEST(Utf8, MaximalInvalidSubsequencesBecomeOneReplacementEach)
 {
     EXPECT_EQ(utf8_with_replacement("ok"), "ok");
-    EXPECT_EQ(utf8_with_replacement("\xE2\x82"), "\xEF\xBF\xBD");                      // cut sequence
-    EXPECT_EQ(utf8_with_replacement("\xE2\x82" "A"), "\xEF\xBF\xBD" "A");
-    EXPECT_EQ(utf8_with_replacement("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");          // overlong
+    EXPECT_EQ(utf8_with_replacement("\xE2\x82"), "\xEF\xBF\xBD");  // cut sequence
+    EXPECT_EQ(utf8_with_replacement("\xE2\x82"
+                                    "A"),
+              "\xEF\xBF\xBD"
+              "A");
+    EXPECT_EQ(utf8_with_replacement("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
     EXPECT_EQ(utf8_with_replacement("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
     EXPECT_EQ(utf8_with_replacement("\xF4\x90\x80\x80"),  // above U+10FFFF
               "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
@@ -126,7 +128,6 @@ TEST(LogPrefix, NowTextIsLocalDateAndTimeWithMicroseconds)
     EXPECT_EQ(now[16], ':');
     EXPECT_EQ(now[19], '.');
 }
-
 
 TEST(Digest, Md5MatchesTheReferenceVectors)
 {

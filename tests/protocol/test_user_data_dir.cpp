@@ -88,8 +88,7 @@ TEST_F(ProtocolTest, UserDataDirUnderANameWithNonAsciiLetters)
     EXPECT_EQ(read_file(appdata / "Orvolo" / "presetsnames.json"),
               "{\n    \"presets\": {\n        \"2\": \"2.Zo\xC3\xAB\"\n    }\n}");
     decoded(Reply(K_CMD_PRESET_NAME).at(1, 3).text(2, "Rock"));
-    EXPECT_NE(read_file(appdata / "Orvolo" / "presetsnames.json").find("\"2\": \"2.Zo\xC3\xAB\""),
-              std::string::npos);
+    EXPECT_NE(read_file(appdata / "Orvolo" / "presetsnames.json").find("\"2\": \"2.Zo\xC3\xAB\""), std::string::npos);
 }
 
 TEST(PathText, Utf8RoundTripsThroughAPath)

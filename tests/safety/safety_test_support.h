@@ -75,7 +75,7 @@ struct TempFolder {
     explicit TempFolder(const std::string& name)
     {
         path = std::filesystem::temp_directory_path() /
-               ("orvolo-safety-" + name + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+            ("orvolo-safety-" + name + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
         std::filesystem::remove_all(path);
         std::filesystem::create_directories(path);
     }

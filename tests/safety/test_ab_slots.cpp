@@ -41,10 +41,10 @@ TEST_F(AbSlotsTest, ASwitchSendsOnlyTheDifferencesAndSurvivesARestart)
     const AbSwitch s = after_restart.prepare_switch(AbSlot::B, a);
     ASSERT_TRUE(s.ok) << s.error;
     EXPECT_EQ(s.diff.count(), 2u);
-    EXPECT_EQ(s.requests, (std::vector<std::string>{
-                              "channel-0-Vol=-6.0",
-                              "channel-4-band-6-enable=1&channel-4-band-6-freq=350&channel-4-band-6-gain=2.0&"
-                              "channel-4-band-6-q=1.0&channel-4-band-6-filter=0"}));
+    EXPECT_EQ(s.requests,
+              (std::vector<std::string>{"channel-0-Vol=-6.0",
+                                        "channel-4-band-6-enable=1&channel-4-band-6-freq=350&channel-4-band-6-gain=2.0&"
+                                        "channel-4-band-6-q=1.0&channel-4-band-6-filter=0"}));
     after_restart.switched(AbSlot::B);
     EXPECT_EQ(after_restart.live(), AbSlot::B);
     EXPECT_TRUE(after_restart.prepare_switch(AbSlot::B, b).requests.empty());

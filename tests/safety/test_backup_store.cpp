@@ -67,9 +67,8 @@ TEST(BackupNames, ReasonsAndTimesReadBackFromTheName)
     EXPECT_EQ(e.suffix, 2);
     for (const char* foreign : {"settings.json", "2026-12-15_211530_.json", "2026-13-15_211530_x.json",
                                 "2026-12-15_211530_x.txt", "2026-12-15_211530_X.json", "2026-12-15_211530_x_1.json",
-                                "2026-12-15_211530_x_.json", "2026-12-15-211530_x.json",
-                                "2026-12-15_211530_a--b.json", "2026-12-15_211530_-a.json",
-                                "2026-12-15_211530_a_02.json"})
+                                "2026-12-15_211530_x_.json", "2026-12-15-211530_x.json", "2026-12-15_211530_a--b.json",
+                                "2026-12-15_211530_-a.json", "2026-12-15_211530_a_02.json"})
         EXPECT_FALSE(parse_backup_file_name(foreign).recognised) << foreign;
 }
 
@@ -95,18 +94,17 @@ TEST_F(BackupStoreTest, ABackupIsAConfigurationFileThatReadsBackTheSame)
 
 TEST_F(BackupStoreTest, NewestFirstAndASecondNameInOneSecondGetsASuffix)
 {
-    for (const auto& [when, reason] : std::vector<std::pair<std::time_t, std::string>>{
-             {at(15, 21, 15, 30), "preset recall 3"},
-             {at(14, 9, 0, 0), "wizard"},
-             {at(15, 21, 15, 30), "preset recall 3"},
-             {at(16, 0, 0, 1), "factory reset"}})
+    for (const auto& [when, reason] :
+         std::vector<std::pair<std::time_t, std::string>>{{at(15, 21, 15, 30), "preset recall 3"},
+                                                          {at(14, 9, 0, 0), "wizard"},
+                                                          {at(15, 21, 15, 30), "preset recall 3"},
+                                                          {at(16, 0, 0, 1), "factory reset"}})
         ASSERT_TRUE(store.write(full_document(), reason, when).ok);
     write_bytes(store.folder() / "notes.txt", "mine");
     EXPECT_EQ(names_of(store.list()),
-              (std::vector<std::string>{"2026-12-16_000001_factory-reset.json",
-                                        "2026-12-15_211530_preset-recall-3_2.json",
-                                        "2026-12-15_211530_preset-recall-3.json", "2026-12-14_090000_wizard.json",
-                                        "notes.txt"}));
+              (std::vector<std::string>{
+                  "2026-12-16_000001_factory-reset.json", "2026-12-15_211530_preset-recall-3_2.json",
+                  "2026-12-15_211530_preset-recall-3.json", "2026-12-14_090000_wizard.json", "notes.txt"}));
     EXPECT_FALSE(store.list().back().recognised);
 }
 

@@ -43,8 +43,11 @@ TEST(BoxDocument, AFullBoxReadBackComparesEqualToWhatWasSaved)
     mirror().reset_for_tests();
     const ordered_json saved = full_document(2);
     const ordered_json& ctx = saved["context"];
-    ordered_json global = {{"context", {{"srcSel", ctx["srcSel"]}, {"masterVol", ctx["masterVol"]},
-                                        {"masterMute", ctx["masterMute"]}, {"DelayUnit", ctx["DelayUnit"]}}}};
+    ordered_json global = {{"context",
+                            {{"srcSel", ctx["srcSel"]},
+                             {"masterVol", ctx["masterVol"]},
+                             {"masterMute", ctx["masterMute"]},
+                             {"DelayUnit", ctx["DelayUnit"]}}}};
     const ordered_json doc = box_document(global, saved, saved, saved);
     EXPECT_TRUE(compare_documents(saved, doc).empty());
 }

@@ -15,14 +15,44 @@ namespace {
 // A value of each setting that encodes differently from its default.
 ordered_json other_value(const std::string& key)
 {
-    static const std::map<std::string, ordered_json> values = {
-        {"srcSel", 1}, {"masterMute", 1}, {"masterVol", -10.0}, {"dBassEnable", 1}, {"dBassThLow", -50.0},
-        {"dBassThHi", -10.0}, {"dBassBoost", 3.0}, {"dBassFreq", 60}, {"dBassTC", 1.0}, {"sBassEnable", 1},
-        {"sBassXovFreq", 3}, {"sBassGain", 1.0}, {"sBassEffect", 2.0}, {"driver", 2}, {"group", 2},
-        {"Vol", -5.0}, {"Mute", 1}, {"Phase", 1}, {"inputGain", 30.0}, {"Delay", 1.5}, {"limEnable", 1},
-        {"th", -3.0}, {"att", 5}, {"rel", 7}, {"bandlpfEnable", 1}, {"bandlpfFreq", 5000}, {"bandlpfRolloff", 2},
-        {"bandhpfEnable", 1}, {"bandhpfFreq", 80}, {"bandhpfRolloff", 3}, {"aeqOutEnable", 1}, {"bypassEQ", 1},
-        {"enable", 1}, {"freq", 200}, {"gain", 3.5}, {"q", 2.0}, {"filter", 2}, {"chname", "Sub"}};
+    static const std::map<std::string, ordered_json> values = {{"srcSel", 1},
+                                                               {"masterMute", 1},
+                                                               {"masterVol", -10.0},
+                                                               {"dBassEnable", 1},
+                                                               {"dBassThLow", -50.0},
+                                                               {"dBassThHi", -10.0},
+                                                               {"dBassBoost", 3.0},
+                                                               {"dBassFreq", 60},
+                                                               {"dBassTC", 1.0},
+                                                               {"sBassEnable", 1},
+                                                               {"sBassXovFreq", 3},
+                                                               {"sBassGain", 1.0},
+                                                               {"sBassEffect", 2.0},
+                                                               {"driver", 2},
+                                                               {"group", 2},
+                                                               {"Vol", -5.0},
+                                                               {"Mute", 1},
+                                                               {"Phase", 1},
+                                                               {"inputGain", 30.0},
+                                                               {"Delay", 1.5},
+                                                               {"limEnable", 1},
+                                                               {"th", -3.0},
+                                                               {"att", 5},
+                                                               {"rel", 7},
+                                                               {"bandlpfEnable", 1},
+                                                               {"bandlpfFreq", 5000},
+                                                               {"bandlpfRolloff", 2},
+                                                               {"bandhpfEnable", 1},
+                                                               {"bandhpfFreq", 80},
+                                                               {"bandhpfRolloff", 3},
+                                                               {"aeqOutEnable", 1},
+                                                               {"bypassEQ", 1},
+                                                               {"enable", 1},
+                                                               {"freq", 200},
+                                                               {"gain", 3.5},
+                                                               {"q", 2.0},
+                                                               {"filter", 2},
+                                                               {"chname", "Sub"}};
     return values.at(key);
 }
 
@@ -91,14 +121,21 @@ TEST_F(DocumentCompare, ValuesThatEncodeAlikeAreEqual)
         bool equal;
     };
     const Case cases[] = {
-        {{2, -1, "Vol"}, -10.0, -9.96, true},      {{2, -1, "Vol"}, -10.0, -10.04, false},
-        {{2, -1, "Vol"}, -10.0, -10, true},        {{2, -1, "Vol"}, "-10.0", -10.0, true},
-        {{1, 3, "gain"}, 1.0, 1.04, true},         {{1, 3, "gain"}, 1.0, 1.1, false},
-        {{1, 3, "freq"}, 1000, 1000.4, true},      {{1, 3, "q"}, 0.7, 0.71, true},
-        {{1, 3, "q"}, 0.7, 0.8, false},            {{-1, -1, "masterVol"}, -60.0, -70.0, true},
-        {{0, -1, "Delay"}, 1.0, 1.0004, true},     {{0, -1, "Delay"}, 1.0, 1.002, false},
+        {{2, -1, "Vol"}, -10.0, -9.96, true},
+        {{2, -1, "Vol"}, -10.0, -10.04, false},
+        {{2, -1, "Vol"}, -10.0, -10, true},
+        {{2, -1, "Vol"}, "-10.0", -10.0, true},
+        {{1, 3, "gain"}, 1.0, 1.04, true},
+        {{1, 3, "gain"}, 1.0, 1.1, false},
+        {{1, 3, "freq"}, 1000, 1000.4, true},
+        {{1, 3, "q"}, 0.7, 0.71, true},
+        {{1, 3, "q"}, 0.7, 0.8, false},
+        {{-1, -1, "masterVol"}, -60.0, -70.0, true},
+        {{0, -1, "Delay"}, 1.0, 1.0004, true},
+        {{0, -1, "Delay"}, 1.0, 1.002, false},
         {{0, -1, "chname"}, "Left Tweeter 1234", "Left Tweeter 1234567", true},
-        {{0, -1, "chname"}, "Left", "left", false}, {{-1, -1, "sBassXovFreq"}, 0, 20, true},
+        {{0, -1, "chname"}, "Left", "left", false},
+        {{-1, -1, "sBassXovFreq"}, 0, 20, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id.key + ": " + c.a.dump() + " and " + c.b.dump());
@@ -256,8 +293,8 @@ TEST_F(DocumentCompare, RequestValuesAreWhatTheEncoderReads)
     ordered_json& ctx = file["context"];
     ctx["channels"][0]["band"][0]["freq"] = 1234.0;  // a whole number written as a decimal
     ctx["channels"][0]["att"] = "9";
-    ctx["sBassXovFreq"] = 80;                         // a frequency: the request names its index
-    ctx.erase("masterVol");                          // absent from a file: the load's default
+    ctx["sBassXovFreq"] = 80;  // a frequency: the request names its index
+    ctx.erase("masterVol");  // absent from a file: the load's default
     const DocumentDiff diff = compare_documents(box, file);
     ASSERT_TRUE(diff.ok) << diff.error;
     const std::vector<std::string> expected = {

@@ -13,7 +13,9 @@ TEST(RequestDocument, SettingsOfARequestBecomeASmallDocument)
 {
     const ordered_json doc = request_document(
         "channel-2-band-3-gain=5.5&channel-2-band-3-freq=200&channel-0-Vol=-3&masterVol=-10.0&"
-        "channel-1-chname=" + percent_encode_value("L&R 100%") + "&channel-1-input-2-inputGain=50&"
+        "channel-1-chname=" +
+        percent_encode_value("L&R 100%") +
+        "&channel-1-input-2-inputGain=50&"
         "channel-1-inputMeter=1&channel-0-insrc-1=1&presetLoad=3&foo=3&channel-9-Vol=1&channel-0-band-8-gain=1&"
         "channel-0-Mute=loud&channel-0-band-1-gain");
     const ordered_json expected = ordered_json::parse(R"({"context": {"channels": [
@@ -43,9 +45,9 @@ TEST(RequestDocument, TheWayBackIsTheBoxsValuesSentAsRequests)
     small.absent_means_default = false;
     const DocumentDiff back = compare_documents(changed, previous, small);
     ASSERT_TRUE(back.ok) << back.error;
-    EXPECT_EQ(difference_requests(back, changed, previous),
-              (std::vector<std::string>{
-                  "channel-2-band-1-enable=1&channel-2-band-1-freq=100&channel-2-band-1-gain=-2.5&"
-                  "channel-2-band-1-q=1.0&channel-2-band-1-filter=0",
-                  "masterVol=-10.0"}));
+    EXPECT_EQ(
+        difference_requests(back, changed, previous),
+        (std::vector<std::string>{"channel-2-band-1-enable=1&channel-2-band-1-freq=100&channel-2-band-1-gain=-2.5&"
+                                  "channel-2-band-1-q=1.0&channel-2-band-1-filter=0",
+                                  "masterVol=-10.0"}));
 }

@@ -61,14 +61,14 @@ TEST(UndoHistory, AnotherGestureOrSettingIsAnotherStep)
 {
     UndoHistory h;
     h.record(gain_step(0.0, 1.0, 7));
-    h.record(gain_step(1.0, 2.0, 8));           // a new drag
-    h.record(gain_step(0.0, 1.0, 8, 3));        // the same drag id on another band
-    h.record(gain_step(1.0, 2.0, 0, 3));        // no gesture: a step of its own
+    h.record(gain_step(1.0, 2.0, 8));  // a new drag
+    h.record(gain_step(0.0, 1.0, 8, 3));  // the same drag id on another band
+    h.record(gain_step(1.0, 2.0, 0, 3));  // no gesture: a step of its own
     h.record(gain_step(2.0, 3.0, 0, 3));
     EXPECT_EQ(h.size(), 5u);
     h.record(gain_step(3.0, 4.0, 9, 3));
     h.close_gesture();
-    h.record(gain_step(4.0, 5.0, 9, 3));         // the gesture was ended
+    h.record(gain_step(4.0, 5.0, 9, 3));  // the gesture was ended
     EXPECT_EQ(h.size(), 7u);
 }
 

@@ -26,8 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <class Pred>
-bool wait_for(Pred pred, int timeout_ms)
+template <class Pred> bool wait_for(Pred pred, int timeout_ms)
 {
     QElapsedTimer t;
     t.start();
@@ -44,8 +43,8 @@ constexpr int K_DIFFERENCES = 40;
 void report(const char* what, std::vector<double> ms)
 {
     std::sort(ms.begin(), ms.end());
-    std::printf("%-48s n=%zu min=%.1f ms median=%.1f ms max=%.1f ms\n", what, ms.size(), ms.front(),
-                ms[ms.size() / 2], ms.back());
+    std::printf("%-48s n=%zu min=%.1f ms median=%.1f ms max=%.1f ms\n", what, ms.size(), ms.front(), ms[ms.size() / 2],
+                ms.back());
 }
 
 std::vector<double> switches(MainWindow& window, HIDThread& link, int runs)

@@ -31,8 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <class Pred>
-bool wait_for(Pred pred, int timeout_ms)
+template <class Pred> bool wait_for(Pred pred, int timeout_ms)
 {
     QElapsedTimer t;
     t.start();
@@ -108,7 +107,7 @@ std::vector<double> sequencer_pacing(MainWindow& window, QStringList& calls)
         doc += std::string(c ? "," : "") + R"({"id":)" + std::to_string(c) + R"(,"band":[)";
         for (int b = 0; b < 8; ++b)
             doc += std::string(b ? "," : "") + R"({"enable":1,"freq":)" + std::to_string(100 + 10 * b) +
-                   R"(,"gain":1.5,"q":1.0,"filter":0})";
+                R"(,"gain":1.5,"q":1.0,"filter":0})";
         doc += "]}";
     }
     doc += "]}}";
@@ -171,7 +170,7 @@ void apply_320(MainWindow& window, bool echo)
         doc += std::string(c ? "," : "") + R"({"id":)" + std::to_string(c) + R"(,"band":[)";
         for (int b = 0; b < 8; ++b)
             doc += std::string(b ? "," : "") + R"({"gain":)" + std::to_string(b - 4) + R"(.5,"freq":)" +
-                   std::to_string(100 + 50 * b + c) + R"(,"q":1.2,"filter":0,"enable":1})";
+                std::to_string(100 + 50 * b + c) + R"(,"q":1.2,"filter":0,"enable":1})";
         doc += "]}";
     }
     doc += "]}}";
@@ -195,10 +194,12 @@ void apply_320(MainWindow& window, bool echo)
     });
     window.autoeq_apply_active = true;
     window.receive_json_from_wiz(QString::fromStdString(doc));
-    wait_for([&] {
-        std::lock_guard<std::mutex> g(lock);
-        return hid && frames >= 320;
-    }, 120000);
+    wait_for(
+        [&] {
+            std::lock_guard<std::mutex> g(lock);
+            return hid && frames >= 320;
+        },
+        120000);
     QObject::disconnect(conn);
     sim::set_write_observer({});
     sim::set_param_replies(false, 0);
@@ -206,8 +207,8 @@ void apply_320(MainWindow& window, bool echo)
     const double secs = std::chrono::duration<double>(last - first).count();
     const double lag = std::chrono::duration<double>(last - hidden).count();
     std::printf("%-44s %d frames, %.1f frames/s, last frame %+.3f s after the progress ended\n",
-                echo ? "auto-EQ 320 commands, box echoing" : "auto-EQ 320 commands, box silent", frames,
-                frames / secs, lag);
+                echo ? "auto-EQ 320 commands, box echoing" : "auto-EQ 320 commands, box silent", frames, frames / secs,
+                lag);
 }
 
 }  // namespace

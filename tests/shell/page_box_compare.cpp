@@ -9,7 +9,7 @@ namespace {
 
 class Differences {
 public:
-    explicit Differences(std::vector<std::string>& out) : out_(out) {}
+    explicit Differences(std::vector<std::string>& out) : out_(out) { }
 
     // page value (a number) times scale plus offset, rounded, against the box's code
     void code(const std::string& where, const ordered_json& page, int box, double scale = 1, int offset = 0,
@@ -116,8 +116,11 @@ ordered_json random_configuration(QRandomGenerator& rng)
             ch["input"].push_back({{"inputGain", r(0, 2) == 0 ? r(0, 100) * 1.0 : 0.0}});
         ch["band"] = ordered_json::array();
         for (int b = 0; b < 8; ++b)
-            ch["band"].push_back({{"gain", r(-120, 120) / 10.0}, {"freq", r(20, 20000)}, {"q", r(5, 80) / 10.0},
-                                  {"filter", r(0, 2)}, {"enable", r(0, 1)}});
+            ch["band"].push_back({{"gain", r(-120, 120) / 10.0},
+                                  {"freq", r(20, 20000)},
+                                  {"q", r(5, 80) / 10.0},
+                                  {"filter", r(0, 2)},
+                                  {"enable", r(0, 1)}});
         ch["bandlpfEnable"] = r(0, 1);
         ch["bandlpfFreq"] = r(1000, 20000);
         ch["bandlpfRolloff"] = 12;
@@ -133,10 +136,10 @@ ordered_json random_configuration(QRandomGenerator& rng)
         channels.push_back(ch);
     }
     ordered_json doc;
-    doc["context"] = {{"version", "0.01"}, {"srcSel", r(0, 2)}, {"masterVol", -r(0, 300) / 10.0},
-                      {"masterMute", 0}, {"channels", channels}, {"dBassEnable", r(0, 1)},
-                      {"dBassThLow", -50.0}, {"dBassThHi", -10.0}, {"dBassBoost", 6.0}, {"dBassFreq", 60},
-                      {"dBassTC", 2.5}, {"sBassEnable", r(0, 1)}, {"sBassXovFreq", 6}, {"sBassGain", 1.5},
-                      {"sBassEffect", 2.0}};
+    doc["context"] = {{"version", "0.01"},   {"srcSel", r(0, 2)},    {"masterVol", -r(0, 300) / 10.0},
+                      {"masterMute", 0},     {"channels", channels}, {"dBassEnable", r(0, 1)},
+                      {"dBassThLow", -50.0}, {"dBassThHi", -10.0},   {"dBassBoost", 6.0},
+                      {"dBassFreq", 60},     {"dBassTC", 2.5},       {"sBassEnable", r(0, 1)},
+                      {"sBassXovFreq", 6},   {"sBassGain", 1.5},     {"sBassEffect", 2.0}};
     return doc;
 }

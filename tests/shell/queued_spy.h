@@ -11,14 +11,12 @@
 #include <QObject>
 #include <QVariant>
 
-template <class Sender, class... Args>
-class QueuedSpy : public QObject {
+template <class Sender, class... Args> class QueuedSpy : public QObject {
 public:
     QueuedSpy(Sender* sender, void (Sender::*signal)(Args...))
     {
         connect(
-            sender, signal, this,
-            [this](Args... args) { calls_.append(QVariantList{QVariant::fromValue(args)...}); },
+            sender, signal, this, [this](Args... args) { calls_.append(QVariantList{QVariant::fromValue(args)...}); },
             Qt::QueuedConnection);
     }
 

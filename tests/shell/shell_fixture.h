@@ -24,8 +24,7 @@
 #include "mirror.h"
 #include "sim_control.h"
 
-template <class Pred>
-bool wait_for(Pred pred, int timeout_ms)
+template <class Pred> bool wait_for(Pred pred, int timeout_ms)
 {
     QElapsedTimer t;
     t.start();
@@ -64,9 +63,10 @@ inline QVariant page_eval(QWebEngineView* view, const QString& js, int timeout_m
 // Records every updateUI text the program pushes, from inside the page.
 inline void record_page_updates(QWebEngineView* view)
 {
-    page_eval(view, QStringLiteral(
-        "window.__updates = []; (function(){ const orig = window.updateUI;"
-        " window.updateUI = function(t){ window.__updates.push(t); return orig(t); }; })(); true"));
+    page_eval(
+        view,
+        QStringLiteral("window.__updates = []; (function(){ const orig = window.updateUI;"
+                       " window.updateUI = function(t){ window.__updates.push(t); return orig(t); }; })(); true"));
 }
 
 // The program wired as start-up wires it, with the simulated box.
@@ -116,7 +116,8 @@ protected:
     {
         link->start();
         ASSERT_TRUE(wait_for([&] { return calls.contains(QStringLiteral("getData()")); }, 15000));
-        ASSERT_TRUE(wait_for([&] { return !window->ignore_handle_data && !window->device_session()->in_ignore_window(); }, 15000));
+        ASSERT_TRUE(wait_for(
+            [&] { return !window->ignore_handle_data && !window->device_session()->in_ignore_window(); }, 15000));
     }
 
     int count_calls(const QString& prefix) const

@@ -28,26 +28,26 @@ private:
 
 struct Layout {
     const char* name;
-    const char* pages;        // folders (comma-separated) that get a page set
+    const char* pages;  // folders (comma-separated) that get a page set
     const char* update_tool;  // folder that gets UpdateTool/, or ""
     const char* working;
     const char* program;
     bool program_writable;
     bool user_folder_made;
-    const char* data;         // expected folders
+    const char* data;  // expected folders
     const char* tool;
-    const char* writable;     // "USER" for the user data folder
+    const char* writable;  // "USER" for the user data folder
 };
 
 const Layout K_LAYOUTS[] = {
     {"build tree, started in its run folder", "run", "run", "run", "run", true, true, "run", "run", "run"},
     {"build tree, started from elsewhere", "run", "run", "home", "run", true, true, "run", "run", "run"},
-    {"package, started from the menu", "usr/share/orvolo", "", "home", "usr/bin", true, true,
-     "usr/share/orvolo", "usr/bin", "USER"},
-    {"package with a tool folder beside the pages", "usr/share/orvolo", "usr/share/orvolo", "home", "usr/bin",
-     true, true, "usr/share/orvolo", "usr/share/orvolo", "USER"},
-    {"package, started inside a checkout", "usr/share/orvolo,src", "", "src", "usr/bin", true, true, "src",
+    {"package, started from the menu", "usr/share/orvolo", "", "home", "usr/bin", true, true, "usr/share/orvolo",
      "usr/bin", "USER"},
+    {"package with a tool folder beside the pages", "usr/share/orvolo", "usr/share/orvolo", "home", "usr/bin", true,
+     true, "usr/share/orvolo", "usr/share/orvolo", "USER"},
+    {"package, started inside a checkout", "usr/share/orvolo,src", "", "src", "usr/bin", true, true, "src", "usr/bin",
+     "USER"},
     {"unpacked copy in a folder users cannot write", "Program Files/Orvolo", "Program Files/Orvolo", "home",
      "Program Files/Orvolo", false, true, "Program Files/Orvolo", "Program Files/Orvolo", "USER"},
     {"no user data folder either", "Program Files/Orvolo", "", "home", "Program Files/Orvolo", false, false,
@@ -79,8 +79,8 @@ TEST(AppPaths, EachLayoutFindsItsPagesAndWritesWhereItMay)
              }});
 
         const QString writable = QString::fromUtf8(l.writable) == QStringLiteral("USER")
-                                     ? tree.path(QStringLiteral("user/Orvolo"))
-                                     : tree.path(QString::fromUtf8(l.writable));
+            ? tree.path(QStringLiteral("user/Orvolo"))
+            : tree.path(QString::fromUtf8(l.writable));
         EXPECT_EQ(paths.data_dir, tree.path(QString::fromUtf8(l.data)));
         EXPECT_EQ(paths.tool_dir, tree.path(QString::fromUtf8(l.tool)));
         EXPECT_EQ(paths.writable_dir, writable);

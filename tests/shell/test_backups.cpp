@@ -63,8 +63,7 @@ protected:
         EXPECT_EQ(write_document_file(path.toStdString(), s.document), "");
         return path;
     }
-    template <class W>
-    W* open_window() const
+    template <class W> W* open_window() const
     {
         for (const auto& p : window->subwindows)
             if (auto* w = qobject_cast<W*>(p.data()))
@@ -75,10 +74,12 @@ protected:
     {
         // A backup after an edit reads the box first; the page's changes wait
         // for the end of that read as they do for any other.
-        ASSERT_TRUE(wait_for([&] {
-            return !window->device_session()->sequence_running() && link->queued_frames() == 0 &&
-                   !window->ignore_handle_data;
-        }, 20000));
+        ASSERT_TRUE(wait_for(
+            [&] {
+                return !window->device_session()->sequence_running() && link->queued_frames() == 0 &&
+                    !window->ignore_handle_data;
+            },
+            20000));
         pump(300);
     }
     static bool sent(uint8_t cmd)
@@ -139,10 +140,7 @@ TEST_F(BackupsTest, ABackupOfTheBoxAsItWasIsWrittenBeforeEachBulkOperation)
                                  QString::fromStdString(percent_encode_value(
                                      R"({"context":{"channels":[{"id":1,"band":[{"gain":-3.5}]}]}})")));
          }},
-        {"factory-reset",
-         [&] {
-             window->open_factory_reset_dialog();
-         }},
+        {"factory-reset", [&] { window->open_factory_reset_dialog(); }},
         {"firmware-update",
          [&] {
              window->open_firmware_update();
@@ -154,8 +152,7 @@ TEST_F(BackupsTest, ABackupOfTheBoxAsItWasIsWrittenBeforeEachBulkOperation)
              flow->set_download_dir(appdata.path());
              flow->start_firmware_download(QStringLiteral("http://127.0.0.1:9/none.bin"), {}, false);
          }},
-        {"restore",
-         [&] { window->restore_backup(read_document_file(file.toStdString()).document, file); }},
+        {"restore", [&] { window->restore_backup(read_document_file(file.toStdString()).document, file); }},
     };
     // Confirms the factory reset and answers every message box the windows show.
     QTimer answer;
@@ -255,7 +252,8 @@ TEST_F(BackupsTest, ThePreviewListsWhatChangesAndCancelSendsNothing)
 
 TEST_F(BackupsTest, ThePreviewDialogsDefaultFollowsTheChecksAndEscCancels)
 {
-    const ordered_json from = ordered_json::parse(R"({"context":{"channels":[{"id":0,"Vol":-10.0},{"id":1,"Vol":-3.0}]}})");
+    const ordered_json from =
+        ordered_json::parse(R"({"context":{"channels":[{"id":0,"Vol":-10.0},{"id":1,"Vol":-3.0}]}})");
     ordered_json to = from;
     to["context"]["channels"][1]["Vol"] = -6.0;
     const DocumentDiff diff = compare_documents(from, to);
@@ -337,7 +335,8 @@ TEST_F(BackupsTest, TheBackupsWindowRestoresAReadableBackupAndNeverAnUnreadableO
     EXPECT_EQ(sim::box_state().live.channels[0].vol_code, backed_up_volume);
     // The restore backed the box up first (the 2099 file stays the newest name).
     ASSERT_EQ(backups().size(), 3);
-    EXPECT_TRUE(backups()[1].endsWith(QStringLiteral("_restore.json")) || backups()[2].endsWith(QStringLiteral("_restore.json")))
+    EXPECT_TRUE(backups()[1].endsWith(QStringLiteral("_restore.json")) ||
+                backups()[2].endsWith(QStringLiteral("_restore.json")))
         << backups().join(' ').toStdString();
 
     // Esc closes the window (once the read after the restore is done: until

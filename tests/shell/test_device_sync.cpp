@@ -67,11 +67,17 @@ TEST_F(DeviceSyncTest, AStateReadQueuesTheFortyTwoRequestsInTableOrder)
     ASSERT_TRUE(wait_for([&] { return sim::frames_written().size() >= 42; }, 8000));
     const auto w = sim::frames_written();
     std::vector<std::pair<int, int>> expected{{170, 0}};
-    for (int c = 0; c < 8; ++c) expected.push_back({171, c});
-    for (int c = 0; c < 8; ++c) { expected.push_back({172, c}); expected.push_back({173, c}); }
-    for (int p = 1; p <= 6; ++p) expected.push_back({177, p});
+    for (int c = 0; c < 8; ++c)
+        expected.push_back({171, c});
+    for (int c = 0; c < 8; ++c) {
+        expected.push_back({172, c});
+        expected.push_back({173, c});
+    }
+    for (int p = 1; p <= 6; ++p)
+        expected.push_back({177, p});
     expected.push_back({178, 1});
-    for (int c = 0; c < 8; ++c) expected.push_back({179, c});
+    for (int c = 0; c < 8; ++c)
+        expected.push_back({179, c});
     expected.push_back({175, 0});
     expected.push_back({180, 0});
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -227,8 +233,8 @@ TEST_F(DeviceSyncTest, VersionReplyCallsSetFwVersionOnlyIfThePageHasIt)
         text += QStringLiteral(", 0");
     text += QLatin1Char(']');
     window->update_ui(text);
-    EXPECT_TRUE(calls.contains(QStringLiteral(
-        "if (typeof setFwVersion === 'function') setFwVersion('V\\'1.2\\\\x');")));
+    EXPECT_TRUE(
+        calls.contains(QStringLiteral("if (typeof setFwVersion === 'function') setFwVersion('V\\'1.2\\\\x');")));
 }
 
 }  // namespace
@@ -260,4 +266,7 @@ TEST_F(DeviceSyncTest, AQuietBoxsUnchangedMetersAreNotPushedAgain)
     EXPECT_GE(meter_pushes(), 8) << "moving meters are pushed at every poll";
 }
 
-int main(int argc, char** argv) { return run_shell_tests(argc, argv); }
+int main(int argc, char** argv)
+{
+    return run_shell_tests(argc, argv);
+}

@@ -121,9 +121,10 @@ TEST_F(DispatchTest, DuringTheIgnoreWindowEveryReplyOnlyShowsTheMask)
         window->handle_data(QString::fromLatin1(reply));
     EXPECT_TRUE(rec()->reached.isEmpty());
     // A plain change also goes back to the page, to be sent after the mask.
-    EXPECT_EQ(calls, (QStringList{"showLoadingMask();", "showLoadingMask();", "showLoadingMask();",
-                                  "if (typeof requeueRequest === 'function') requeueRequest('channel-0-Mute=1');",
-                                  "showLoadingMask();"}));
+    EXPECT_EQ(calls,
+              (QStringList{"showLoadingMask();", "showLoadingMask();", "showLoadingMask();",
+                           "if (typeof requeueRequest === 'function') requeueRequest('channel-0-Mute=1');",
+                           "showLoadingMask();"}));
     EXPECT_TRUE(frames_after(500).empty());
     window->ignore_handle_data = false;
 }
@@ -197,8 +198,8 @@ TEST_F(DispatchTest, AGlobalItemThatCannotBeEncodedSendsNothingOfTheReply)
 TEST_F(DispatchTest, AutoEqApplyGoesToTheSequencerWithTheEqProgress)
 {
     calls.clear();
-    window->handle_data(QStringLiteral(
-        "autoeq_apply=%7B%22context%22%3A%7B%22channels%22%3A%5B%7B%22id%22%3A1%2C%22band%22%3A%5B%7B%22gain%22%3A-3.5%7D%5D%7D%5D%7D%7D"));
+    window->handle_data(QStringLiteral("autoeq_apply=%7B%22context%22%3A%7B%22channels%22%3A%5B%7B%22id%22%3A1%2C%"
+                                       "22band%22%3A%5B%7B%22gain%22%3A-3.5%7D%5D%7D%5D%7D%7D"));
     EXPECT_TRUE(window->autoeq_apply_active || calls.contains(QStringLiteral("hideEQProgress();")));
     EXPECT_TRUE(calls.contains(QStringLiteral("showEQProgress();")));
     ASSERT_TRUE(wait_for([&] { return !window->device_session()->sequence_running(); }, 3000));
@@ -223,9 +224,9 @@ TEST_F(DispatchTest, AnAutoEqPayloadThatDoesNotParseLeavesNoFlagBehind)
 // sends the reset frame.  The other items of the request are sent.
 TEST_F(DispatchTest, EverySpellingOfAFactoryResetAsksFirst)
 {
-    const char* spellings[] = {"factoryReset=1", "factoryReset=+165", "factoryReset= 165", "factoryReset=0165",
-                               "factoryReset=\t165", " factoryReset=165", "FACTORYRESET=165", "factoryReset",
-                               "channel-0-Vol=1&factoryReset=+165"};
+    const char* spellings[] = {"factoryReset=1",    "factoryReset=+165",  "factoryReset= 165",
+                               "factoryReset=0165", "factoryReset=\t165", " factoryReset=165",
+                               "FACTORYRESET=165",  "factoryReset",       "channel-0-Vol=1&factoryReset=+165"};
     for (const char* reply : spellings) {
         rec()->reached.clear();
         sim::clear_frame_log();
@@ -290,7 +291,7 @@ TEST_F(DispatchTest, FactoryResetWithoutTheBoxFails)
 // The page and the box disagree about a toggle the box did not take: the
 // meter document that shows the box's value must reach the page even though
 // it equals the one pushed before the change.
-class PageToggleTest : public ShellTest {};
+class PageToggleTest : public ShellTest { };
 
 TEST_F(PageToggleTest, AToggleTheBoxDidNotTakeIsShownAsTheBoxHasIt)
 {
@@ -300,11 +301,13 @@ TEST_F(PageToggleTest, AToggleTheBoxDidNotTakeIsShownAsTheBoxHasIt)
     // has been live for a while.
     QElapsedTimer live;
     live.start();
-    ASSERT_TRUE(wait_for([&] {
-        if (window->ignore_handle_data)
-            live.restart();
-        return live.elapsed() > 1500;
-    }, 10000));
+    ASSERT_TRUE(wait_for(
+        [&] {
+            if (window->ignore_handle_data)
+                live.restart();
+            return live.elapsed() > 1500;
+        },
+        10000));
     auto page_lock = [&] { return page_eval(window->browser, QStringLiteral("Orvolo.app.state.lockBLE")).toInt(); };
     ASSERT_EQ(page_lock(), 0);
     // The user switches the lock on; this box refuses it and stays unlocked.
@@ -320,7 +323,8 @@ TEST_F(PageToggleTest, AToggleTheBoxDidNotTakeIsShownAsTheBoxHasIt)
     page_eval(window->browser, QStringLiteral("Orvolo.app.controls.lockBLE.node.click(); true"));
     ASSERT_TRUE(wait_for([&] { return refused.load(); }, 8000));
     sim::set_write_observer({});
-    EXPECT_TRUE(wait_for([&] { return page_lock() == 0; }, 1000)) << "the page still shows a lock the box does not have";
+    EXPECT_TRUE(wait_for([&] { return page_lock() == 0; }, 1000))
+        << "the page still shows a lock the box does not have";
 }
 
 TEST_F(PageToggleTest, AToggleChangedOnTheBoxShowsWithinAPoll)
@@ -330,9 +334,8 @@ TEST_F(PageToggleTest, AToggleChangedOnTheBoxShowsWithinAPoll)
     sim::BoxState state = sim::box_state();
     state.status.ble_lock = 1;
     sim::set_box_state(state);
-    EXPECT_TRUE(wait_for([&] {
-        return page_eval(window->browser, QStringLiteral("Orvolo.app.state.lockBLE")).toInt() == 1;
-    }, 1000));
+    EXPECT_TRUE(wait_for(
+        [&] { return page_eval(window->browser, QStringLiteral("Orvolo.app.state.lockBLE")).toInt() == 1; }, 1000));
 }
 
 // The real confirmation dialog: Cancel is the default, and a confirmed reset
@@ -380,7 +383,7 @@ TEST_F(FactoryResetTest, ConfirmResetsTheBoxAndThePageShowsItsFactorySettings)
 
 // A message box opened by a page request does not stop the poll: meters and
 // further requests go on while it is open.
-class DialogPollTest : public ShellTest {};
+class DialogPollTest : public ShellTest { };
 
 TEST_F(DialogPollTest, ThePollGoesOnWhileAValidationErrorIsShown)
 {
@@ -405,10 +408,11 @@ TEST_F(DialogPollTest, ThePollGoesOnWhileAValidationErrorIsShown)
             meter_polls_while_open += fr[0] == 174 ? 1 : 0;
         return 0;
     };
-    page_eval(window->browser, QStringLiteral(
-        "window.__once = 'load=1';"
-        "window.__orig = window.getData;"
-        "window.getData = function(){ const p = window.__once; window.__once = ''; return p || window.__orig(); }; true"));
+    page_eval(window->browser,
+              QStringLiteral("window.__once = 'load=1';"
+                             "window.__orig = window.getData;"
+                             "window.getData = function(){ const p = window.__once; window.__once = ''; return p || "
+                             "window.__orig(); }; true"));
     ASSERT_TRUE(wait_for([&] { return meter_polls_while_open >= 0; }, 6000));
     EXPECT_TRUE(boxes.value(0).startsWith(QStringLiteral("Validation Error | "))) << boxes.join("\n").toStdString();
     EXPECT_GE(meter_polls_while_open, 3) << "the poll stopped while the box was open";
@@ -416,4 +420,7 @@ TEST_F(DialogPollTest, ThePollGoesOnWhileAValidationErrorIsShown)
 
 }  // namespace
 
-int main(int argc, char** argv) { return run_shell_tests(argc, argv); }
+int main(int argc, char** argv)
+{
+    return run_shell_tests(argc, argv);
+}

@@ -28,8 +28,8 @@ std::string band_document(int first_channel, int channels)
     for (int c = first_channel; c < first_channel + channels; ++c) {
         ordered_json bands = ordered_json::array();
         for (int b = 0; b < 8; ++b)
-            bands.push_back({{"id", b}, {"gain", -3.0 + b}, {"freq", 100 * (b + 1)}, {"q", 1.5}, {"filter", 0},
-                             {"enable", 1}});
+            bands.push_back(
+                {{"id", b}, {"gain", -3.0 + b}, {"freq", 100 * (b + 1)}, {"q", 1.5}, {"filter", 0}, {"enable", 1}});
         list.push_back({{"id", c}, {"band", bands}});
     }
     ordered_json doc;
@@ -40,7 +40,7 @@ std::string band_document(int first_channel, int channels)
 struct Fault {
     const char* operation;
     uint8_t pulled_after_command;  // 0: any frame
-    int pulled_after_count;        // the n-th such frame after the start
+    int pulled_after_count;  // the n-th such frame after the start
     std::function<void(MainWindow&, const QString& file)> start;
 };
 
@@ -70,18 +70,30 @@ protected:
     QString settled_state() const
     {
         QStringList s;
-        if (window->ignore_handle_data) s << "ignore_handle_data";
-        if (window->preset_load_in_progress) s << "preset_load_in_progress";
-        if (window->wizard_applying) s << "wizard_applying";
-        if (window->autoeq_apply_active) s << "autoeq_apply_active";
-        if (window->device_session()->sequence_running()) s << "sequence running";
-        if (window->device_session()->in_ignore_window()) s << "ignore window";
-        if (window->preset_load_timer->isActive()) s << "preset load timer";
-        if (!window->poll_timer->isActive()) s << "poll stopped";
-        if (window->disconnect_warning_shown) s << "disconnect warning shown";
-        if (window->disconnect_warning_msg && window->disconnect_warning_msg->isVisible()) s << "warning box visible";
-        if (!link->is_connected()) s << "link down";
-        if (link->queued_frames() > 0) s << "frames queued";
+        if (window->ignore_handle_data)
+            s << "ignore_handle_data";
+        if (window->preset_load_in_progress)
+            s << "preset_load_in_progress";
+        if (window->wizard_applying)
+            s << "wizard_applying";
+        if (window->autoeq_apply_active)
+            s << "autoeq_apply_active";
+        if (window->device_session()->sequence_running())
+            s << "sequence running";
+        if (window->device_session()->in_ignore_window())
+            s << "ignore window";
+        if (window->preset_load_timer->isActive())
+            s << "preset load timer";
+        if (!window->poll_timer->isActive())
+            s << "poll stopped";
+        if (window->disconnect_warning_shown)
+            s << "disconnect warning shown";
+        if (window->disconnect_warning_msg && window->disconnect_warning_msg->isVisible())
+            s << "warning box visible";
+        if (!link->is_connected())
+            s << "link down";
+        if (link->queued_frames() > 0)
+            s << "frames queued";
         return s.join(", ");
     }
 
@@ -107,7 +119,9 @@ const Fault K_FAULTS[] = {
      [](MainWindow& w, const QString&) { w.receive_json_from_wiz(QString::fromStdString(band_document(1, 2))); }},
     {"bulk transfer", K_CMD_BULK_LOAD, 7, [](MainWindow& w, const QString&) { w.load_json_from_pc(); }},
     {"preset recall", K_CMD_PRESET_LOAD, 1,
-     [](MainWindow& w, const QString&) { w.receive_json_from_wiz(R"({"context":{"version":"0.01","presetLoad":2}})"); }},
+     [](MainWindow& w, const QString&) {
+         w.receive_json_from_wiz(R"({"context":{"version":"0.01","presetLoad":2}})");
+     }},
     {"auto-EQ apply", K_CMD_PEQ_BAND, 3,
      [](MainWindow& w, const QString&) {
          w.handle_data(QStringLiteral("autoeq_apply=") +
@@ -193,4 +207,7 @@ TEST_F(FaultTest, TheRestOfABulkTransferIsDroppedWhenTheBoxIsLost)
 
 }  // namespace
 
-int main(int argc, char** argv) { return run_shell_tests(argc, argv); }
+int main(int argc, char** argv)
+{
+    return run_shell_tests(argc, argv);
+}

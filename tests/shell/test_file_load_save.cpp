@@ -33,8 +33,8 @@ ordered_json full_document()
             ch["input"].push_back({{"inputGain", i == c % 4 ? 75.0 : 0}});
         ch["band"] = ordered_json::array();
         for (int b = 0; b < 8; ++b)
-            ch["band"].push_back({{"gain", -6.0 + b}, {"freq", 100 * (b + 1) + c}, {"q", 1.5},
-                                  {"filter", b % 3}, {"enable", b % 2}});
+            ch["band"].push_back(
+                {{"gain", -6.0 + b}, {"freq", 100 * (b + 1) + c}, {"q", 1.5}, {"filter", b % 3}, {"enable", b % 2}});
         ch["bandlpfEnable"] = 1;
         ch["bandlpfFreq"] = 5000 + c;
         ch["bandlpfRolloff"] = 12;
@@ -50,11 +50,10 @@ ordered_json full_document()
         channels.push_back(ch);
     }
     ordered_json doc;
-    doc["context"] = {{"version", "0.01"}, {"srcSel", 1}, {"masterVol", -12.5}, {"masterMute", 0},
-                      {"channels", channels}, {"dBassEnable", 1}, {"dBassThLow", -50.0},
-                      {"dBassThHi", -10.0}, {"dBassBoost", 6.0}, {"dBassFreq", 60},
-                      {"dBassTC", 2.5}, {"sBassEnable", 1}, {"sBassXovFreq", 6}, {"sBassGain", 1.5},
-                      {"sBassEffect", 2.0}};
+    doc["context"] = {{"version", "0.01"},    {"srcSel", 1},      {"masterVol", -12.5},  {"masterMute", 0},
+                      {"channels", channels}, {"dBassEnable", 1}, {"dBassThLow", -50.0}, {"dBassThHi", -10.0},
+                      {"dBassBoost", 6.0},    {"dBassFreq", 60},  {"dBassTC", 2.5},      {"sBassEnable", 1},
+                      {"sBassXovFreq", 6},    {"sBassGain", 1.5}, {"sBassEffect", 2.0}};
     return doc;
 }
 
@@ -104,19 +103,22 @@ TEST_F(FileLoadSaveTest, ALoadedFileEndsUpInTheBoxAndIsReadBack)
     EXPECT_TRUE(window->ignore_handle_data);
     // The read is scheduled once the last packet is on the wire.
     int packets_when_scheduled = 0;
-    ASSERT_TRUE(wait_for([&] {
-        packets_when_scheduled = 0;
-        for (const auto& f : sim::frames_written())
-            packets_when_scheduled += f[0] == 215 ? 1 : 0;
-        return window->preset_load_timer->isActive();
-    }, 4000));
+    ASSERT_TRUE(wait_for(
+        [&] {
+            packets_when_scheduled = 0;
+            for (const auto& f : sim::frames_written())
+                packets_when_scheduled += f[0] == 215 ? 1 : 0;
+            return window->preset_load_timer->isActive();
+        },
+        4000));
     EXPECT_EQ(packets_when_scheduled, 20);
     EXPECT_TRUE(window->preset_load_in_progress);
     EXPECT_EQ(window->preset_load_timer->interval(), 800 + 100 * 20);
     ASSERT_TRUE(wait_for([&] { return reads.count() == 1; }, 8000));
     ASSERT_TRUE(wait_for([&] { return !window->ignore_handle_data; }, 6000));
     EXPECT_FALSE(window->preset_load_in_progress);
-    EXPECT_TRUE(calls.contains(QStringLiteral("if (typeof showNotice === 'function') showNotice('Loaded full.json');")));
+    EXPECT_TRUE(
+        calls.contains(QStringLiteral("if (typeof showNotice === 'function') showNotice('Loaded full.json');")));
 
     const sim::Settings& box = sim::box_state().live;
     EXPECT_EQ(box.source, 1);
@@ -248,9 +250,10 @@ TEST_F(FileLoadSaveTest, SaveWritesTheDumpInFileFormAndLoadsBackUnchanged)
     start_and_settle();
     next_path = files.filePath("sub/../cfg");
     // As the page sends it: percent codes of the decoding table.
-    window->save_json_to_pc(QStringLiteral(
-        "dump=%7B%22context%22%3A%7B%22version%22%3A%220.01%22%2C%22masterVol%22%3A-10.0%2C%22channels%22%3A%5B%7B%22id%22%3A0%2C"
-        "%22chname%22%3A%22Caf\u00e9%20%2523%22%2C%22driver%22%3A0%2C%22group%22%3A0%2C%22input%22%3A%5B%5D%7D%5D%7D%7D"));
+    window->save_json_to_pc(QStringLiteral("dump=%7B%22context%22%3A%7B%22version%22%3A%220.01%22%2C%22masterVol%22%3A-"
+                                           "10.0%2C%22channels%22%3A%5B%7B%22id%22%3A0%2C"
+                                           "%22chname%22%3A%22Caf\u00e9%20%2523%22%2C%22driver%22%3A0%2C%22group%22%"
+                                           "3A0%2C%22input%22%3A%5B%5D%7D%5D%7D%7D"));
     const QString saved = files.filePath("cfg.json");
     QFile f(saved);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << saved.toStdString();
@@ -285,4 +288,7 @@ TEST_F(FileLoadSaveTest, ACancelledDialogDoesNothing)
 
 }  // namespace
 
-int main(int argc, char** argv) { return run_shell_tests(argc, argv); }
+int main(int argc, char** argv)
+{
+    return run_shell_tests(argc, argv);
+}

@@ -16,8 +16,7 @@ constexpr int K_VENDOR = 0x04D8;
 constexpr int K_PRODUCT = 0x00CD;
 
 // Waits (processing events) until pred holds or the time is up.
-template <class Pred>
-bool wait_for(Pred pred, int timeout_ms)
+template <class Pred> bool wait_for(Pred pred, int timeout_ms)
 {
     QElapsedTimer t;
     t.start();
@@ -59,7 +58,8 @@ TEST_F(HidThreadTest, AbsentBoxReportsOpenFailuresWithoutDisconnect)
     link.stop();
 
     for (const auto& args : errors)
-        EXPECT_TRUE(args.at(0).toString().startsWith("Ercode: Failed to open device: ")) << args.at(0).toString().toStdString();
+        EXPECT_TRUE(args.at(0).toString().startsWith("Ercode: Failed to open device: "))
+            << args.at(0).toString().toStdString();
     EXPECT_EQ(reconnected.count(), 0);
     EXPECT_EQ(lost.count(), 0);
     EXPECT_FALSE(link.is_connected());

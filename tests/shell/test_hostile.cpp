@@ -37,7 +37,7 @@ std::string repeated(const std::string& item, int n)
 QString autoeq_apply(const std::string& document)
 {
     return QStringLiteral("autoeq_apply=") +
-           QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(document)));
+        QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(document)));
 }
 
 class HostileTest : public ShellTest {
@@ -76,7 +76,8 @@ const HostileRequest K_REQUESTS[] = {
      [] { return autoeq_apply(R"({"context":{"channels":[{"id":0,"Vol":)" + nested(85000) + "}]}}"); }},
     {"auto-EQ apply without id, nested",
      [] { return autoeq_apply(R"({"context":{"channels":[{"Vol":)" + nested(85000) + "}]}}"); }},
-    {"auto-EQ apply presetLoad nested", [] { return autoeq_apply(R"({"context":{"presetLoad":)" + nested(85000) + "}}"); }},
+    {"auto-EQ apply presetLoad nested",
+     [] { return autoeq_apply(R"({"context":{"presetLoad":)" + nested(85000) + "}}"); }},
     {"20,000 copies of one band item",
      [] { return QString::fromStdString(repeated("channel-0-band-0-freq=5", 20000)); }},
     {"20,000 band items of a band that does not exist",
@@ -109,8 +110,8 @@ TEST_F(HostileTest, CraftedPageRequestsAreRefusedAndThePageIsStillServed)
         const qint64 handled_ms = t.elapsed();
         pump(200);
         // A figure for the note, not a limit: how long the GUI thread was busy.
-        std::printf("hostile: %-50s %8d bytes handled in %lld ms, %d frames queued\n", r.what,
-                    int(request.size()), static_cast<long long>(handled_ms), link->queued_frames());
+        std::printf("hostile: %-50s %8d bytes handled in %lld ms, %d frames queued\n", r.what, int(request.size()),
+                    static_cast<long long>(handled_ms), link->queued_frames());
         EXPECT_LE(static_cast<std::size_t>(link->queued_frames()), MainWindow::K_LINK_QUEUE_MAX_FRAMES);
         EXPECT_FALSE(reset_frame_sent());
         while (window->device_session()->sequence_running())
@@ -147,7 +148,8 @@ bool write_text(const QString& path, const std::string& text)
 }
 
 const HostileFile K_FILES[] = {
-    {"names file of 10,000 brackets", "presetsnames.json", [](const QString& p) { return write_text(p, nested(10000)); }},
+    {"names file of 10,000 brackets", "presetsnames.json",
+     [](const QString& p) { return write_text(p, nested(10000)); }},
     {"names file with a member nested 100,000 deep", "presetsnames.json",
      [](const QString& p) { return write_text(p, R"({"presets":[{"x":)" + nested(100000) + "}]}"); }},
     {"names file that is a FIFO", "presetsnames.json",
@@ -162,7 +164,7 @@ const HostileFile K_FILES[] = {
      [](const QString& p) { return symlink("/dev/zero", QFile::encodeName(p).constData()) == 0; }},
 };
 
-class HostileFileTest : public HostileTest, public ::testing::WithParamInterface<HostileFile> {};
+class HostileFileTest : public HostileTest, public ::testing::WithParamInterface<HostileFile> { };
 
 TEST_P(HostileFileTest, TheProgramStartsReadsTheBoxAndLeavesTheFileAlone)
 {
@@ -170,10 +172,10 @@ TEST_P(HostileFileTest, TheProgramStartsReadsTheBoxAndLeavesTheFileAlone)
     const QString dir = appdata.filePath(QStringLiteral("Orvolo"));
     QDir().mkpath(dir);
     const QString path = QString::fromLatin1(f.name) == QLatin1String("saved_ref_curve.json")
-                             ? window->ref_curve_file
-                             : dir + QLatin1Char('/') + QString::fromLatin1(f.name);
+        ? window->ref_curve_file
+        : dir + QLatin1Char('/') + QString::fromLatin1(f.name);
     ASSERT_TRUE(f.make(path)) << f.what;
-    struct stat before {};
+    struct stat before { };
     ASSERT_EQ(lstat(QFile::encodeName(path).constData(), &before), 0);
 
     start_and_settle();
@@ -186,7 +188,7 @@ TEST_P(HostileFileTest, TheProgramStartsReadsTheBoxAndLeavesTheFileAlone)
     ASSERT_TRUE(wait_for([&] { return !window->ignore_handle_data; }, 15000));
     EXPECT_TRUE(still_answers());
 
-    struct stat after {};
+    struct stat after { };
     ASSERT_EQ(lstat(QFile::encodeName(path).constData(), &after), 0) << "the file is gone";
     EXPECT_EQ(before.st_mode & S_IFMT, after.st_mode & S_IFMT) << "the file changed its kind";
     if (S_ISREG(before.st_mode))
@@ -203,4 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Files, HostileFileTest, ::testing::ValuesIn(K_FILES),
 
 }  // namespace
 
-int main(int argc, char** argv) { return run_shell_tests(argc, argv); }
+int main(int argc, char** argv)
+{
+    return run_shell_tests(argc, argv);
+}

@@ -9,7 +9,7 @@
 
 namespace {
 
-class MainWindowTest : public ShellTest {};
+class MainWindowTest : public ShellTest { };
 
 TEST_F(MainWindowTest, ShowsTheFirstModelsPageWithWebGLOff)
 {
@@ -48,9 +48,9 @@ TEST_F(MainWindowTest, EveryCharacterSurvivesAPageLiteral)
                              QStringLiteral("\\'\"\\")};
     for (const QString& text : cases) {
         // Compared on the page: a string handed back from the page ends at NUL.
-        const QVariant same = page_eval(window->browser, QStringLiteral("'%1' === decodeURIComponent('%2')")
-                                                             .arg(js_literal(text),
-                                                                  QString::fromLatin1(QUrl::toPercentEncoding(text))));
+        const QVariant same = page_eval(window->browser,
+                                        QStringLiteral("'%1' === decodeURIComponent('%2')")
+                                            .arg(js_literal(text), QString::fromLatin1(QUrl::toPercentEncoding(text))));
         EXPECT_TRUE(same.toBool()) << text.toStdString();
     }
 }
@@ -70,8 +70,8 @@ TEST_F(MainWindowTest, PollingStartsAboutTwoAndAHalfSecondsAfterConstructionAtTe
     ASSERT_TRUE(wait_for([&] { return !ticks.isEmpty(); }, 10000));
     const qint64 first = ticks.first();
     pump(2000);
-    const int in_two_seconds = static_cast<int>(std::count_if(ticks.begin(), ticks.end(),
-        [&](qint64 t) { return t > first && t <= first + 2000; }));
+    const int in_two_seconds = static_cast<int>(
+        std::count_if(ticks.begin(), ticks.end(), [&](qint64 t) { return t > first && t <= first + 2000; }));
 
     // Coarse timers may fire a little early; "about" is what is asked.
     EXPECT_GE(first, 2300) << "poll started after " << first << " ms";
@@ -156,4 +156,7 @@ TEST_F(MainWindowTest, CleanupStopsTheLinkThread)
 
 }  // namespace
 
-int main(int argc, char** argv) { return run_shell_tests(argc, argv); }
+int main(int argc, char** argv)
+{
+    return run_shell_tests(argc, argv);
+}

@@ -22,8 +22,7 @@ using ordered_json = nlohmann::ordered_json;
 
 class OpenersTest : public ShellTest {
 protected:
-    template <class W>
-    QList<W*> open_windows() const
+    template <class W> QList<W*> open_windows() const
     {
         QList<W*> out;
         for (const auto& p : window->subwindows)
@@ -279,4 +278,7 @@ TEST_F(OpenersTest, ClosingTheMainWindowClosesEveryNativeWindow)
 
 }  // namespace
 
-int main(int argc, char** argv) { return run_shell_tests(argc, argv); }
+int main(int argc, char** argv)
+{
+    return run_shell_tests(argc, argv);
+}

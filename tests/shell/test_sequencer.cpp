@@ -59,14 +59,10 @@ TEST_F(SequencerTest, ChannelKeysBecomeCommandsInTextOrder)
         R"({"context":{"channels":[{},{"id":1,"Vol":-10.0,"input":[{"inputGain":0},{"inputGain":0.1},5,{"x":1}],)"
         R"("band":[{"id":0,"gain":3,"q":0.7},{}],"chname":"L Tweeter"}],"presetRename":{"index":2,"name":"Car"}}})"));
     const std::vector<std::string> expected{
-        "channel-1-Vol=-10.0",
-        "channel-1-input-0-inputGain=0",
-        "channel-1-insrc-0=0",
-        "channel-1-input-1-inputGain=0.1",
-        "channel-1-insrc-1=1",
-        "channel-1-band-0-gain=3",
-        "channel-1-band-0-q=0.7",
-        "channel-1-chname=L%20Tweeter",
+        "channel-1-Vol=-10.0",    "channel-1-input-0-inputGain=0",
+        "channel-1-insrc-0=0",    "channel-1-input-1-inputGain=0.1",
+        "channel-1-insrc-1=1",    "channel-1-band-0-gain=3",
+        "channel-1-band-0-q=0.7", "channel-1-chname=L%20Tweeter",
         "presetRename=2.Car",
     };
     EXPECT_EQ(window->device_session()->sequence_commands(), expected);
@@ -77,7 +73,8 @@ TEST_F(SequencerTest, ContextCommandsOnlyForValuesThatAreSet)
 {
     window->convert_json_to_dispatcher_format(QStringLiteral(
         R"({"context":{"presetLoad":0,"presetSave":"","presetRename":{"index":0,"name":"x"},"dspReload":null,"srcSel":2}})"));
-    EXPECT_TRUE(window->device_session()->sequence_commands().empty()) << window->device_session()->sequence_commands().front();
+    EXPECT_TRUE(window->device_session()->sequence_commands().empty())
+        << window->device_session()->sequence_commands().front();
     run_to_end();
     EXPECT_TRUE(calls.contains(QStringLiteral("showPresetProgress();")));
     EXPECT_TRUE(calls.contains(QStringLiteral("hidePresetProgress();")));
@@ -87,10 +84,10 @@ TEST_F(SequencerTest, ContextCommandsOnlyForValuesThatAreSet)
 // request's own separators reaches the box whole.
 TEST_F(SequencerTest, NamesWithRequestSeparatorsReachTheBoxWhole)
 {
-    window->receive_json_from_wiz(QStringLiteral(
-        R"({"context":{"channels":[{"id":2,"chname":"Bass & Sub"},{"id":3,"chname":"50% L=R+"},)"
-        R"({"id":4,"chname":"A+B #2"},{"id":5,"chname":"Zo\u00eb"}],)"
-        R"("presetRename":{"index":2,"name":"A&B=C%25"}}})"));
+    window->receive_json_from_wiz(
+        QStringLiteral(R"({"context":{"channels":[{"id":2,"chname":"Bass & Sub"},{"id":3,"chname":"50% L=R+"},)"
+                       R"({"id":4,"chname":"A+B #2"},{"id":5,"chname":"Zo\u00eb"}],)"
+                       R"("presetRename":{"index":2,"name":"A&B=C%25"}}})"));
     run_to_end();
     EXPECT_EQ(sim::box_state().live.channels[2].name, "Bass & Sub");
     EXPECT_EQ(sim::box_state().live.channels[3].name, "50% L=R+");
@@ -101,7 +98,8 @@ TEST_F(SequencerTest, NamesWithRequestSeparatorsReachTheBoxWhole)
 
 TEST_F(SequencerTest, ThreeCommandsGiveThirtyFourSixtySevenAndAHundred)
 {
-    window->receive_json_from_wiz(QStringLiteral(R"({"context":{"channels":[{"id":0,"Mute":1,"Phase":1,"Vol":-3.0}]}})"));
+    window->receive_json_from_wiz(
+        QStringLiteral(R"({"context":{"channels":[{"id":0,"Mute":1,"Phase":1,"Vol":-3.0}]}})"));
     run_to_end();
     EXPECT_EQ(progress_calls(QStringLiteral("updateProgressBar")), (QStringList{"34", "67", "100"}));
     EXPECT_EQ(sim::frames_written().size(), 3u);
@@ -244,7 +242,9 @@ TEST_F(SequencerTest, ABoxLostMidSequenceEndsItWithTheUnsentCount)
     EXPECT_TRUE(calls.contains(QStringLiteral("hidePresetProgress();")));
     bool told = false;
     for (const auto& c : calls)
-        told = told || (c.startsWith(QLatin1String("if (typeof showNotice")) && c.contains(QLatin1String("of 40 settings were not sent")));
+        told = told ||
+            (c.startsWith(QLatin1String("if (typeof showNotice")) &&
+             c.contains(QLatin1String("of 40 settings were not sent")));
     EXPECT_TRUE(told) << calls.join("\n").toStdString();
     EXPECT_FALSE(window->preset_load_timer->isActive());
 }
@@ -252,9 +252,10 @@ TEST_F(SequencerTest, ABoxLostMidSequenceEndsItWithTheUnsentCount)
 TEST_F(SequencerTest, APageChangeReachesTheBox)
 {
     // The page answers the next poll with one change, then nothing.
-    page_eval(window->browser, QStringLiteral(
-        "window.__pending = 'channel-2-Vol=-12.5&channel-2-Mute=1';"
-        "window.getData = function(){ const p = window.__pending; window.__pending = ''; return p; }; true"));
+    page_eval(window->browser,
+              QStringLiteral(
+                  "window.__pending = 'channel-2-Vol=-12.5&channel-2-Mute=1';"
+                  "window.getData = function(){ const p = window.__pending; window.__pending = ''; return p; }; true"));
     window->poll_timer->start();
     ASSERT_TRUE(wait_for([&] { return sim::box_state().live.channels[2].mute == 1; }, 3000));
     EXPECT_EQ(sim::box_state().live.channels[2].vol_code, 1000 - 125);
@@ -262,4 +263,7 @@ TEST_F(SequencerTest, APageChangeReachesTheBox)
 
 }  // namespace
 
-int main(int argc, char** argv) { return run_shell_tests(argc, argv); }
+int main(int argc, char** argv)
+{
+    return run_shell_tests(argc, argv);
+}

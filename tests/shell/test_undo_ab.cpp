@@ -20,7 +20,10 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
-double gain_db(uint16_t code) { return (int(code) - 120) / 10.0; }
+double gain_db(uint16_t code)
+{
+    return (int(code) - 120) / 10.0;
+}
 
 class UndoAbTest : public ShellTest {
 protected:
@@ -265,7 +268,8 @@ TEST_F(UndoAbTest, DamagedOrEmptySlotSendsNothingAndSaysWhy)
     pump(300);
     EXPECT_TRUE(sim::frames_written().empty());
     ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("A/B | Slot B cannot be used; nothing was sent."))) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("A/B | Slot B cannot be used; nothing was sent.")))
+        << boxes[0].toStdString();
     EXPECT_FALSE(ab->history().can_undo());
 }
 
@@ -277,7 +281,8 @@ TEST_F(UndoAbTest, AStoreThatCannotBeWrittenSaysWhyAndKeepsTheOtherSlot)
     std::ofstream(folder, std::ios::binary) << "a file where the folder should be";
     ab->store(AbSlot::B);
     ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("A/B | The settings could not be stored as B."))) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("A/B | The settings could not be stored as B.")))
+        << boxes[0].toStdString();
     EXPECT_FALSE(ab->ab_slots().has(AbSlot::B));
     std::filesystem::remove(folder);
     std::filesystem::rename(folder.parent_path() / "AB-kept", folder);
@@ -300,8 +305,11 @@ TEST_F(UndoAbTest, BoxLostDuringASwitchReportsWhatWasSent)
     EXPECT_EQ(args.at(3).toInt(), 40);
     EXPECT_GE(sent, 6);
     EXPECT_LT(sent, 40);
-    const QString notice = QStringLiteral("The box was disconnected during \"Switch to B\": %1 of 40 settings were sent, "
-                                          "%2 were not.").arg(sent).arg(40 - sent);
+    const QString notice =
+        QStringLiteral("The box was disconnected during \"Switch to B\": %1 of 40 settings were sent, "
+                       "%2 were not.")
+            .arg(sent)
+            .arg(40 - sent);
     EXPECT_EQ(calls.filter(notice).size(), 1) << calls.join('\n').toStdString();
     ASSERT_TRUE(ab->ab_slots().live().has_value());
     EXPECT_EQ(*ab->ab_slots().live(), AbSlot::A) << "a switch that did not finish leaves the live slot";
@@ -323,12 +331,16 @@ TEST_F(UndoAbTest, UndoOfABulkStepOffersItsBackupWithCancelAsDefault)
     ab->undo();
     pump(200);
     ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("Undo | \"file load\" changed many settings at once."))) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("Undo | \"file load\" changed many settings at once.")))
+        << boxes[0].toStdString();
     EXPECT_TRUE(ab->history().can_undo()) << "a cancelled restore keeps the step";
     EXPECT_TRUE(sim::frames_written().empty());
 
     QString restored;
-    ab->restore_backup = [&](const QString& path) { restored = path; return true; };
+    ab->restore_backup = [&](const QString& path) {
+        restored = path;
+        return true;
+    };
     window->message_box_hook = [](int, const QString&, const QString&) { return 0x00004000; };  // Yes
     ab->undo();
     EXPECT_EQ(restored.toStdString(), utf8_from_path(backup));
@@ -338,7 +350,8 @@ TEST_F(UndoAbTest, UndoOfABulkStepOffersItsBackupWithCancelAsDefault)
 TEST_F(UndoAbTest, AHundredStepsAreKept)
 {
     for (int i = 0; i < 120; ++i) {
-        page("channel-" + std::to_string(i % 8) + "-Phase=" + std::to_string(i % 2) + "&masterVol=-" + std::to_string(i % 50) + ".0");
+        page("channel-" + std::to_string(i % 8) + "-Phase=" + std::to_string(i % 2) + "&masterVol=-" +
+             std::to_string(i % 50) + ".0");
         ab->history().close_gesture();
     }
     settle();
@@ -347,4 +360,7 @@ TEST_F(UndoAbTest, AHundredStepsAreKept)
 
 }  // namespace
 
-int main(int argc, char** argv) { return run_shell_tests(argc, argv); }
+int main(int argc, char** argv)
+{
+    return run_shell_tests(argc, argv);
+}

@@ -16,9 +16,9 @@
 using Bytes = std::vector<uint8_t>;
 
 inline const char* const k_sim_env[] = {
-    "ORVOLO_SIM_MODEL",          "ORVOLO_SIM_VERSION",        "ORVOLO_SIM_RESET_CODE",
-    "ORVOLO_SIM_PARAM_REPLY",    "ORVOLO_SIM_PARAM_DELAY_MS", "ORVOLO_SIM_REPLY_DELAY_MS",
-    "ORVOLO_SIM_ABSENT",         "ORVOLO_SIM_LOG",            "ORVOLO_SIM_CONTROL"};
+    "ORVOLO_SIM_MODEL",          "ORVOLO_SIM_VERSION",        "ORVOLO_SIM_RESET_CODE", "ORVOLO_SIM_PARAM_REPLY",
+    "ORVOLO_SIM_PARAM_DELAY_MS", "ORVOLO_SIM_REPLY_DELAY_MS", "ORVOLO_SIM_ABSENT",     "ORVOLO_SIM_LOG",
+    "ORVOLO_SIM_CONTROL"};
 
 // 65 bytes: the given leading bytes, then zeros.
 inline Bytes frame(std::initializer_list<int> head)
@@ -40,9 +40,15 @@ inline Bytes long_request(uint8_t cmd, uint8_t arg)
 }
 
 // The short form: code twice, argument in bytes 2 and 3, nothing else.
-inline Bytes short_request(uint8_t cmd, uint8_t arg = 0) { return frame({cmd, cmd, arg, arg}); }
+inline Bytes short_request(uint8_t cmd, uint8_t arg = 0)
+{
+    return frame({cmd, cmd, arg, arg});
+}
 
-inline Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes text_bytes(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
 
 class SimTest : public ::testing::Test {
 protected:

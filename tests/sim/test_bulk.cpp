@@ -142,7 +142,11 @@ TEST_F(SimBulk, BrokenSequencesAreDroppedWithoutChange)
     const std::vector<std::pair<const char*, Edit>> breaks = {
         {"missing chunk", [](std::vector<Bytes>& p) { p.erase(p.begin() + 7); }},
         {"chunks out of order", [](std::vector<Bytes>& p) { std::swap(p[3], p[4]); }},
-        {"header with a bad size", [](std::vector<Bytes>& p) { p[0][4] = 0xE8; p[0][5] = 0x03; }},
+        {"header with a bad size",
+         [](std::vector<Bytes>& p) {
+             p[0][4] = 0xE8;
+             p[0][5] = 0x03;
+         }},
         {"no header", [](std::vector<Bytes>& p) { p.erase(p.begin()); }},
         {"last flag too early", [](std::vector<Bytes>& p) { p[18][3] = 1; }},
         {"last packet never comes", [](std::vector<Bytes>& p) { p.pop_back(); }},

@@ -112,10 +112,9 @@ TEST(SimControlCommands, RecognisesCommandsAndRejectsTheRest)
         bool ok;
     };
     for (const Case& c : {Case{"delay 50", true}, Case{"short 2 10", true}, Case{"param-replies on 20", true},
-                          Case{"param-replies off", true}, Case{"model 2", true}, Case{"# note", true},
-                          Case{"", true}, Case{"bogus", false}, Case{"delay fast", false},
-                          Case{"short 2", false}, Case{"param-replies maybe", false},
-                          Case{"unplug now", false}}) {
+                          Case{"param-replies off", true}, Case{"model 2", true}, Case{"# note", true}, Case{"", true},
+                          Case{"bogus", false}, Case{"delay fast", false}, Case{"short 2", false},
+                          Case{"param-replies maybe", false}, Case{"unplug now", false}}) {
         EXPECT_EQ(sim::run_control_command(c.line), c.ok) << c.line;
     }
     sim::reset();

@@ -13,8 +13,8 @@ TEST_F(SimLink, OpenSucceedsOnlyForTheBoxIdsAndFailsWithAnErrorText)
         unsigned short vid, pid;
         bool opens;
     };
-    for (const Case& c : {Case{0x04D8, 0x00CD, true}, Case{0x04D8, 0x00CE, false},
-                          Case{0x1234, 0x00CD, false}, Case{0, 0, false}}) {
+    for (const Case& c :
+         {Case{0x04D8, 0x00CD, true}, Case{0x04D8, 0x00CE, false}, Case{0x1234, 0x00CD, false}, Case{0, 0, false}}) {
         hid_device* h = hid_open(c.vid, c.pid, nullptr);
         EXPECT_EQ(h != nullptr, c.opens) << std::hex << c.vid << ":" << c.pid;
         if (h)

@@ -52,8 +52,7 @@ TEST_F(SimPresets, FactoryResetOnlyWithTheConfirmationCode)
         bool resets;
     };
     for (const Case& c : {Case{nullptr, 0xA5, true}, Case{nullptr, 1, false}, Case{"7", 7, true},
-                          Case{"7", 0xA5, false}, Case{"0x10", 16, true},
-                          Case{"nonsense", 0xA5, true}}) {
+                          Case{"7", 0xA5, false}, Case{"0x10", 16, true}, Case{"nonsense", 0xA5, true}}) {
         if (c.env_code)
             setenv("ORVOLO_SIM_RESET_CODE", c.env_code, 1);
         else

@@ -62,9 +62,8 @@ sim::BoxState known_state()
 TEST_F(SimReplies, LongAndShortRequestsGetTheSameReply)
 {
     sim::set_box_state(known_state());
-    const std::vector<std::pair<int, int>> requests = {
-        {170, 0}, {171, 3}, {172, 3}, {173, 3}, {175, 0}, {176, 2},
-        {177, 2}, {178, 1}, {179, 3}, {180, 0}};
+    const std::vector<std::pair<int, int>> requests = {{170, 0}, {171, 3}, {172, 3}, {173, 3}, {175, 0},
+                                                       {176, 2}, {177, 2}, {178, 1}, {179, 3}, {180, 0}};
     for (const auto& [cmd, arg] : requests) {
         const Bytes a = ask(long_request(uint8_t(cmd), uint8_t(arg)));
         const Bytes b = ask(short_request(uint8_t(cmd), uint8_t(arg)));
@@ -95,8 +94,7 @@ TEST_F(SimReplies, ChannelReplyNamesTheChannelAndCarriesEveryField)
 TEST_F(SimReplies, BandRepliesCarryEightByteRecords)
 {
     sim::set_box_state(known_state());
-    expect_bytes(ask(long_request(172, 3)),
-                 {{0, {172, 3}}, {10, {1, 1, 14, 0x00, 0xAF, 0x00, 0xC8, 2}}});
+    expect_bytes(ask(long_request(172, 3)), {{0, {172, 3}}, {10, {1, 1, 14, 0x00, 0xAF, 0x00, 0xC8, 2}}});
     expect_bytes(ask(long_request(173, 3)),
                  {{0, {173, 3}}, {10, {7, 1, 200, 0x00, 0x00, 0x4E, 0x20, 10}}, {18, {0, 0}}});
 }
@@ -108,11 +106,9 @@ TEST_F(SimReplies, TextRepliesCarryLengthThenBytes)
     EXPECT_EQ(Bytes(preset.begin(), preset.begin() + 13),
               (Bytes{177, 2, 10, 'N', 'i', 'g', 'h', 't', ' ', 'M', 'o', 'd', 'e'}));
     const Bytes name = ask(long_request(179, 3));
-    EXPECT_EQ(Bytes(name.begin(), name.begin() + 10),
-              (Bytes{179, 3, 7, 'T', 'w', 'e', 'e', 't', 'e', 'r'}));
+    EXPECT_EQ(Bytes(name.begin(), name.begin() + 10), (Bytes{179, 3, 7, 'T', 'w', 'e', 'e', 't', 'e', 'r'}));
     const Bytes version = ask(short_request(180));
-    EXPECT_EQ(Bytes(version.begin(), version.begin() + 8),
-              (Bytes{180, 6, 'V', '1', '.', '2', '.', '3'}));
+    EXPECT_EQ(Bytes(version.begin(), version.begin() + 8), (Bytes{180, 6, 'V', '1', '.', '2', '.', '3'}));
 }
 
 TEST_F(SimReplies, BassReplyCarriesDynamicAndSuperBass)

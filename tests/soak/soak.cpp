@@ -93,8 +93,7 @@ void pause_ms(int ms)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-template <class Pred>
-bool wait_for(Pred pred, int timeout_ms)
+template <class Pred> bool wait_for(Pred pred, int timeout_ms)
 {
     QElapsedTimer t;
     t.start();
@@ -111,7 +110,7 @@ enum class Moment { none, state_read, sequence, bulk };
 
 class Soak {
 public:
-    Soak(const Options& o) : opt(o), rng(o.seed) {}
+    Soak(const Options& o) : opt(o), rng(o.seed) { }
 
     int run();
 
@@ -316,8 +315,10 @@ void Soak::page_change()
         js = QStringLiteral("(a.state.masterVol=%1, O.requests.set('masterVol','%2'))").arg(v).arg(v, 0, 'f', 1);
     }
     }
-    const QVariant sent = page_eval(QStringLiteral(
-        "(function(){var O=window.Orvolo,a=O.app; if(O.requests.isHeld()) return false; %1; return true;})()").arg(js));
+    const QVariant sent = page_eval(
+        QStringLiteral(
+            "(function(){var O=window.Orvolo,a=O.app; if(O.requests.isHeld()) return false; %1; return true;})()")
+            .arg(js));
     ++counts[sent.toBool() ? "page change" : "page change refused (masked)"];
 }
 
@@ -330,8 +331,12 @@ void Soak::send_document()
     for (int c = first; c < std::min(8, first + count); ++c) {
         ordered_json bands = ordered_json::array();
         for (int b = 0; b < 8; ++b)
-            bands.push_back({{"id", b}, {"gain", rand(-60, 60) / 10.0}, {"freq", rand(20, 20000)},
-                             {"q", rand(5, 80) / 10.0}, {"filter", rand(0, 2)}, {"enable", rand(0, 1)}});
+            bands.push_back({{"id", b},
+                             {"gain", rand(-60, 60) / 10.0},
+                             {"freq", rand(20, 20000)},
+                             {"q", rand(5, 80) / 10.0},
+                             {"filter", rand(0, 2)},
+                             {"enable", rand(0, 1)}});
         channels.push_back({{"id", c}, {"band", bands}});
     }
     ordered_json doc;
@@ -394,10 +399,17 @@ void Soak::arm_unplug(Moment m)
     armed = int(m);
     bulk_packets = 0;
     switch (m) {
-    case Moment::state_read: window->send_initial_data(); break;
-    case Moment::sequence: send_document(); break;
-    case Moment::bulk: load_file(); break;
-    case Moment::none: break;
+    case Moment::state_read:
+        window->send_initial_data();
+        break;
+    case Moment::sequence:
+        send_document();
+        break;
+    case Moment::bulk:
+        load_file();
+        break;
+    case Moment::none:
+        break;
     }
 }
 
@@ -406,16 +418,26 @@ void Soak::arm_unplug(Moment m)
 QString Soak::stuck_state() const
 {
     QStringList s;
-    if (window->ignore_handle_data) s << "ignore_handle_data";
-    if (window->preset_load_in_progress) s << "preset_load_in_progress";
-    if (window->wizard_applying) s << "wizard_applying";
-    if (window->autoeq_apply_active) s << "autoeq_apply_active";
-    if (window->device_session()->sequence_running()) s << "sequence running";
-    if (window->device_session()->in_ignore_window()) s << "ignore window running";
-    if (window->preset_load_timer->isActive()) s << "preset_load_timer running";
-    if (!window->poll_timer->isActive()) s << "poll_timer stopped";
-    if (window->disconnect_warning_shown) s << "disconnect warning still shown";
-    if (!link->is_connected()) s << "link not connected";
+    if (window->ignore_handle_data)
+        s << "ignore_handle_data";
+    if (window->preset_load_in_progress)
+        s << "preset_load_in_progress";
+    if (window->wizard_applying)
+        s << "wizard_applying";
+    if (window->autoeq_apply_active)
+        s << "autoeq_apply_active";
+    if (window->device_session()->sequence_running())
+        s << "sequence running";
+    if (window->device_session()->in_ignore_window())
+        s << "ignore window running";
+    if (window->preset_load_timer->isActive())
+        s << "preset_load_timer running";
+    if (!window->poll_timer->isActive())
+        s << "poll_timer stopped";
+    if (window->disconnect_warning_shown)
+        s << "disconnect warning still shown";
+    if (!link->is_connected())
+        s << "link not connected";
     return s.join(QStringLiteral(", "));
 }
 
@@ -547,10 +569,12 @@ void Soak::checkpoint()
 void Soak::sample()
 {
     const ResourceSample s = sampler.take();
-    sampler.write_csv_row(opt.csv, clock.elapsed() / 1000.0, s, counts["page change"] + counts["sequence"] +
-                          counts["file load"] + counts["presetLoad"], failures.size());
-    std::printf("soak: %6.0f s  rss %.1f MB  heap %.1f MB  pss(all) %.1f MB  cpu %.1f %%  fds %d  threads %d  processes %d\n",
-                clock.elapsed() / 1000.0, s.rss_mb, s.heap_mb, s.tree_pss_mb, s.cpu_percent, s.fds, s.threads, s.processes);
+    sampler.write_csv_row(opt.csv, clock.elapsed() / 1000.0, s,
+                          counts["page change"] + counts["sequence"] + counts["file load"] + counts["presetLoad"],
+                          failures.size());
+    std::printf(
+        "soak: %6.0f s  rss %.1f MB  heap %.1f MB  pss(all) %.1f MB  cpu %.1f %%  fds %d  threads %d  processes %d\n",
+        clock.elapsed() / 1000.0, s.rss_mb, s.heap_mb, s.tree_pss_mb, s.cpu_percent, s.fds, s.threads, s.processes);
     std::fflush(stdout);
 }
 
@@ -601,8 +625,8 @@ int Soak::run()
     const ResourceTrend t = sampler.trend(opt.seconds >= 600 ? 300.0 : opt.seconds / 3.0);
     std::printf("soak: resident memory %.1f MB at %.0f s, %.1f MB at the end: growth %.1f MB "
                 "(malloc heap in use %.1f -> %.1f MB); fds %d -> %d; threads %d -> %d\n",
-                t.rss_start_mb, t.start_s, t.rss_end_mb, t.rss_end_mb - t.rss_start_mb, t.heap_start_mb,
-                t.heap_end_mb, t.fds_start, t.fds_end, t.threads_start, t.threads_end);
+                t.rss_start_mb, t.start_s, t.rss_end_mb, t.rss_end_mb - t.rss_start_mb, t.heap_start_mb, t.heap_end_mb,
+                t.fds_start, t.fds_end, t.threads_start, t.threads_end);
     sim::set_write_observer({});
     window->close();
     link->stop();

@@ -72,7 +72,8 @@ ResourceSample ResourceSampler::take()
     const struct mallinfo2 heap = mallinfo2();
     s.heap_mb = (heap.uordblks + heap.hblkhd) / 1048576.0;
     s.threads = static_cast<int>(kb_field(status, "Threads"));
-    s.fds = static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+    s.fds = static_cast<int>(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
     double cpu = 0;
     const std::vector<int> tree = process_tree(self);
     s.processes = static_cast<int>(tree.size());

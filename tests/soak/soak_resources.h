@@ -8,10 +8,10 @@
 
 struct ResourceSample {
     double elapsed_s = 0;
-    double rss_mb = 0;        // this process
-    double heap_mb = 0;       // of which malloc has handed out and not got back
-    double tree_pss_mb = 0;   // this process and its children, shared pages split
-    double cpu_percent = 0;   // of one core, whole tree, since the previous sample
+    double rss_mb = 0;  // this process
+    double heap_mb = 0;  // of which malloc has handed out and not got back
+    double tree_pss_mb = 0;  // this process and its children, shared pages split
+    double cpu_percent = 0;  // of one core, whole tree, since the previous sample
     int fds = 0;
     int threads = 0;
     int processes = 0;
@@ -29,8 +29,7 @@ class ResourceSampler {
 public:
     ResourceSample take();
     void write_csv_header(const QString& path) const;
-    void write_csv_row(const QString& path, double elapsed_s, const ResourceSample& s, int actions,
-                       int failures) const;
+    void write_csv_row(const QString& path, double elapsed_s, const ResourceSample& s, int actions, int failures) const;
     // From the first sample at or after baseline_s to the last one.
     ResourceTrend trend(double baseline_s) const;
 

@@ -33,113 +33,126 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QString write(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
-  const QString path = dir.filePath(name);
-  QFile file(path);
-  if (file.open(QIODevice::WriteOnly)) file.write(bytes);
-  return path;
+QString write(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+    return path;
 }
 
-ordered_json band(int filter, int freq, double gain, double q, int enable = 1) {
-  return {{"gain", gain}, {"freq", freq}, {"enable", enable}, {"filter", filter}, {"q", q}};
+ordered_json band(int filter, int freq, double gain, double q, int enable = 1)
+{
+    return {{"gain", gain}, {"freq", freq}, {"enable", enable}, {"filter", filter}, {"q", q}};
 }
 
-void fill_mirror_bands() {
-  ordered_json channels = ordered_json::array();
-  for (int i = 0; i < 8; ++i) {
-    channels.push_back({{"band", {band(0, 60, 4.0, 1.2), band(0, 2500, -3.0, 2.0), band(1, 8000, 2.0, 0.7)}}});
-  }
-  mirror().latest_acad_data["context"]["channels"] = channels;
+void fill_mirror_bands()
+{
+    ordered_json channels = ordered_json::array();
+    for (int i = 0; i < 8; ++i) {
+        channels.push_back({{"band", {band(0, 60, 4.0, 1.2), band(0, 2500, -3.0, 2.0), band(1, 8000, 2.0, 0.7)}}});
+    }
+    mirror().latest_acad_data["context"]["channels"] = channels;
 }
 
 // A loudspeaker-like measurement: roll-off below 60 Hz and above 15 kHz, a
 // bump at 1.2 kHz, some ripple.
-QByteArray measurement() {
-  QByteArray text = "* sample measurement\nFreq(Hz) SPL(dB) Phase\n";
-  for (int i = 0; i < 300; ++i) {
-    const double f = 10.0 * std::pow(2000.0, i / 299.0);
-    double db = 86.0 - 12.0 * std::log2(1 + std::pow(60.0 / f, 4)) / 4 - 6.0 * std::pow(f / 15000.0, 2);
-    db += 3.0 * std::exp(-std::pow(std::log2(f / 1200.0) * 2, 2)) + 0.6 * std::sin(i / 3.0);
-    text += QByteArray::number(f, 'f', 2) + " " + QByteArray::number(db, 'f', 2) + " 0\n";
-  }
-  return text;
+QByteArray measurement()
+{
+    QByteArray text = "* sample measurement\nFreq(Hz) SPL(dB) Phase\n";
+    for (int i = 0; i < 300; ++i) {
+        const double f = 10.0 * std::pow(2000.0, i / 299.0);
+        double db = 86.0 - 12.0 * std::log2(1 + std::pow(60.0 / f, 4)) / 4 - 6.0 * std::pow(f / 15000.0, 2);
+        db += 3.0 * std::exp(-std::pow(std::log2(f / 1200.0) * 2, 2)) + 0.6 * std::sin(i / 3.0);
+        text += QByteArray::number(f, 'f', 2) + " " + QByteArray::number(db, 'f', 2) + " 0\n";
+    }
+    return text;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  const QStringList args = app.arguments().mid(1);
-  const QString what = args.value(0);
-  QTemporaryDir dir;
-  qputenv("APPDATA", dir.path().toUtf8());
-  QTimer::singleShot(60000, &app, &QApplication::quit);  // never outstays its welcome
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    const QString what = args.value(0);
+    QTemporaryDir dir;
+    qputenv("APPDATA", dir.path().toUtf8());
+    QTimer::singleShot(60000, &app, &QApplication::quit);  // never outstays its welcome
 
-  if (what.startsWith("preset")) {
-    QDir().mkpath(dir.filePath("Orvolo"));
-    write(dir, "Orvolo/presetsnames.json",
-          R"({"presets": {"1": "1.Preset", "2": "2.Bass & Sub", "3": "3.Live", "4": "4.Preset",
+    if (what.startsWith("preset")) {
+        QDir().mkpath(dir.filePath("Orvolo"));
+        write(dir, "Orvolo/presetsnames.json",
+              R"({"presets": {"1": "1.Preset", "2": "2.Bass & Sub", "3": "3.Live", "4": "4.Preset",
               "5": "5.Night", "6": "6.Preset"}})");
-    auto* w = new PresetManager;
-    w->show();
-    w->preset_list()->setCurrentRow(1);
-    if (what == "preset-overwrite") QTimer::singleShot(300, w->save_button(), &QPushButton::click);
-  } else if (what.startsWith("eq")) {
-    fill_mirror_bands();
-    ordered_json doc = {{"context",
-                         {{"version", "0.01"},
-                          {"channels",
-                           {{{"id", 0}, {"chname", "Front L"},
-                             {"band", {band(0, 45, 5.0, 1.4), band(2, 120, -2.5, 0.7), band(0, 800, -4.0, 3.0),
-                                       band(3, 3150, 0.0, 8.0, 0), band(1, 10000, 3.0, 0.7)}}},
-                            {{"id", 1}, {"chname", "Front R"}, {"band", {band(0, 60, 3.0, 1.0)}}},
-                            {{"id", 6}, {"chname", "Subwoofer"}, {"band", {band(2, 40, 6.0, 0.7)}}}}}}}};
-    const QString file = write(dir, "front-stage-tuning.json", QByteArray::fromStdString(doc.dump(2)));
-    auto* w = new LoadEQWindow(2);
-    w->ask_open_file = [file](const QString&, const QString&, const QString&) { return file; };
-    w->show_information = [](const QString&, const QString&) {};
-    w->show();
-    w->load_eq_file();
-    if (what == "eq-json") w->json_toggle()->click();
-  } else if (what == "refcurve") {
-    const QString file = write(dir, "woofer-nearfield.frd", measurement());
-    auto* w = new LoadRefCurveWindow(1, dir.filePath("saved_ref_curve.json"));
-    w->ask_open_file = [file](const QString&, const QString&, const QString&) { return file; };
-    w->show_information = [](const QString&, const QString&) {};
-    w->show();
-    w->load_ref_curve();
-    w->smoothing_list()->setCurrentIndex(1);
-  } else if (what == "wizard") {
-    auto* w = new AudioSetupWizard(args.value(1, "8").toInt());
-    w->resize(900, 720);
-    w->show();
-    const int page = args.value(2, "0").toInt();
-    if (page >= 1) w->next_step();
-    if (page >= 2) w->continue_to_full_wizard();
-    if (page >= 3) {
-      w->next_step();
-      w->bass_boost_var->setChecked(true);
-      w->bass_boost_selection->button(2)->setChecked(true);
+        auto* w = new PresetManager;
+        w->show();
+        w->preset_list()->setCurrentRow(1);
+        if (what == "preset-overwrite")
+            QTimer::singleShot(300, w->save_button(), &QPushButton::click);
+    } else if (what.startsWith("eq")) {
+        fill_mirror_bands();
+        ordered_json doc = {{"context",
+                             {{"version", "0.01"},
+                              {"channels",
+                               {{{"id", 0},
+                                 {"chname", "Front L"},
+                                 {"band",
+                                  {band(0, 45, 5.0, 1.4), band(2, 120, -2.5, 0.7), band(0, 800, -4.0, 3.0),
+                                   band(3, 3150, 0.0, 8.0, 0), band(1, 10000, 3.0, 0.7)}}},
+                                {{"id", 1}, {"chname", "Front R"}, {"band", {band(0, 60, 3.0, 1.0)}}},
+                                {{"id", 6}, {"chname", "Subwoofer"}, {"band", {band(2, 40, 6.0, 0.7)}}}}}}}};
+        const QString file = write(dir, "front-stage-tuning.json", QByteArray::fromStdString(doc.dump(2)));
+        auto* w = new LoadEQWindow(2);
+        w->ask_open_file = [file](const QString&, const QString&, const QString&) { return file; };
+        w->show_information = [](const QString&, const QString&) {};
+        w->show();
+        w->load_eq_file();
+        if (what == "eq-json")
+            w->json_toggle()->click();
+    } else if (what == "refcurve") {
+        const QString file = write(dir, "woofer-nearfield.frd", measurement());
+        auto* w = new LoadRefCurveWindow(1, dir.filePath("saved_ref_curve.json"));
+        w->ask_open_file = [file](const QString&, const QString&, const QString&) { return file; };
+        w->show_information = [](const QString&, const QString&) {};
+        w->show();
+        w->load_ref_curve();
+        w->smoothing_list()->setCurrentIndex(1);
+    } else if (what == "wizard") {
+        auto* w = new AudioSetupWizard(args.value(1, "8").toInt());
+        w->resize(900, 720);
+        w->show();
+        const int page = args.value(2, "0").toInt();
+        if (page >= 1)
+            w->next_step();
+        if (page >= 2)
+            w->continue_to_full_wizard();
+        if (page >= 3) {
+            w->next_step();
+            w->bass_boost_var->setChecked(true);
+            w->bass_boost_selection->button(2)->setChecked(true);
+        }
+        if (page >= 4)
+            w->next_step();
+    } else if (what.startsWith("firmware")) {
+        auto* main_window = new QWidget;
+        main_window->resize(1200, 700);
+        main_window->show();
+        auto* flow = new FirmwareUpdateFlow(
+            main_window, nullptr, [](const QString& js) { std::cout << "page: " << js.toStdString() << std::endl; },
+            QString());
+        if (what == "firmware-failed") {
+            settings::firebase_rest_base = "http://127.0.0.1:9";
+            settings::gcs_public_base = "http://127.0.0.1:9";
+            flow->set_network_probe([] { return false; });
+            QTimer::singleShot(300, [flow] { flow->dialog()->check_button()->click(); });
+        }
+        flow->hooks().run_dialog = [](FirmwareURLDialog* dialog) { dialog->show(); };
+        flow->open_firmware_update();
+    } else {
+        std::cerr << "unknown window: " << what.toStdString() << std::endl;
+        return 2;
     }
-    if (page >= 4) w->next_step();
-  } else if (what.startsWith("firmware")) {
-    auto* main_window = new QWidget;
-    main_window->resize(1200, 700);
-    main_window->show();
-    auto* flow = new FirmwareUpdateFlow(main_window, nullptr, [](const QString& js) {
-      std::cout << "page: " << js.toStdString() << std::endl;
-    }, QString());
-    if (what == "firmware-failed") {
-      settings::firebase_rest_base = "http://127.0.0.1:9";
-      settings::gcs_public_base = "http://127.0.0.1:9";
-      flow->set_network_probe([] { return false; });
-      QTimer::singleShot(300, [flow] { flow->dialog()->check_button()->click(); });
-    }
-    flow->hooks().run_dialog = [](FirmwareURLDialog* dialog) { dialog->show(); };
-    flow->open_firmware_update();
-  } else {
-    std::cerr << "unknown window: " << what.toStdString() << std::endl;
-    return 2;
-  }
-  return app.exec();
+    return app.exec();
 }

@@ -20,14 +20,17 @@
 
 namespace {
 
-QPushButton* nav(const AudioSetupWizard& w, const QString& text) {
+QPushButton* nav(const AudioSetupWizard& w, const QString& text)
+{
     for (QPushButton* b : w.nav_buttons) {
-        if (b->text() == text) return b;
+        if (b->text() == text)
+            return b;
     }
     return nullptr;
 }
 
-void settle() {
+void settle()
+{
     for (int i = 0; i < 3; ++i) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCoreApplication::processEvents();
@@ -36,8 +39,8 @@ void settle() {
 
 // Runs `body` with the working folder at the checkout, where the pages'
 // font and pictures are.
-template <typename F>
-void in_checkout(F body) {
+template <typename F> void in_checkout(F body)
+{
     const QString old = QDir::currentPath();
     QDir::setCurrent(QStringLiteral(ORVOLO_SOURCE_DIR));
     body();
@@ -46,7 +49,8 @@ void in_checkout(F body) {
 
 class WizardKeys : public WizardTest {
 protected:
-    void show_active(int channels = 8) {
+    void show_active(int channels = 8)
+    {
         make_wizard(channels);
         wizard->show();
         wizard->activateWindow();
@@ -54,7 +58,8 @@ protected:
     }
 };
 
-TEST_F(WizardKeys, EnterGoesForwardPageByPageButNeverApplies) {
+TEST_F(WizardKeys, EnterGoesForwardPageByPageButNeverApplies)
+{
     show_active();
     QSignalSpy mapping(wizard, &AudioSetupWizard::mappingJsonGenerated);
     QSignalSpy reset(wizard, &AudioSetupWizard::factoryResetRequested);
@@ -76,7 +81,8 @@ TEST_F(WizardKeys, EnterGoesForwardPageByPageButNeverApplies) {
     EXPECT_EQ(reset.count(), 0);
 }
 
-TEST_F(WizardKeys, EscapeClosesTheWizard) {
+TEST_F(WizardKeys, EscapeClosesTheWizard)
+{
     show_active();
     QTest::keyClick(wizard, Qt::Key_Return);
     QTest::keyClick(wizard->input_buttons[2], Qt::Key_Escape);
@@ -84,7 +90,8 @@ TEST_F(WizardKeys, EscapeClosesTheWizard) {
     EXPECT_TRUE(wizard.isNull());
 }
 
-TEST_F(WizardKeys, FocusStartsOnTheWayForwardAndOneTabAndSpaceResetNothing) {
+TEST_F(WizardKeys, FocusStartsOnTheWayForwardAndOneTabAndSpaceResetNothing)
+{
     show_active();
     auto* reset_button = wizard->pages[0]->findChild<QPushButton*>("factoryResetButton");
     ASSERT_NE(reset_button, nullptr);
@@ -92,7 +99,7 @@ TEST_F(WizardKeys, FocusStartsOnTheWayForwardAndOneTabAndSpaceResetNothing) {
     EXPECT_FALSE(reset_button->autoDefault());
     QWidget* f = QApplication::focusWidget();
     EXPECT_EQ(f, nav(*wizard, "Next")) << (f ? f->metaObject()->className() : "none") << " "
-                                        << (f ? f->objectName().toStdString() : "");
+                                       << (f ? f->objectName().toStdString() : "");
 
     QSignalSpy reset(wizard, &AudioSetupWizard::factoryResetRequested);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -104,11 +111,13 @@ TEST_F(WizardKeys, FocusStartsOnTheWayForwardAndOneTabAndSpaceResetNothing) {
     // Every page gives the focus to its way forward.
     QTest::keyClick(wizard, Qt::Key_Return);
     EXPECT_EQ(QApplication::focusWidget(), nav(*wizard, "Next"));
-    for (int i = 0; i < 3; ++i) QTest::keyClick(wizard, Qt::Key_Return);
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(wizard, Qt::Key_Return);
     EXPECT_EQ(QApplication::focusWidget(), nav(*wizard, "Save Preset File"));
 }
 
-TEST_F(WizardKeys, ProgressOverlayIgnoresEscape) {
+TEST_F(WizardKeys, ProgressOverlayIgnoresEscape)
+{
     ProgressOverlayDialog overlay;
     overlay.show();
     QTest::keyClick(&overlay, Qt::Key_Escape);
@@ -118,7 +127,8 @@ TEST_F(WizardKeys, ProgressOverlayIgnoresEscape) {
 
 // ---- templates and choices ----
 
-TEST_F(WizardTest, ThreeWayTemplateIsDisabledOnFourOutputsAndSaysWhy) {
+TEST_F(WizardTest, ThreeWayTemplateIsDisabledOnFourOutputsAndSaysWhy)
+{
     make_wizard(4);
     wizard->show();
     QAbstractButton* three_way = wizard->template_group->button(WizardTables::K_TEMPLATE_THREE_WAY);
@@ -135,7 +145,8 @@ TEST_F(WizardTest, ThreeWayTemplateIsDisabledOnFourOutputsAndSaysWhy) {
     EXPECT_TRUE(wizard->template_group->button(WizardTables::K_TEMPLATE_THREE_WAY)->isEnabled());
 }
 
-TEST_F(WizardTest, BassBoostOptionsAreRadioButtonsThatLookLikeThem) {
+TEST_F(WizardTest, BassBoostOptionsAreRadioButtonsThatLookLikeThem)
+{
     in_checkout([&] { make_wizard(8); });
     ASSERT_FALSE(wizard->styleSheet().isEmpty()) << "the page font did not load";
     wizard->show();
@@ -145,7 +156,8 @@ TEST_F(WizardTest, BassBoostOptionsAreRadioButtonsThatLookLikeThem) {
     settle();
     const auto buttons = wizard->bass_boost_selection->buttons();
     ASSERT_EQ(buttons.size(), 4);
-    for (QAbstractButton* b : buttons) EXPECT_NE(qobject_cast<QRadioButton*>(b), nullptr);
+    for (QAbstractButton* b : buttons)
+        EXPECT_NE(qobject_cast<QRadioButton*>(b), nullptr);
     QTest::mouseClick(buttons[1], Qt::LeftButton, {}, QPoint(8, buttons[1]->height() / 2));
     QTest::mouseClick(buttons[2], Qt::LeftButton, {}, QPoint(8, buttons[2]->height() / 2));
     EXPECT_EQ(wizard->bass_boost_selection->checkedId(), 3);
@@ -154,14 +166,15 @@ TEST_F(WizardTest, BassBoostOptionsAreRadioButtonsThatLookLikeThem) {
     // An unticked option is drawn round, unlike the (square) tick box.
     const int side = 18;
     const QImage radio = buttons[0]->grab(QRect(0, (buttons[0]->height() - side) / 2, side, side)).toImage();
-    const QImage tick = wizard->bass_boost_var->grab(
-        QRect(0, (wizard->bass_boost_var->height() - side) / 2, side, side)).toImage();
+    const QImage tick =
+        wizard->bass_boost_var->grab(QRect(0, (wizard->bass_boost_var->height() - side) / 2, side, side)).toImage();
     EXPECT_NE(radio, tick);
 }
 
 // ---- scrolling and space ----
 
-TEST_F(WizardTest, EveryPageOpensScrolledToTheTop) {
+TEST_F(WizardTest, EveryPageOpensScrolledToTheTop)
+{
     make_wizard(8);
     wizard->resize(900, 500);
     wizard->show();
@@ -184,7 +197,8 @@ TEST_F(WizardTest, EveryPageOpensScrolledToTheTop) {
     EXPECT_EQ(bar->value(), 0);
 }
 
-TEST_F(WizardTest, ShortPagesDoNotScrollForTheTallOnes) {
+TEST_F(WizardTest, ShortPagesDoNotScrollForTheTallOnes)
+{
     make_wizard(8);
     wizard->resize(900, 720);
     wizard->show();
@@ -200,7 +214,8 @@ TEST_F(WizardTest, ShortPagesDoNotScrollForTheTallOnes) {
     EXPECT_EQ(wizard->scroll_area->verticalScrollBar()->maximum(), 0);
 }
 
-TEST_F(WizardTest, SummaryFillsThePageAndScrollsOnlyForItsOwnSize) {
+TEST_F(WizardTest, SummaryFillsThePageAndScrollsOnlyForItsOwnSize)
+{
     make_wizard(8);
     wizard->resize(900, 720);
     wizard->show();

@@ -16,21 +16,23 @@
 
 namespace {
 
-QStringList nav_texts(const AudioSetupWizard& w) {
+QStringList nav_texts(const AudioSetupWizard& w)
+{
     QStringList out;
-    for (QPushButton* b : w.nav_buttons) out << b->text();
+    for (QPushButton* b : w.nav_buttons)
+        out << b->text();
     return out;
 }
 
-void press(AudioSetupWizard& w, const QString& text) {
+void press(AudioSetupWizard& w, const QString& text)
+{
     for (QPushButton* b : w.nav_buttons) {
         if (b->text() == text) {
             b->click();
             return;
         }
     }
-    FAIL() << "no navigation button " << text.toStdString() << " on page "
-           << w.stack->currentIndex();
+    FAIL() << "no navigation button " << text.toStdString() << " on page " << w.stack->currentIndex();
 }
 
 const QString first_summary = QString::fromUtf8(
@@ -52,26 +54,28 @@ const QString first_summary = QString::fromUtf8(
     "\n"
     "Configuration is ready to be saved or applied.");
 
-TEST_F(WizardTest, FourTimesNextReachesTheSummaryOfANewWizard) {
+TEST_F(WizardTest, FourTimesNextReachesTheSummaryOfANewWizard)
+{
     make_wizard(8);
     EXPECT_EQ(wizard->windowTitle(), "Audio Setup Wizard");
     EXPECT_EQ(wizard->stack->count(), 2);
     EXPECT_EQ(wizard->current_page_limit, 2);
-    for (int i = 0; i < 4; ++i) press(*wizard, "Next");
+    for (int i = 0; i < 4; ++i)
+        press(*wizard, "Next");
     EXPECT_EQ(wizard->stack->currentIndex(), 4);
     EXPECT_EQ(wizard->current_page_limit, 5);
     EXPECT_EQ(wizard->summary_text->toPlainText(), first_summary);
 }
 
-TEST_F(WizardTest, EachPageOffersItsOwnButtons) {
+TEST_F(WizardTest, EachPageOffersItsOwnButtons)
+{
     make_wizard(8);
     wizard->show();
-    const std::vector<QStringList> expected = {
-        {"Next"},
-        {"Previous", "Next"},
-        {"Previous", "Next"},
-        {"Previous", "Next"},
-        {"Previous", "Save Preset File", "Apply All Settings"}};
+    const std::vector<QStringList> expected = {{"Next"},
+                                               {"Previous", "Next"},
+                                               {"Previous", "Next"},
+                                               {"Previous", "Next"},
+                                               {"Previous", "Save Preset File", "Apply All Settings"}};
     for (int page = 0; page < 5; ++page) {
         EXPECT_EQ(wizard->stack->currentIndex(), page);
         EXPECT_EQ(nav_texts(*wizard), expected[page]) << "page " << page;
@@ -86,14 +90,17 @@ TEST_F(WizardTest, EachPageOffersItsOwnButtons) {
             EXPECT_GE(b->minimumWidth(), 150);
             EXPECT_GE(b->minimumHeight(), 48);
         }
-        if (page < 4) press(*wizard, "Next");
+        if (page < 4)
+            press(*wizard, "Next");
     }
-    for (int page = 4; page > 0; --page) press(*wizard, "Previous");
+    for (int page = 4; page > 0; --page)
+        press(*wizard, "Previous");
     EXPECT_EQ(wizard->stack->currentIndex(), 0);
     EXPECT_EQ(nav_texts(*wizard), expected[0]);
 }
 
-TEST_F(WizardTest, NextAndPreviousDoNothingAtTheEnds) {
+TEST_F(WizardTest, NextAndPreviousDoNothingAtTheEnds)
+{
     make_wizard(8);
     wizard->previous_step();
     EXPECT_EQ(wizard->stack->currentIndex(), 0);
@@ -107,9 +114,11 @@ TEST_F(WizardTest, NextAndPreviousDoNothingAtTheEnds) {
     EXPECT_EQ(wizard->stack->currentIndex(), 4);
 }
 
-TEST_F(WizardTest, GoingBackAndForthKeepsAnswersAndFivePages) {
+TEST_F(WizardTest, GoingBackAndForthKeepsAnswersAndFivePages)
+{
     make_wizard(8);
-    for (int i = 0; i < 2; ++i) press(*wizard, "Next");
+    for (int i = 0; i < 2; ++i)
+        press(*wizard, "Next");
     wizard->template_group->button(1)->click();
     wizard->selection_vars[4].first->setCurrentText("Midrange");
     wizard->crossover_help_var->setChecked(false);
@@ -121,18 +130,19 @@ TEST_F(WizardTest, GoingBackAndForthKeepsAnswersAndFivePages) {
     EXPECT_EQ(wizard->stack->currentIndex(), 2);
     EXPECT_EQ(wizard->stack->count(), 5);
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(wizard->stack->widget(i),
-                  i < 2 ? wizard->pages[i] : wizard->additional_pages[i - 2]);
+        EXPECT_EQ(wizard->stack->widget(i), i < 2 ? wizard->pages[i] : wizard->additional_pages[i - 2]);
     EXPECT_EQ(current_outputs(*wizard), answers);
     EXPECT_FALSE(wizard->crossover_help_var->isChecked());
     EXPECT_EQ(wizard->template_group->checkedId(), 1);
 }
 
-TEST_F(WizardTest, FourOutputsGiveFourRowsAndFourSummaryLines) {
+TEST_F(WizardTest, FourOutputsGiveFourRowsAndFourSummaryLines)
+{
     make_wizard(4);
     EXPECT_EQ(wizard->selection_vars.size(), 4u);
     EXPECT_EQ(current_outputs(*wizard), template_answers(0, 4));
-    for (int i = 0; i < 4; ++i) press(*wizard, "Next");
+    for (int i = 0; i < 4; ++i)
+        press(*wizard, "Next");
     const QString text = wizard->summary_text->toPlainText();
     EXPECT_TRUE(text.contains("  Channel 1: None/Full_Range\n  Channel 2: None/Full_Range\n"
                               "  Channel 3: None/Full_Range\n  Channel 4: None/Full_Range\n\n"));
@@ -140,16 +150,19 @@ TEST_F(WizardTest, FourOutputsGiveFourRowsAndFourSummaryLines) {
     EXPECT_TRUE(text.contains("Applied Filters: None\n"));
 }
 
-TEST_F(WizardTest, CrossoversOffWithoutBoostSummarisesNoFilters) {
+TEST_F(WizardTest, CrossoversOffWithoutBoostSummarisesNoFilters)
+{
     make_wizard(8);
     wizard->crossover_help_var->setChecked(false);
-    for (int i = 0; i < 4; ++i) press(*wizard, "Next");
-    EXPECT_TRUE(wizard->summary_text->toPlainText().endsWith(
-        "  Channel 8: Subwoofer - Mono\n\nApplied Filters: None\n\n"
-        "Configuration is ready to be saved or applied."));
+    for (int i = 0; i < 4; ++i)
+        press(*wizard, "Next");
+    EXPECT_TRUE(
+        wizard->summary_text->toPlainText().endsWith("  Channel 8: Subwoofer - Mono\n\nApplied Filters: None\n\n"
+                                                     "Configuration is ready to be saved or applied."));
 }
 
-TEST_F(WizardTest, BassBoostToggleOnlyShowsOrHidesTheSection) {
+TEST_F(WizardTest, BassBoostToggleOnlyShowsOrHidesTheSection)
+{
     make_wizard(8);
     EXPECT_TRUE(wizard->boost_section->isHidden());
     wizard->bass_boost_var->setChecked(true);
@@ -171,7 +184,8 @@ TEST_F(WizardTest, BassBoostToggleOnlyShowsOrHidesTheSection) {
     EXPECT_EQ(doc["context"]["channels"][2]["band"].dump(), "[" + band(2, 100, 3) + "]");
 }
 
-TEST_F(WizardTest, SourceButtonSendsOnlyTheSourceAndSelectsIt) {
+TEST_F(WizardTest, SourceButtonSendsOnlyTheSourceAndSelectsIt)
+{
     make_wizard(8);
     EXPECT_EQ(wizard->selected_input_id, 2);
     QSignalSpy mapping(wizard, &AudioSetupWizard::mappingJsonGenerated);
@@ -182,8 +196,7 @@ TEST_F(WizardTest, SourceButtonSendsOnlyTheSourceAndSelectsIt) {
         wizard->input_buttons.at(n)->click();
         EXPECT_EQ(wizard->selected_input_id, n);
         ASSERT_EQ(mapping.count(), 1);
-        EXPECT_EQ(mapping.takeFirst().at(0).toString(),
-                  QString(R"({"context":{"srcSel":%1}})").arg(n));
+        EXPECT_EQ(mapping.takeFirst().at(0).toString(), QString(R"({"context":{"srcSel":%1}})").arg(n));
         for (const auto& [m, b] : wizard->input_buttons)
             EXPECT_EQ(b->styleSheet().contains("3px"), m == n) << m;
     }
@@ -194,7 +207,8 @@ TEST_F(WizardTest, SourceButtonSendsOnlyTheSourceAndSelectsIt) {
     EXPECT_EQ(mapping.count(), 0);
 }
 
-TEST_F(WizardTest, MainPageSourceIsTakenSilentlyWhenInRange) {
+TEST_F(WizardTest, MainPageSourceIsTakenSilentlyWhenInRange)
+{
     make_wizard(8);
     QSignalSpy mapping(wizard, &AudioSetupWizard::mappingJsonGenerated);
     wizard->sync_input_selection_from_main_page(3);
@@ -206,7 +220,8 @@ TEST_F(WizardTest, MainPageSourceIsTakenSilentlyWhenInRange) {
     EXPECT_EQ(mapping.count(), 0);
 }
 
-TEST_F(WizardTest, FactoryResetIsRequestedOnEveryPressAndNothingElseChanges) {
+TEST_F(WizardTest, FactoryResetIsRequestedOnEveryPressAndNothingElseChanges)
+{
     make_wizard(8);
     QSignalSpy reset(wizard, &AudioSetupWizard::factoryResetRequested);
     auto* button = wizard->pages[0]->findChild<QPushButton*>("factoryResetButton");
@@ -220,15 +235,16 @@ TEST_F(WizardTest, FactoryResetIsRequestedOnEveryPressAndNothingElseChanges) {
 }
 
 // Runs `body` with the working folder set to `dir`.
-template <typename F>
-void in_folder(const QString& dir, F body) {
+template <typename F> void in_folder(const QString& dir, F body)
+{
     const QString old = QDir::currentPath();
     QDir::setCurrent(dir);
     body();
     QDir::setCurrent(old);
 }
 
-TEST_F(WizardTest, MissingPicturesAndFontLeaveTheWizardUsable) {
+TEST_F(WizardTest, MissingPicturesAndFontLeaveTheWizardUsable)
+{
     QTemporaryDir empty;
     ASSERT_TRUE(empty.isValid());
     in_folder(empty.path(), [&] {
@@ -246,11 +262,13 @@ TEST_F(WizardTest, MissingPicturesAndFontLeaveTheWizardUsable) {
         EXPECT_FALSE(picture->isEnabled());
     }
     EXPECT_TRUE(wizard->styleSheet().isEmpty());
-    for (int i = 0; i < 4; ++i) press(*wizard, "Next");
+    for (int i = 0; i < 4; ++i)
+        press(*wizard, "Next");
     EXPECT_EQ(wizard->summary_text->toPlainText(), first_summary);
 }
 
-TEST_F(WizardTest, PicturesAreShownAtTheirOwnSize) {
+TEST_F(WizardTest, PicturesAreShownAtTheirOwnSize)
+{
     QTemporaryDir root;
     ASSERT_TRUE(QDir(root.path()).mkpath("WebPages2/img"));
     QImage image(120, 45, QImage::Format_RGB32);
@@ -271,7 +289,8 @@ TEST_F(WizardTest, PicturesAreShownAtTheirOwnSize) {
     EXPECT_EQ(wizard->findChild<QPushButton*>("Att-Mode.png")->text(), "Image Load Failed");
 }
 
-TEST_F(WizardTest, ProgressOverlayFollowsTheRunWhileTheWizardIsShown) {
+TEST_F(WizardTest, ProgressOverlayFollowsTheRunWhileTheWizardIsShown)
+{
     make_wizard(8);
     std::vector<std::function<void()>> steps;
     wizard->schedule_hook = [&](int, std::function<void()> step) { steps.push_back(step); };
@@ -286,7 +305,8 @@ TEST_F(WizardTest, ProgressOverlayFollowsTheRunWhileTheWizardIsShown) {
         auto step = steps.front();
         steps.erase(steps.begin());
         step();
-        if (!wizard || !wizard->is_applying()) break;
+        if (!wizard || !wizard->is_applying())
+            break;
     }
     flush_deletes();
     EXPECT_TRUE(wizard.isNull());

@@ -66,13 +66,16 @@ const char* const two_way_four_outputs_file = R"({
     }
 })";
 
-QString read_all(const QString& path) {
+QString read_all(const QString& path)
+{
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
     return QString::fromUtf8(f.readAll());
 }
 
-TEST_F(WizardTest, SavingWritesTheWholeDocumentIndentedByFourSpaces) {
+TEST_F(WizardTest, SavingWritesTheWholeDocumentIndentedByFourSpaces)
+{
     QTemporaryDir dir;
     make_wizard(2);
     set_outputs(*wizard, {{K_TWEET, K_LEFT}, {K_NONE, K_MONO}});
@@ -87,7 +90,8 @@ TEST_F(WizardTest, SavingWritesTheWholeDocumentIndentedByFourSpaces) {
               "A High Pass Filter was applied to the L Tweeter (CH1) at 3500 Hz with a LR -24dB/Oct slope.");
 }
 
-TEST_F(WizardTest, SaveDialogStartsInTheDocumentsFolderWithTheJsonFilter) {
+TEST_F(WizardTest, SaveDialogStartsInTheDocumentsFolderWithTheJsonFilter)
+{
     QTemporaryDir home;
     const QByteArray old_home = qgetenv("HOME");
     qputenv("HOME", home.path().toUtf8());
@@ -101,7 +105,8 @@ TEST_F(WizardTest, SaveDialogStartsInTheDocumentsFolderWithTheJsonFilter) {
     EXPECT_EQ(save_requests[0][2], "JSON files (*.json)");
 }
 
-TEST_F(WizardTest, CancelledSaveWritesNothingAndSaysSo) {
+TEST_F(WizardTest, CancelledSaveWritesNothingAndSaysSo)
+{
     make_wizard(8);
     save_path.clear();
     wizard->generate_json();
@@ -113,7 +118,8 @@ TEST_F(WizardTest, CancelledSaveWritesNothingAndSaysSo) {
     EXPECT_TRUE(wizard->summary_text->toPlainText().startsWith("A Low Pass Filter"));
 }
 
-TEST_F(WizardTest, FailedSaveReportsTheSystemErrorAndKeepsTheWizard) {
+TEST_F(WizardTest, FailedSaveReportsTheSystemErrorAndKeepsTheWizard)
+{
     QTemporaryDir dir;
     QFile blocker(dir.filePath("not-a-folder"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
@@ -130,7 +136,8 @@ TEST_F(WizardTest, FailedSaveReportsTheSystemErrorAndKeepsTheWizard) {
     EXPECT_EQ(read_all(dir.filePath("not-a-folder")), "");
 }
 
-TEST_F(WizardTest, SavingOverAnEarlierFileReplacesItWhole) {
+TEST_F(WizardTest, SavingOverAnEarlierFileReplacesItWhole)
+{
     QTemporaryDir dir;
     save_path = dir.filePath("wizard.json");
     {

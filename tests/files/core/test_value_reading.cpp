@@ -27,11 +27,11 @@ TEST(ValueReading, NumbersInTextsReadAlike)
         {" -12.25 ", -12.25},
         {"+3.75e2", 375.0},
         {".5", 0.5},
-        {"1,5", std::nullopt},         // a comma is never a decimal point in a file
-        {"1.5e-400", 0.0},             // too small: zero, not 1
+        {"1,5", std::nullopt},  // a comma is never a decimal point in a file
+        {"1.5e-400", 0.0},  // too small: zero, not 1
         {"-2.5e-999", -0.0},
         {"0.000015e-320", 0.0},
-        {"1e999", std::nullopt},       // too large: not a number
+        {"1e999", std::nullopt},  // too large: not a number
         {"0.0001e400", std::nullopt},
         {"123456789e-330", 123456789e-330},
     };

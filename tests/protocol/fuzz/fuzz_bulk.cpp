@@ -28,7 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const Frame& p : packets)
             if (p.size() != 65 || p[0] != 0xD7 || p[64] != 0xCD)
                 __builtin_trap();
-    } catch (const EncodeError&) {
-    }
+    } catch (const EncodeError&) { }
     return 0;
 }

@@ -37,8 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const Frame& f : frames)
             if (f.size() != 65 || (f[0] == K_CMD_FACTORY_RESET && f[1] == K_CMD_FACTORY_RESET))
                 __builtin_trap();
-    } catch (const EncodeError&) {
-    }
+    } catch (const EncodeError&) { }
     (void)holds_factory_reset(request);
     // Percent decoding never fails either, and a value encoded for a name
     // decodes to itself.

@@ -83,8 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::fprintf(stderr, "%zu frames from %s\n", real, r.c_str());
                 __builtin_trap();
             }
-        } catch (const EncodeError&) {
-        }
+        } catch (const EncodeError&) { }
     }
     return 0;
 }
