@@ -213,6 +213,11 @@ void Soak::start_program()
         boxes << title + QStringLiteral(" | ") + text.left(120);
         return static_cast<int>(QMessageBox::Yes);
     };
+    // The preview before a file load: the user looks and applies.
+    window->preview_hook = [this](const QStringList&, bool) {
+        ++counts["load preview"];
+        return true;
+    };
     window->file_dialog_hook = [this](bool save, const QString&) {
         if (save) {
             // Each save gets a name of its own, whenever the page's dump arrives.
