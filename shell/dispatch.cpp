@@ -216,19 +216,21 @@ void MainWindow::send_dsp_reload(const QString& reply)
 
 void MainWindow::apply_autoeq(const QString& reply)
 {
-    if (!back_up_before(QStringLiteral("auto-eq-apply")))
-        return;
     const QString payload = QString::fromStdString(url_decode(reply.mid(13).toStdString()));
     log_line(QStringLiteral("%1: Decoded raw data: %2")
                  .arg(now_stamp(), QString::fromStdString(shortened(payload.toStdString()))));
-    // A payload that does not parse sends nothing; it must not leave the
-    // flag behind to drive the next sequence's progress display.
+    // A payload that does not parse sends nothing: no backup is needed, and
+    // it must not leave the flag behind to drive the next sequence's
+    // progress display.
+    bool parses = true;
     try {
         (void)parse_document(payload.toStdString());
-        autoeq_apply_active = true;
     } catch (const std::exception&) {
-        autoeq_apply_active = false;
+        parses = false;
     }
+    if (parses && !back_up_before(QStringLiteral("auto-eq-apply")))
+        return;
+    autoeq_apply_active = parses;
     receive_json_from_wiz(payload);
 }
 
