@@ -52,6 +52,18 @@ std::string utf8_from_path(const fs::path& path)
 #endif
 }
 
+std::string with_crlf(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 std::string get_user_data_dir()
 {
     const fs::path appdata = env_path(L"APPDATA", "APPDATA");

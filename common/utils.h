@@ -14,3 +14,7 @@ std::string get_user_data_file(const std::string& name);
 
 std::filesystem::path path_from_utf8(const std::string& text);
 std::string utf8_from_path(const std::filesystem::path& path);
+
+// The text with every line end written as CR LF, as the files this program
+// writes have them on every platform.
+std::string with_crlf(const std::string& text);

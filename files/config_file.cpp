@@ -4,6 +4,7 @@
 #include "document.h"
 #include "file_reading.h"
 #include "json_surrogates.h"
+#include "utils.h"
 #include "value_reading.h"
 
 #include <QDir>
@@ -74,18 +75,6 @@ ConfigReadResult failed(ConfigReadFailure kind, const QString& message)
     r.failure = kind;
     r.message = message;
     return r;
-}
-
-std::string with_crlf(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    for (const char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
 }
 
 }  // namespace
