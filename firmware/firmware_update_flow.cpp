@@ -113,8 +113,13 @@ void FirmwareUpdateFlow::_show_firmware_dialog()
         connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
         dialog_ = dialog;
         dialog_version_data_.clear();
-        connect(dialog->open_tool_button(), &QPushButton::clicked, this,
-                &FirmwareUpdateFlow::launch_firmware_update_tool);
+        // The tool opened by hand may rewrite the box as well: it is backed
+        // up first, as before a download.
+        connect(dialog->open_tool_button(), &QPushButton::clicked, this, [this] {
+            if (before_update_ && !before_update_())
+                return;
+            launch_firmware_update_tool();
+        });
         connect(dialog->check_button(), &QPushButton::clicked, this, &FirmwareUpdateFlow::check_update);
         connect(dialog->download_button(), &QPushButton::clicked, this, &FirmwareUpdateFlow::download_and_update);
         hooks_.run_dialog(dialog);

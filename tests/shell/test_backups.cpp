@@ -152,6 +152,18 @@ TEST_F(BackupsTest, ABackupOfTheBoxAsItWasIsWrittenBeforeEachBulkOperation)
              flow->set_download_dir(appdata.path());
              flow->start_firmware_download(QStringLiteral("http://127.0.0.1:9/none.bin"), {}, false);
          }},
+        {"firmware-update",  // the flashing tool opened by hand from the dialog
+         [&] {
+             FirmwareURLDialog* shown = nullptr;
+             window->open_firmware_update();
+             FirmwareUpdateFlow* flow = window->firmware();
+             flow->hooks().run_dialog = [&shown](FirmwareURLDialog* d) { shown = d; };
+             flow->hooks().warning = [](QWidget*, const QString&, const QString&) {};
+             pump(500);
+             ASSERT_NE(shown, nullptr);
+             shown->open_tool_button()->click();
+             shown->reject();
+         }},
         {"restore", [&] { window->restore_backup(read_document_file(file.toStdString()).document, file); }},
     };
     // Confirms the factory reset and answers every message box the windows show.
