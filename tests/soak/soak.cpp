@@ -577,9 +577,10 @@ void Soak::sample()
     sampler.write_csv_row(opt.csv, clock.elapsed() / 1000.0, s,
                           counts["page change"] + counts["sequence"] + counts["file load"] + counts["presetLoad"],
                           failures.size());
-    std::printf(
-        "soak: %6.0f s  rss %.1f MB  heap %.1f MB  pss(all) %.1f MB  cpu %.1f %%  fds %d  threads %d  processes %d\n",
-        clock.elapsed() / 1000.0, s.rss_mb, s.heap_mb, s.tree_pss_mb, s.cpu_percent, s.fds, s.threads, s.processes);
+    std::printf("soak: %6.0f s  rss %.1f MB  heap %.1f MB  pss(all) %.1f MB  cpu %.1f %%  fds %d  threads %d  "
+                "processes %d  widgets %d\n",
+                clock.elapsed() / 1000.0, s.rss_mb, s.heap_mb, s.tree_pss_mb, s.cpu_percent, s.fds, s.threads,
+                s.processes, s.widgets);
     std::fflush(stdout);
 }
 

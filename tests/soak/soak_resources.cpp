@@ -1,5 +1,6 @@
 #include "soak_resources.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -77,6 +78,8 @@ ResourceSample ResourceSampler::take()
     double cpu = 0;
     const std::vector<int> tree = process_tree(self);
     s.processes = static_cast<int>(tree.size());
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        s.widgets = QApplication::allWidgets().size();
     for (int p : tree) {
         cpu += cpu_seconds(p);
         s.tree_pss_mb += kb_field(read_proc(QStringLiteral("/proc/%1/smaps_rollup").arg(p)), "Pss") / 1024;
@@ -97,7 +100,7 @@ void ResourceSampler::write_csv_header(const QString& path) const
         return;
     QFile f(path);
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write("elapsed_s,rss_mb,heap_mb,tree_pss_mb,cpu_percent,fds,threads,processes,actions,failures\n");
+        f.write("elapsed_s,rss_mb,heap_mb,tree_pss_mb,cpu_percent,fds,threads,processes,widgets,actions,failures\n");
 }
 
 void ResourceSampler::write_csv_row(const QString& path, double elapsed_s, const ResourceSample& s, int actions,
@@ -109,8 +112,8 @@ void ResourceSampler::write_csv_row(const QString& path, double elapsed_s, const
     if (!f.open(QIODevice::Append))
         return;
     QTextStream out(&f);
-    out << QString::asprintf("%.1f,%.1f,%.1f,%.1f,%.2f,%d,%d,%d,%d,%d\n", elapsed_s, s.rss_mb, s.heap_mb, s.tree_pss_mb,
-                             s.cpu_percent, s.fds, s.threads, s.processes, actions, failures);
+    out << QString::asprintf("%.1f,%.1f,%.1f,%.1f,%.2f,%d,%d,%d,%d,%d,%d\n", elapsed_s, s.rss_mb, s.heap_mb,
+                             s.tree_pss_mb, s.cpu_percent, s.fds, s.threads, s.processes, s.widgets, actions, failures);
 }
 
 ResourceTrend ResourceSampler::trend(double baseline_s) const

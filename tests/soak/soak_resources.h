@@ -15,6 +15,7 @@ struct ResourceSample {
     int fds = 0;
     int threads = 0;
     int processes = 0;
+    int widgets = 0;  // alive in this process (dialogs left behind show here)
 };
 
 struct ResourceTrend {
