@@ -124,9 +124,31 @@ std::string text_of(const QString& s)
     return s.toStdString();
 }
 
+// One line of JSON.  Text from outside (a file name, a request typed on the
+// command line) that is not valid UTF-8 shows replacement characters.
+std::string json_line(const ordered_json& j)
+{
+    return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+// A request as quoted in a message: at most 200 bytes, never cut inside a
+// UTF-8 sequence.
+std::string quoted_request(const std::string& request)
+{
+    constexpr std::size_t K_MAX = 200;
+    if (request.size() <= K_MAX)
+        return request;
+    std::size_t end = K_MAX;
+    while (end > 0 && (static_cast<unsigned char>(request[end]) & 0xC0) == 0x80)
+        --end;
+    return request.substr(0, end) + "...";
+}
+
 class Runner {
 public:
-    Runner(bool json, std::ostream& out, std::ostream& err) : json(json), out(out), err(err) { }
+    Runner(bool json, std::ostream& out, std::ostream& err, bool offline = false)
+        : json(json), out(out), err(err), offline(offline)
+    { }
 
     int run(const QStringList& args);
 
@@ -157,6 +179,7 @@ private:
     bool json;
     std::ostream& out;
     std::ostream& err;
+    bool offline;  // the box is taken as absent: no lock, no link
     bool trace = false;
     std::unique_ptr<BoxLock> lock;
     std::unique_ptr<HIDThread> link;
@@ -175,12 +198,14 @@ int Runner::fail(int code, const std::string& text)
 {
     err << "orvolo-cli: " << text << "\n";
     if (json)
-        out << ordered_json{{"ok", false}, {"exit", code}, {"error", text}}.dump() << "\n";
+        out << json_line(ordered_json{{"ok", false}, {"exit", code}, {"error", text}}) << "\n";
     return code;
 }
 
 int Runner::open_box(bool report)
 {
+    if (offline)
+        return report ? fail(K_EXIT_NO_BOX, "no box (checked without one)") : K_EXIT_NO_BOX;
     lock = std::make_unique<BoxLock>();
     if (!lock->take()) {
         if (!report)
@@ -234,7 +259,7 @@ int Runner::status()
     doc["masterVol"] = st.value("masterVol", ordered_json());
     doc["masterMute"] = st.value("masterMute", ordered_json());
     if (json) {
-        out << doc.dump() << "\n";
+        out << json_line(doc) << "\n";
         return K_EXIT_DONE;
     }
     out << "Connected: yes\n"
@@ -269,7 +294,7 @@ int Runner::dump(const QStringList& args)
     if (!written.ok)
         return fail(K_EXIT_INVALID, "Error saving JSON data: " + text_of(written.error));
     if (json)
-        out << ordered_json{{"ok", true}, {"file", text_of(path)}}.dump() << "\n";
+        out << json_line(ordered_json{{"ok", true}, {"file", text_of(path)}}) << "\n";
     else
         out << "Saved to " << text_of(path) << "\n";
     return K_EXIT_DONE;
@@ -326,9 +351,12 @@ int Runner::load(const QStringList& args)
                 for (const SettingChange& c : g.changes)
                     changes.push_back(
                         ordered_json{{"channel", g.title}, {"setting", c.label}, {"from", c.from}, {"to", c.to}});
-            out << ordered_json{{"ok", true},           {"file", text_of(file)},   {"warnings", check.warnings},
-                                {"notes", check.notes}, {"changes", diff.count()}, {"diff", changes}}
-                       .dump()
+            out << json_line(ordered_json{{"ok", true},
+                                          {"file", text_of(file)},
+                                          {"warnings", check.warnings},
+                                          {"notes", check.notes},
+                                          {"changes", diff.count()},
+                                          {"diff", changes}})
                 << "\n";
             return K_EXIT_DONE;
         }
@@ -393,7 +421,7 @@ int Runner::bulk_and_read(const ordered_json& document, const std::string& name,
         ordered_json result{{"ok", true}, {"file", name}, {"packets", q.frames}};
         if (!last_backup.empty())
             result["backup"] = last_backup;
-        out << result.dump() << "\n";
+        out << json_line(result) << "\n";
     } else {
         out << done << "\n";
     }
@@ -504,7 +532,7 @@ int Runner::backup_list()
             out << "       " << line << "\n";
     }
     if (json)
-        out << ordered_json{{"folder", folder}, {"box", box.has_value()}, {"backups", list}}.dump() << "\n";
+        out << json_line(ordered_json{{"folder", folder}, {"box", box.has_value()}, {"backups", list}}) << "\n";
     return K_EXIT_DONE;
 }
 
@@ -556,7 +584,7 @@ int Runner::backup_prune(const QStringList& args)
     const std::size_t removed = store.prune(keep);
     const std::size_t left = numbered(store.list()).size();
     if (json)
-        out << ordered_json{{"ok", true}, {"removed", removed}, {"kept", left}}.dump() << "\n";
+        out << json_line(ordered_json{{"ok", true}, {"removed", removed}, {"kept", left}}) << "\n";
     else
         out << "Removed " << removed << " backup" << (removed == 1 ? "" : "s") << "; " << left << " kept in "
             << utf8_from_path(store.folder()) << "\n";
@@ -597,7 +625,7 @@ int Runner::send_and_wait(const std::string& request, const std::string& what)
         if (problem.empty() && f == zero)
             problem = "the request holds an item the box does not know";
     if (!problem.empty())
-        return fail(K_EXIT_INVALID, problem + ": " + request.substr(0, 200) + "; nothing was sent");
+        return fail(K_EXIT_INVALID, problem + ": " + quoted_request(request) + "; nothing was sent");
     const DeviceSession::Queued q = session->queue_frames(frames);
     if (!q.ok)
         return fail(K_EXIT_INVALID, text_of(q.error));
@@ -611,7 +639,7 @@ int Runner::send_and_wait(const std::string& request, const std::string& what)
                         " frames written, " + std::to_string(q.frames - sent) + " not sent");
     }
     if (json)
-        out << ordered_json{{"ok", true}, {"request", request}, {"frames", q.frames}}.dump() << "\n";
+        out << json_line(ordered_json{{"ok", true}, {"request", request}, {"frames", q.frames}}) << "\n";
     else
         out << what << " (" << q.frames << " frame" << (q.frames == 1 ? "" : "s") << ")\n";
     return K_EXIT_DONE;
@@ -632,7 +660,7 @@ int Runner::set(const QStringList& args)
     }
     const std::string problem = request_problem(request);
     if (!problem.empty())
-        return fail(K_EXIT_INVALID, problem + ": " + request.substr(0, 200) + "; nothing was sent");
+        return fail(K_EXIT_INVALID, problem + ": " + quoted_request(request) + "; nothing was sent");
     if (const int rc = open_box())
         return rc;
     // Some frames carry two settings (volume and mute, for one): the box's
@@ -666,7 +694,7 @@ int Runner::preset(const QStringList& args)
             ordered_json list = ordered_json::array();
             for (const auto& [n, name] : names)
                 list.push_back(ordered_json{{"index", n}, {"name", text_of(name)}});
-            out << list.dump() << "\n";
+            out << json_line(list) << "\n";
         } else {
             for (const auto& [n, name] : names)
                 out << text_of(name) << "\n";
@@ -736,7 +764,7 @@ int Runner::meters(const QStringList& args)
         const ordered_json doc = ordered_json::parse(last.toStdString(), nullptr, false);
         const ordered_json& ctx = doc.is_object() && doc.contains("context") ? doc["context"] : ordered_json();
         if (json) {
-            out << (ctx.is_null() ? doc : ctx).dump() << "\n";
+            out << json_line(ctx.is_null() ? doc : ctx) << "\n";
         } else if (ctx.is_object() && ctx.contains("channels") && ctx["channels"].is_array()) {
             out << "out:";
             for (std::size_t ch = 0; ch < ctx["channels"].size() && int(ch) < session->output_count(); ++ch)
@@ -837,6 +865,15 @@ int run(const QStringList& args, std::ostream& out, std::ostream& err)
     std::ostream real_out(out.rdbuf());
     QuietStdout quiet;
     Runner runner(false, real_out, err);
+    return runner.run(args);
+}
+
+int check_without_box(const QStringList& args, std::ostream& out, std::ostream& err)
+{
+    stop_requested = false;
+    std::ostream real_out(out.rdbuf());
+    QuietStdout quiet;
+    Runner runner(false, real_out, err, true);
     return runner.run(args);
 }
 

@@ -27,6 +27,12 @@ constexpr int K_WRITE_WAIT_MS = 30000;
 // QCoreApplication.
 int run(const QStringList& args, std::ostream& out, std::ostream& err);
 
+// Runs one command line as far as it goes without the box: arguments,
+// files and requests are checked as by run(), and where a command would
+// open the box it ends with K_EXIT_NO_BOX at once (no lock, no link, no
+// wait).  Commands that need no box (backup list, backup prune) run whole.
+int check_without_box(const QStringList& args, std::ostream& out, std::ostream& err);
+
 // Ends a running watch (safe to call from a signal handler).
 void request_stop();
 

@@ -218,7 +218,52 @@ TEST_F(CliTest, EveryFailureHasItsExitCodeAMessageAndSendsNothing)
         EXPECT_EQ(r.code, c.code) << c.args.join(' ').toStdString() << ": " << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args.join(' ').toStdString() << ": " << r.err;
         EXPECT_TRUE(sim::frames_written().empty()) << c.args.join(' ').toStdString();
+        // Checked without the box, the same lines fail alike.
+        std::ostringstream out, err;
+        EXPECT_EQ(cli::check_without_box(c.args, out, err), c.code) << c.args.join(' ').toStdString();
     }
+}
+
+TEST_F(CliTest, ALongRequestIsQuotedWholeCharactersAndJsonOutputStaysValid)
+{
+    // Byte 200 of the request falls inside a two-byte character.
+    const QString request =
+        QStringLiteral("noSuchKey=") + QString(189, QLatin1Char('a')) + QStringLiteral("\u00e9\u00e9\u00e9");
+    for (const bool json : {false, true}) {
+        QStringList args{"set", request};
+        if (json)
+            args.prepend(QStringLiteral("--json"));
+        const CliRun r = run(args);
+        EXPECT_EQ(r.code, cli::K_EXIT_INVALID);
+        EXPECT_TRUE(QString::fromStdString(r.err).contains(QString(189, QLatin1Char('a')) + QStringLiteral("...")))
+            << r.err;
+        EXPECT_EQ(QString::fromStdString(r.err).toStdString(), r.err) << "not valid UTF-8";
+        if (json) {
+            const nlohmann::ordered_json line = nlohmann::ordered_json::parse(r.out, nullptr, false);
+            ASSERT_TRUE(line.is_object()) << r.out;
+            EXPECT_EQ(line["exit"], cli::K_EXIT_INVALID);
+        }
+    }
+    EXPECT_TRUE(sim::frames_written().empty());
+}
+
+TEST_F(CliTest, CheckingWithoutTheBoxEndsWhereTheBoxWouldBeOpened)
+{
+    ASSERT_EQ(run({"dump", "--out", file("box.json")}).code, cli::K_EXIT_DONE);
+    sim::clear_frame_log();
+    const QStringList lines[] = {{"status"},
+                                 {"set", "channel-2-Vol=-12.5"},
+                                 {"load", file("box.json"), "--dry-run"},
+                                 {"load", file("box.json")},
+                                 {"preset", "recall", "2"},
+                                 {"meters", "--watch"}};
+    for (const QStringList& args : lines) {
+        std::ostringstream out, err;
+        EXPECT_EQ(cli::check_without_box(args, out, err), cli::K_EXIT_NO_BOX) << args.join(' ').toStdString();
+        EXPECT_NE(err.str().find("no box"), std::string::npos) << err.str();
+    }
+    EXPECT_TRUE(sim::frames_written().empty());
+    EXPECT_TRUE(backups().isEmpty());
 }
 
 TEST_F(CliTest, NoBoxGivesItsOwnCode)
