@@ -14,7 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
     fuzz_support::maybe_reset(data[0]);
-    if (data[0] % 4 == 1) {
+    // The set-up below makes three whole documents: done again only when the
+    // selector changes (or the mirror was reset), it would otherwise cost
+    // ten times the encoding under test.
+    static int set_up_for = -1;
+    if (data[0] % 16 == 0)
+        set_up_for = -1;
+    if (data[0] % 4 == 1 && set_up_for != data[0]) {
+        set_up_for = data[0];
         // Give the encoder a mirror with bands and meters to read.
         parse_url("[172, 1, 0, 1, 7, 0, 175, 0, 200, 2]");
         std::string bands = "[172, " + std::to_string(data[0] % 9);
@@ -25,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int i = 0; i < 63; ++i)
             meters += ", 1";
         parse_url(meters + "]");
-        mirror().DelayUnit = data[0] % 5;
     }
+    if (data[0] % 4 == 1)
+        mirror().DelayUnit = data[0] % 5;
     const std::string request(reinterpret_cast<const char*>(data + 1), size - 1);
     const std::size_t items = std::size_t(std::count(request.begin(), request.end(), '&')) + 1;
     try {
