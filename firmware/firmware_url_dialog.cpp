@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,7 +13,6 @@
 FirmwareURLDialog::FirmwareURLDialog(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Firmware Update Management"));
-    setWindowIcon(QIcon(QStringLiteral("icon.ico")));
     setFixedSize(650, 220);
     // The fixed button widths hold their texts at 13 px with narrow padding.
     apply_native_window_style(this, 13);

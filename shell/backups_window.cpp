@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -47,7 +46,6 @@ LoadPreviewDialog::LoadPreviewDialog(const QString& file_name, const DocumentDif
     : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Load %1").arg(file_name));
-    setWindowIcon(QIcon(QStringLiteral("icon.ico")));
     setModal(true);
     apply_native_window_style(this, K_FONT_PIXELS);
     auto* layout = new QVBoxLayout(this);
@@ -103,7 +101,6 @@ BackupsWindow::BackupsWindow(const QString& folder, std::vector<BackupRow> rows,
     : QDialog(parent), rows_(std::move(rows))
 {
     setWindowTitle(QStringLiteral("Backups"));
-    setWindowIcon(QIcon(QStringLiteral("icon.ico")));
     setAttribute(Qt::WA_DeleteOnClose);
     apply_native_window_style(this, K_FONT_PIXELS);
     auto* layout = new QVBoxLayout(this);

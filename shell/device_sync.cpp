@@ -1,6 +1,5 @@
 // Keeping page and box in step: the whole-state read, model detection,
 // reply decoding into the page, and the disconnect warning.
-#include <QIcon>
 #include <QMessageBox>
 #include <QUrl>
 #include <QWebEngineView>
@@ -142,7 +141,6 @@ void MainWindow::show_device_disconnect_warning()
     disconnect_warning_shown = true;
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Device Status"),
                                 QStringLiteral("Device Disconnect"), QMessageBox::Ok, this);
-    box->setWindowIcon(QIcon(QStringLiteral("icon.ico")));
     // Wide enough that the window manager shows the whole title.
     box->setStyleSheet(QStringLiteral("QLabel { min-width: 16em; }"));
     box->setAttribute(Qt::WA_DeleteOnClose);

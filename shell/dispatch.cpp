@@ -2,7 +2,6 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -342,7 +341,6 @@ void MainWindow::open_factory_reset_dialog()
     auto* dialog = new QDialog(this, Qt::Dialog | Qt::WindowStaysOnTopHint);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Factory Reset"));
-    dialog->setWindowIcon(QIcon(QStringLiteral("icon.ico")));
     dialog->setModal(true);
     auto* layout = new QVBoxLayout(dialog);
     auto* label = new QLabel(

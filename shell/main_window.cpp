@@ -91,7 +91,10 @@ MainWindow::MainWindow(HIDThread* link_, QWidget* parent) : QMainWindow(parent),
 
     // 2. title and icon
     setWindowTitle(QStringLiteral("Selvarin Audio Orvolo DSP"));
-    setWindowIcon(QIcon(paths.icon_file()));
+    // One icon for the program: every window and message box without an
+    // icon of its own shows it (made once, so a dialog costs no icon load).
+    if (QApplication::windowIcon().isNull())
+        QApplication::setWindowIcon(QIcon(paths.icon_file()));
 
     // 3. geometry
     if (last_screen)
@@ -225,7 +228,6 @@ int MainWindow::show_box(int icon, const QString& title, const QString& text, in
         return message_box_hook(icon, title, text);
     QMessageBox box(static_cast<QMessageBox::Icon>(icon), title, text,
                     buttons ? QMessageBox::StandardButtons(buttons) : QMessageBox::Ok, this);
-    box.setWindowIcon(QIcon(QStringLiteral("icon.ico")));
     if (default_button)
         box.setDefaultButton(static_cast<QMessageBox::StandardButton>(default_button));
     return box.exec();
