@@ -573,6 +573,9 @@ void Soak::checkpoint()
 
 void Soak::sample()
 {
+    // The simulated box keeps the last frames each way for tests that ask;
+    // nothing here does, and the figures are the program's, not the box's.
+    sim::clear_frame_log();
     const ResourceSample s = sampler.take();
     sampler.write_csv_row(opt.csv, clock.elapsed() / 1000.0, s,
                           counts["page change"] + counts["sequence"] + counts["file load"] + counts["presetLoad"],
