@@ -47,13 +47,13 @@ void add_channel(Adder& add, int c)
     // channel are grouped.
     add(c, -1, "driver", "driver", o + 27, 1, 0);
     add(c, -1, "group", "group", o + 14, 1, 0);
-    add(c, -1, "Vol", "Vol", o + 3, 2, 0.0);
-    add(c, -1, "Mute", "Mute", o + 1, 1, 0);
-    add(c, -1, "Phase", "Phase", o + 2, 1, 0);
+    add(c, -1, "Vol", "volume", o + 3, 2, 0.0);
+    add(c, -1, "Mute", "mute", o + 1, 1, 0);
+    add(c, -1, "Phase", "phase", o + 2, 1, 0);
     for (int i = 0; i < 4; ++i)
         add(c, i, "inputGain", "input " + std::to_string(i + 1) + " gain", o + 5 + 2 * std::size_t(i), 2, 0.0);
     // The delay in microseconds; the tenths byte beside it follows from it.
-    add(c, -1, "Delay", "Delay", o + 31, 2, 0.0);
+    add(c, -1, "Delay", "delay", o + 31, 2, 0.0);
     add(c, -1, "limEnable", "limiter", o + 29, 1, 0);
     add(c, -1, "th", "limiter threshold", o + 15, 2, 0.0);
     add(c, -1, "att", "limiter attack", o + 17, 1, 0);
@@ -70,9 +70,9 @@ void add_channel(Adder& add, int c)
         const std::size_t bo = K_BANDS_START + (8 * std::size_t(c) + std::size_t(b)) * K_BAND_BYTES;
         const std::string n = " band " + std::to_string(b + 1);
         add(c, b, "enable", "enable" + n, bo + 2, 1, 0);
-        add(c, b, "freq", "freq" + n, bo + 6, 2, 1000);
+        add(c, b, "freq", "frequency" + n, bo + 6, 2, 1000);
         add(c, b, "gain", "gain" + n, bo + 4, 2, 0.0);
-        add(c, b, "q", "q" + n, bo + 3, 1, 0.7);
+        add(c, b, "q", "Q" + n, bo + 3, 1, 0.7);
         add(c, b, "filter", "filter" + n, bo + 8, 1, 0);
     }
     // Length and the sixteen bytes the box keeps.

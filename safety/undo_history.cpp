@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "payload_layout.h"
+
 namespace {
 
 void collect(const ordered_json& v, const std::string& path, std::vector<std::string>& out)
@@ -74,9 +76,20 @@ std::optional<std::string> counted_from_one(const std::string& s)
     return std::to_string(std::stoi(s) + 1);
 }
 
+// The words the preview and the backups use for a setting of a channel
+// ("volume", "gain band 2"); the key itself for one they do not name.
+std::string channel_setting_words(const std::string& key, int index)
+{
+    for (const PayloadField& f : payload_fields())
+        if (f.id.channel == 0 && f.id.index == index && f.id.key == key)
+            return f.label;
+    return index < 0 ? key : key + " band " + std::to_string(index + 1);
+}
+
 // Words for a setting path: channels/<c>/band/<b>/<key> is "OUT c+1 key
 // band b+1", channels/<c>/input/<i>/inputGain "OUT c+1 input i+1 gain",
-// channels/<c>/<key> "OUT c+1 key"; anything else the path itself.
+// channels/<c>/<key> "OUT c+1 key" (in the preview's words); anything else
+// the path itself.
 std::string setting_words(const std::string& path, bool whole_band = false)
 {
     const std::vector<std::string> p = split_path(path);
@@ -85,10 +98,10 @@ std::string setting_words(const std::string& path, bool whole_band = false)
         return path;
     const std::string out = "OUT " + *channel + " ";
     if (p.size() == 3)
-        return out + p[2];
+        return out + channel_setting_words(p[2], -1);
     const auto index = counted_from_one(p[3]);
     if (p.size() == 5 && index && p[2] == "band")
-        return whole_band ? out + "band " + *index : out + p[4] + " band " + *index;
+        return whole_band ? out + "band " + *index : out + channel_setting_words(p[4], std::stoi(*index) - 1);
     if (p.size() == 5 && index && p[2] == "input")
         return out + "input " + *index + " gain";
     return path;

@@ -338,7 +338,7 @@ TEST_F(CliTest, LoadBacksUpTheBoxFirstAndRestoreBringsItBack)
     ASSERT_EQ(list.code, cli::K_EXIT_DONE) << list.err;
     EXPECT_NE(list.out.find("  1  "), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("load-a"), std::string::npos) << list.out;
-    EXPECT_NE(list.out.find("OUT 1: Vol"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("OUT 1: volume"), std::string::npos) << list.out;
     const auto listed = nlohmann::json::parse(run({"--json", "backup", "list"}).out);
     ASSERT_EQ(listed["backups"].size(), 1u);
     EXPECT_EQ(listed["backups"][0]["reason"], "load-a");
@@ -369,7 +369,7 @@ TEST_F(CliTest, DryRunListsWhatWouldChangeAndSendsNoSetting)
     const CliRun r = run({"load", file("a.json"), "--dry-run"});
     ASSERT_EQ(r.code, cli::K_EXIT_DONE) << r.err;
     // Channels 3 and 4 are one group on this box: the volume was set for both.
-    EXPECT_NE(r.out.find("2 settings would change:\n  OUT 3: Vol -20.0 → -6.0\n  OUT 4: Vol -20.0 → -6.0\n"),
+    EXPECT_NE(r.out.find("2 settings would change:\n  OUT 3: volume -20.0 → -6.0\n  OUT 4: volume -20.0 → -6.0\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("Nothing was sent."), std::string::npos) << r.out;

@@ -186,8 +186,8 @@ TEST_F(DocumentCompare, ChangesAreGroupedByChannelWithTheWholeBoxFirst)
     file["context"]["channels"][5]["Vol"] = -15.0 + 0.01;  // -15.0 in the box: same code
     const DocumentDiff diff = compare_documents(box, file);
     ASSERT_TRUE(diff.ok);
-    const std::vector<std::string> expected = {"General: master volume -10.0 → -3.0", "OUT 1: Mute 0 → 1",
-                                               "OUT 3: Vol -18.0 → -1.0", "OUT 3: gain band 2 -2.5 → 4.5"};
+    const std::vector<std::string> expected = {"General: master volume -10.0 → -3.0", "OUT 1: mute 0 → 1",
+                                               "OUT 3: volume -18.0 → -1.0", "OUT 3: gain band 2 -2.5 → 4.5"};
     EXPECT_EQ(describe_diff(diff), expected);
     EXPECT_EQ(describe_diff(diff, 3), (std::vector<std::string>{expected[0], expected[1], "… and 2 more"}));
 }
