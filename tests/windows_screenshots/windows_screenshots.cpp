@@ -3,7 +3,8 @@
 // the checkout's top folder, where the pages' font and pictures are.
 //
 //   windows_screenshots preset | preset-overwrite | eq | eq-json | refcurve |
-//                       wizard <outputs> <page> | firmware | firmware-failed
+//                       wizard <outputs> <page> | firmware | firmware-failed |
+//                       load-preview | backups
 #include <cmath>
 #include <iostream>
 
@@ -18,10 +19,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <nlohmann/json.hpp>
 
 #include "audio_setup_wizard.h"
+#include "backups_window.h"
+#include "document_compare.h"
 #include "firmware_update_flow.h"
 #include "loadEQ.h"
 #include "loadRefCurve.h"
@@ -150,6 +154,49 @@ int main(int argc, char** argv)
         }
         flow->hooks().run_dialog = [](FirmwareURLDialog* dialog) { dialog->show(); };
         flow->open_firmware_update();
+    } else if (what == "load-preview" || what == "backups") {
+        // A whole configuration as the box holds it, and a file that differs
+        // from it here and there.
+        QFile full(QStringLiteral(ORVOLO_SOURCE_DIR "/tests/files/fuzz/seeds/fuzz_config/full"));
+        full.open(QIODevice::ReadOnly);
+        const ordered_json box = ordered_json::parse(full.readAll().toStdString());
+        ordered_json file = box;
+        file["context"]["masterVol"] = -20.0;
+        file["context"]["channels"][0]["Vol"] = -6.5;
+        file["context"]["channels"][0]["band"][1]["gain"] = 3.0;
+        file["context"]["channels"][0]["band"][1]["freq"] = 250;
+        file["context"]["channels"][2]["chname"] = "Sub L";
+        file["context"]["channels"][2]["bandlpfFreq"] = 80;
+        file["context"]["channels"][5]["Delay"] = 2.25;
+        file["context"]["channels"][7]["Mute"] = 1;
+        if (what == "load-preview") {
+            auto* w = new LoadPreviewDialog(QStringLiteral("living-room.json"), compare_documents(box, file), true);
+            w->show();
+        } else {
+            std::vector<BackupRow> rows;
+            const char* reasons[] = {"load-living-room", "preset-recall-3", "auto-eq-apply", "factory-reset"};
+            for (int i = 0; i < 4; ++i) {
+                BackupRow row;
+                row.time = QStringLiteral("2026-12-15 21:%1:30").arg(50 - 7 * i);
+                row.reason = QString::fromLatin1(reasons[i]);
+                row.file = QStringLiteral("2026-12-15_21%1_30_%2.json").arg(50 - 7 * i).arg(row.reason);
+                row.path = dir.filePath(row.file);
+                row.readable = true;
+                row.document = i == 0 ? box : file;
+                if (i > 0)
+                    for (const std::string& line : describe_diff(compare_documents(box, file), 3))
+                        row.differences << QString::fromStdString(line);
+                rows.push_back(row);
+            }
+            BackupRow foreign;
+            foreign.file = QStringLiteral("notes.json");
+            foreign.path = dir.filePath(foreign.file);
+            foreign.error = QStringLiteral("not a configuration file: the document has no \"context\"");
+            rows.push_back(foreign);
+            auto* w = new BackupsWindow(dir.path() + QStringLiteral("/Orvolo/Backups"), rows, QString());
+            w->show();
+            w->list()->setCurrentItem(w->list()->topLevelItem(1));
+        }
     } else {
         std::cerr << "unknown window: " << what.toStdString() << std::endl;
         return 2;
