@@ -349,8 +349,12 @@ int Runner::load(const QStringList& args)
             ordered_json changes = ordered_json::array();
             for (const ChannelChanges& g : diff.groups)
                 for (const SettingChange& c : g.changes)
-                    changes.push_back(
-                        ordered_json{{"channel", g.title}, {"setting", c.label}, {"from", c.from}, {"to", c.to}});
+                    changes.push_back(ordered_json{{"channel", g.title},
+                                                   {"setting", c.label},
+                                                   {"key", c.id.key},
+                                                   {"index", c.id.index},
+                                                   {"from", c.from},
+                                                   {"to", c.to}});
             out << json_line(ordered_json{{"ok", true},
                                           {"file", text_of(file)},
                                           {"warnings", check.warnings},

@@ -377,6 +377,8 @@ TEST_F(CliTest, DryRunListsWhatWouldChangeAndSendsNoSetting)
     EXPECT_EQ(j["changes"], 2);
     EXPECT_EQ(j["diff"][0]["channel"], "OUT 3");
     EXPECT_EQ(j["diff"][0]["from"], -20.0);
+    EXPECT_EQ(j["diff"][0]["key"], "Vol");
+    EXPECT_EQ(j["diff"][0]["index"], -1);
     EXPECT_TRUE(parameter_frames().empty());
     EXPECT_TRUE(backups().empty());
     // Without a box nothing can be compared: its own exit code.
