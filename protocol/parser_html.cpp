@@ -3,6 +3,7 @@
 #include "parser_html.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <iostream>
 
@@ -214,19 +215,31 @@ constexpr std::pair<const char*, char> K_PERCENT_CODES[] = {
     {"%2F", '/'}, {"%3F", '?'}, {"%3D", '='}, {"%26", '&'}, {"%25", '%'},  {"%23", '#'}, {"%2B", '+'}, {"%24", '$'},
     {"%40", '@'}, {"%3B", ';'}, {"%3C", '<'}, {"%3E", '>'}, {"%5C", '\\'}, {"%5E", '^'}, {"%60", '`'}, {"%7C", '|'}};
 
+// The code of each byte that has one (null for the others): a whole request
+// passes through here, so one look-up per byte.
+const std::array<const char*, 256>& percent_code_of_byte()
+{
+    static const std::array<const char*, 256> table = [] {
+        std::array<const char*, 256> t{};
+        for (const auto& [code, character] : K_PERCENT_CODES)
+            t[static_cast<unsigned char>(character)] = code;
+        return t;
+    }();
+    return table;
+}
+
 }  // namespace
 
 std::string percent_encode_value(const std::string& text)
 {
     std::string out;
     out.reserve(text.size());
+    const std::array<const char*, 256>& codes = percent_code_of_byte();
     for (char c : text) {
-        const auto code = std::find_if(std::begin(K_PERCENT_CODES), std::end(K_PERCENT_CODES),
-                                       [c](const auto& entry) { return entry.second == c; });
-        if (code == std::end(K_PERCENT_CODES))
-            out += c;
+        if (const char* code = codes[static_cast<unsigned char>(c)])
+            out += code;
         else
-            out += code->first;
+            out += c;
     }
     return out;
 }
