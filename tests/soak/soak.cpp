@@ -576,14 +576,21 @@ void Soak::sample()
     // The simulated box keeps the last frames each way for tests that ask;
     // nothing here does, and the figures are the program's, not the box's.
     sim::clear_frame_log();
-    const ResourceSample s = sampler.take();
+    ResourceSample s = sampler.take();
+    // The page's own heap (Chromium's coarse figure) tells the page's growth
+    // from the rest of the web engine's.
+    bool answered = false;
+    const QVariant js =
+        page_eval(QStringLiteral("performance.memory ? performance.memory.usedJSHeapSize : -1"), 2000, &answered);
+    if (answered && js.toDouble() >= 0)
+        s.page_js_mb = js.toDouble() / 1048576.0;
     sampler.write_csv_row(opt.csv, clock.elapsed() / 1000.0, s,
                           counts["page change"] + counts["sequence"] + counts["file load"] + counts["presetLoad"],
                           failures.size());
     std::printf("soak: %6.0f s  rss %.1f MB  heap %.1f MB  pss(all) %.1f MB  cpu %.1f %%  fds %d  threads %d  "
-                "processes %d  widgets %d\n",
+                "processes %d  widgets %d  page js %.1f MB\n",
                 clock.elapsed() / 1000.0, s.rss_mb, s.heap_mb, s.tree_pss_mb, s.cpu_percent, s.fds, s.threads,
-                s.processes, s.widgets);
+                s.processes, s.widgets, s.page_js_mb);
     std::fflush(stdout);
 }
 

@@ -100,7 +100,8 @@ void ResourceSampler::write_csv_header(const QString& path) const
         return;
     QFile f(path);
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write("elapsed_s,rss_mb,heap_mb,tree_pss_mb,cpu_percent,fds,threads,processes,widgets,actions,failures\n");
+        f.write("elapsed_s,rss_mb,heap_mb,tree_pss_mb,cpu_percent,fds,threads,processes,widgets,page_js_mb,actions,"
+                "failures\n");
 }
 
 void ResourceSampler::write_csv_row(const QString& path, double elapsed_s, const ResourceSample& s, int actions,
@@ -112,8 +113,9 @@ void ResourceSampler::write_csv_row(const QString& path, double elapsed_s, const
     if (!f.open(QIODevice::Append))
         return;
     QTextStream out(&f);
-    out << QString::asprintf("%.1f,%.1f,%.1f,%.1f,%.2f,%d,%d,%d,%d,%d,%d\n", elapsed_s, s.rss_mb, s.heap_mb,
-                             s.tree_pss_mb, s.cpu_percent, s.fds, s.threads, s.processes, s.widgets, actions, failures);
+    out << QString::asprintf("%.1f,%.1f,%.1f,%.1f,%.2f,%d,%d,%d,%d,%.1f,%d,%d\n", elapsed_s, s.rss_mb, s.heap_mb,
+                             s.tree_pss_mb, s.cpu_percent, s.fds, s.threads, s.processes, s.widgets, s.page_js_mb,
+                             actions, failures);
 }
 
 ResourceTrend ResourceSampler::trend(double baseline_s) const

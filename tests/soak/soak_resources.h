@@ -16,6 +16,7 @@ struct ResourceSample {
     int threads = 0;
     int processes = 0;
     int widgets = 0;  // alive in this process (dialogs left behind show here)
+    double page_js_mb = -1;  // the page's JavaScript heap in use, as the page reports it (-1: unknown)
 };
 
 struct ResourceTrend {
