@@ -862,23 +862,28 @@ void request_stop()
     stop_requested = true;
 }
 
-int run(const QStringList& args, std::ostream& out, std::ostream& err)
+namespace {
+
+int run_command_line(const QStringList& args, std::ostream& out, std::ostream& err, bool offline)
 {
     stop_requested = false;
     // `out` may be std::cout itself: keep its buffer before it goes quiet.
     std::ostream real_out(out.rdbuf());
     QuietStdout quiet;
-    Runner runner(false, real_out, err);
+    Runner runner(false, real_out, err, offline);
     return runner.run(args);
+}
+
+}  // namespace
+
+int run(const QStringList& args, std::ostream& out, std::ostream& err)
+{
+    return run_command_line(args, out, err, false);
 }
 
 int check_without_box(const QStringList& args, std::ostream& out, std::ostream& err)
 {
-    stop_requested = false;
-    std::ostream real_out(out.rdbuf());
-    QuietStdout quiet;
-    Runner runner(false, real_out, err, true);
-    return runner.run(args);
+    return run_command_line(args, out, err, true);
 }
 
 }  // namespace cli
