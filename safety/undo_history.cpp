@@ -158,6 +158,9 @@ bool UndoHistory::record(UndoStep step)
         return false;
     if (step.label.empty())
         step.label = step_label(step.next);
+    dropped_.reset();
+    if (step.is_bulk())
+        dropped_ = Dropped{std::move(undone_), std::nullopt, joinable_};
     undone_.clear();
     if (joinable_ && step.gesture != 0 && !done_.empty() && !step.is_bulk()) {
         UndoStep& top = done_.back();
@@ -168,9 +171,25 @@ bool UndoHistory::record(UndoStep step)
     }
     done_.push_back(std::move(step));
     joinable_ = true;
-    while (done_.size() > depth_)
+    while (done_.size() > depth_) {
+        if (dropped_)
+            dropped_->oldest = std::move(done_.front());
         done_.pop_front();
+    }
     return false;
+}
+
+bool UndoHistory::withdraw_bulk(const std::string& backup_path)
+{
+    if (!dropped_ || done_.empty() || done_.back().backup_path != backup_path)
+        return false;
+    done_.pop_back();
+    if (dropped_->oldest)
+        done_.push_front(std::move(*dropped_->oldest));
+    undone_ = std::move(dropped_->redo);
+    joinable_ = dropped_->joinable;
+    dropped_.reset();
+    return true;
 }
 
 std::string UndoHistory::undo_label() const
@@ -191,6 +210,7 @@ std::optional<UndoStep> UndoHistory::undo()
     done_.pop_back();
     undone_.push_back(step);
     joinable_ = false;
+    dropped_.reset();
     return step;
 }
 
@@ -202,6 +222,7 @@ std::optional<UndoStep> UndoHistory::redo()
     undone_.pop_back();
     done_.push_back(step);
     joinable_ = false;
+    dropped_.reset();
     return step;
 }
 
@@ -210,4 +231,5 @@ void UndoHistory::clear()
     done_.clear();
     undone_.clear();
     joinable_ = false;
+    dropped_.reset();
 }

@@ -63,6 +63,12 @@ public:
     // its `next`.
     std::optional<UndoStep> redo();
 
+    // Takes back the newest step when it is the bulk step of `backup_path`
+    // and nothing has been recorded, undone or redone since: its operation
+    // sent nothing.  The redo steps and the oldest step that recording it
+    // dropped come back.  True when it was taken back.
+    bool withdraw_bulk(const std::string& backup_path);
+
     // Ends the current gesture: the next step never joins the newest one.
     void close_gesture() { joinable_ = false; }
     void clear();
@@ -76,4 +82,12 @@ private:
     std::deque<UndoStep> done_;
     std::vector<UndoStep> undone_;
     bool joinable_ = false;
+    // What the newest bulk step's recording dropped, while it can still be
+    // withdrawn.
+    struct Dropped {
+        std::vector<UndoStep> redo;
+        std::optional<UndoStep> oldest;
+        bool joinable = false;
+    };
+    std::optional<Dropped> dropped_;
 };

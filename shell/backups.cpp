@@ -28,8 +28,29 @@ std::string reason_for_file(const QString& prefix, const QString& file)
 // restore the backup just written.
 void MainWindow::note_bulk_step(const QString& reason, const QString& backup_path)
 {
-    if (undo_ab)
-        undo_ab->record_bulk_step(QString(reason).replace(QLatin1Char('-'), QLatin1Char(' ')), backup_path);
+    if (!undo_ab)
+        return;
+    undo_ab->record_bulk_step(QString(reason).replace(QLatin1Char('-'), QLatin1Char(' ')), backup_path);
+    pending_bulk_step = PendingBulkStep{backup_path, reason, false};
+}
+
+void MainWindow::bulk_step_sent()
+{
+    if (pending_bulk_step)
+        pending_bulk_step->sent = true;
+}
+
+void MainWindow::end_bulk_step()
+{
+    if (!pending_bulk_step)
+        return;
+    const PendingBulkStep step = *pending_bulk_step;
+    pending_bulk_step.reset();
+    if (step.sent || !undo_ab)
+        return;
+    log_line(QStringLiteral("%1: Nothing reached the box for %2: its undo step is withdrawn (the backup stays in %3)")
+                 .arg(now_stamp(), step.reason, step.backup_path));
+    undo_ab->withdraw_bulk_step(step.backup_path);
 }
 
 bool MainWindow::back_up_before(const QString& reason)

@@ -370,7 +370,11 @@ void MainWindow::open_factory_reset_dialog()
         return;
     // "Done" only once the reset frame is on the wire; then the page is
     // refreshed from the box, which now holds its factory settings.
-    if (perform_factory_reset() && wait_until_written(factory_reset_ticket, K_FACTORY_RESET_WRITE_LIMIT_MS)) {
+    const bool queued = perform_factory_reset();
+    if (queued)
+        bulk_step_sent();
+    end_bulk_step();
+    if (queued && wait_until_written(factory_reset_ticket, K_FACTORY_RESET_WRITE_LIMIT_MS)) {
         preset_load_timer->start(K_FACTORY_RESET_READ_DELAY_MS);
         log_line(QStringLiteral("%1: Scheduled send_initial_data in %2ms after factory reset")
                      .arg(now_stamp())

@@ -140,6 +140,7 @@ void MainWindow::bulk_load(const ordered_json& document, const QString& file)
     } catch (const std::exception& e) {
         const QString error = QString::fromUtf8(e.what());
         log_line(QStringLiteral("%1: Bulk load error: %2").arg(now_stamp(), error));
+        end_bulk_step();
         ignore_handle_data = false;
         run_js(QStringLiteral("hideLoadingMask();"));
         show_box(
@@ -155,6 +156,8 @@ void MainWindow::finish_bulk_transfer()
     bulk.reset();
     run_js(QStringLiteral("hidePresetProgress();"));
     log_line(QStringLiteral("%1: Bulk load complete! Sent %2 packets.").arg(now_stamp()).arg(transfer.packets));
+    bulk_step_sent();
+    end_bulk_step();
     const int delay = 500 + 100 * transfer.packets + 300;
     preset_load_in_progress = true;
     loaded_file = QFileInfo(transfer.file).fileName();
@@ -187,6 +190,8 @@ void MainWindow::abort_bulk_on_loss()
                                "when the box is back.")
                     .arg(QFileInfo(transfer.file).fileName()),
                 true);
+    // The box keeps what it had: there is nothing to undo.
+    end_bulk_step();
 }
 
 void MainWindow::save_json_to_pc(const QString& reply)

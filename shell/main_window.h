@@ -114,6 +114,12 @@ public:
     // chose to go on without it.
     bool back_up_before(const QString& reason);
     void note_bulk_step(const QString& reason, const QString& backup_path);
+    // The operation that made the newest bulk step got something to the
+    // box (or may have: the flashing tool).
+    void bulk_step_sent();
+    // The operation has ended: its bulk step leaves the undo history again
+    // when it sent nothing, since undoing it would restore the box as it is.
+    void end_bulk_step();
     // Shows what loading `document` would change on the box and, on Apply,
     // backs the box up.  `clean`: the file passed its checks without
     // warnings (Apply is the default button then).  True to load.
@@ -128,6 +134,12 @@ public:
     // took, in milliseconds (measurements; -1 before the first).
     double last_backup_write_ms = -1;
     double last_preview_ms = -1;
+    struct PendingBulkStep {
+        QString backup_path;
+        QString reason;
+        bool sent = false;
+    };
+    std::optional<PendingBulkStep> pending_bulk_step;
 
     // --- native windows (openers.cpp)
     virtual void open_audiosetupwizard();

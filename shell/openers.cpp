@@ -173,7 +173,14 @@ void MainWindow::open_firmware_update()
             this, link, [this](const QString& js) { run_js(js); }, flashing_tool_path);
         // A state read or a bulk load keeps the mask up after the flow ends.
         firmware_flow->set_mask_holder([this] { return ignore_handle_data; });
-        firmware_flow->set_before_update([this] { return back_up_before(QStringLiteral("firmware-update")); });
+        // The flashing tool runs on its own: whether it changed the box is
+        // not known here, so the step stays.
+        firmware_flow->set_before_update([this] {
+            const bool go_on = back_up_before(QStringLiteral("firmware-update"));
+            bulk_step_sent();
+            end_bulk_step();
+            return go_on;
+        });
     }
     firmware_flow->open_firmware_update();
 }

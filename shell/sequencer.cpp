@@ -164,6 +164,8 @@ void MainWindow::convert_json_to_dispatcher_format(const QString& text)
         doc = parse_document(text.toStdString());
     } catch (const std::exception& e) {
         log_line(QStringLiteral("Error decoding JSON data: %1").arg(QString::fromUtf8(e.what())));
+        if (!wizard_applying)
+            end_bulk_step();
         return;
     }
     static const ordered_json empty_object = ordered_json::object();
@@ -218,6 +220,10 @@ void MainWindow::on_sequence_progress(int done, int total)
 // is told how much did not reach the box.
 void MainWindow::on_sequence_finished(bool complete, int unsent, int total)
 {
+    if (unsent < total)
+        bulk_step_sent();
+    if (!wizard_applying)
+        end_bulk_step();
     if (!complete)
         log_line(QStringLiteral("%1: Box lost during a sequence: %2 of %3 commands not sent")
                      .arg(now_stamp())
@@ -290,6 +296,7 @@ void MainWindow::on_wizard_source_selected(const QString& text)
 void MainWindow::handle_wizard_complete()
 {
     wizard_applying = false;
+    end_bulk_step();
     run_js(QStringLiteral("hidePresetProgress();"));
     send_initial_data();
 }

@@ -271,6 +271,12 @@ void UndoAb::record_bulk_step(const QString& label, const QString& backup_path)
     emit historyChanged();
 }
 
+void UndoAb::withdraw_bulk_step(const QString& backup_path)
+{
+    if (history_.withdraw_bulk(backup_path.toStdString()))
+        emit historyChanged();
+}
+
 bool UndoAb::handle_page_request(const QString& reply)
 {
     if (reply == QLatin1String("undo=1")) {

@@ -47,6 +47,8 @@ public:
     // A bulk operation (file load, preset recall, restore…) whose backup is
     // at `backup_path`: its undo offers to restore the backup.
     void record_bulk_step(const QString& label, const QString& backup_path);
+    // Its operation sent nothing: the step goes, if nothing came after it.
+    void withdraw_bulk_step(const QString& backup_path);
 
     // The page's own requests (undo=1, redo=1, abStore=A, abStore=B,
     // abSwitch=1); true when the reply was one of them.

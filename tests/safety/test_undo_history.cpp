@@ -1,4 +1,6 @@
 // The undo history: steps, gestures, redo, depth and bulk steps.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "undo_history.h"
@@ -122,6 +124,56 @@ TEST(UndoHistory, BulkStepsNameTheirBackupAndNeverJoin)
     ASSERT_TRUE(bulk);
     EXPECT_TRUE(bulk->is_bulk());
     EXPECT_EQ(*bulk->backup_path, "/data/Backups/2026-12-15_211530_load-file.json");
+}
+
+namespace {
+UndoStep bulk_step(const std::string& path)
+{
+    UndoStep s;
+    s.label = "load file";
+    s.backup_path = path;
+    return s;
+}
+}  // namespace
+
+// An operation that sent nothing takes its step back, and the history is as
+// it was before: redo steps and the oldest step return.
+TEST(UndoHistory, ABulkStepWhoseOperationSentNothingIsWithdrawn)
+{
+    UndoHistory h(100);
+    for (int i = 0; i < 100; ++i)
+        h.record(gain_step(i, i + 1, 0));
+    h.undo();
+    ASSERT_TRUE(h.can_redo());
+    h.record(bulk_step("/b/1.json"));
+    EXPECT_FALSE(h.can_redo());
+    EXPECT_FALSE(h.withdraw_bulk("/b/other.json"));
+    EXPECT_TRUE(h.withdraw_bulk("/b/1.json"));
+    EXPECT_EQ(h.size(), 99u);
+    EXPECT_EQ(h.redo_label(), "OUT 3 gain band 2");
+    EXPECT_FALSE(h.withdraw_bulk("/b/1.json"));
+    std::optional<UndoStep> oldest;
+    while (auto s = h.undo())
+        oldest = s;
+    ASSERT_TRUE(oldest);
+    EXPECT_EQ(oldest->previous, band_gain(2, 1, 0.0));
+}
+
+TEST(UndoHistory, ABulkStepIsKeptOnceAnythingFollowedIt)
+{
+    const std::vector<std::function<void(UndoHistory&)>> afterwards = {
+        [](UndoHistory& h) { h.record(gain_step(1.0, 2.0, 0)); },
+        [](UndoHistory& h) { h.undo(); h.redo(); },
+        [](UndoHistory& h) { h.record(bulk_step("/b/2.json")); },
+        [](UndoHistory& h) { h.clear(); },
+    };
+    for (std::size_t k = 0; k < afterwards.size(); ++k) {
+        UndoHistory h;
+        h.record(gain_step(0.0, 1.0, 0));
+        h.record(bulk_step("/b/1.json"));
+        afterwards[k](h);
+        EXPECT_FALSE(h.withdraw_bulk("/b/1.json")) << "case " << k;
+    }
 }
 
 TEST(UndoHistory, AStepThatTouchesNothingIsNotKept)

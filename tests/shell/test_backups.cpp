@@ -28,6 +28,7 @@
 #include "parser_html.h"
 #include "preset_manager.h"
 #include "shell_fixture.h"
+#include "undo_ab.h"
 
 namespace {
 
@@ -199,6 +200,41 @@ TEST_F(BackupsTest, ABackupOfTheBoxAsItWasIsWrittenBeforeEachBulkOperation)
     std::cout << "[ timing ] preview of a whole file: " << window->last_preview_ms << " ms\n";
     ASSERT_EQ(previews.size(), 1);
     EXPECT_TRUE(preview_defaults.first());
+}
+
+// An operation that gets nothing to the box is no undo step (its backup
+// stays); one that does is undone through its backup.
+TEST_F(BackupsTest, AnOperationThatSendsNothingLeavesNoUndoStep)
+{
+    start_and_settle();
+    UndoAb* ab = window->undo_and_ab();
+    ASSERT_NE(ab, nullptr);
+    settle();
+    window->handle_data(QStringLiteral("channel-0-Vol=-20.5"));
+    settle();
+    window->handle_data(QStringLiteral("undo=1"));
+    settle();
+    ASSERT_FALSE(ab->history().can_undo());
+    ASSERT_TRUE(ab->history().can_redo());
+    const int backups_before = backups().size();
+
+    window->open_load_eq_window(5);
+    LoadEQWindow* w = open_window<LoadEQWindow>();
+    ASSERT_NE(w, nullptr);
+    emit w->jsonGenerated(QStringLiteral(R"({"context":{"channels":[{"id":5}]}})"));
+    settle();
+    EXPECT_FALSE(ab->history().can_undo()) << ab->history().undo_label();
+    EXPECT_EQ(ab->history().redo_label(), "OUT 1 volume") << "the redo step comes back";
+    EXPECT_EQ(backups().size(), backups_before + 1);
+
+    emit w->jsonGenerated(QStringLiteral(R"({"context":{"channels":[{"id":5,"band":[{"gain":-4.5}]}]}})"));
+    settle();
+    EXPECT_FALSE(ab->history().can_redo());
+    std::vector<std::string> labels;
+    while (auto step = ab->history().undo())
+        labels.push_back(step->label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"OUT 6 gain band 1", "eq import out 6"}));
+    w->close();
 }
 
 TEST_F(BackupsTest, AFailingBackupAsksAndSendsNothingWhenRefused)

@@ -17,6 +17,7 @@
 #include "page_box_compare.h"
 #include "queued_spy.h"
 #include "shell_fixture.h"
+#include "undo_ab.h"
 
 namespace {
 
@@ -199,6 +200,9 @@ TEST_F(FaultTest, TheRestOfABulkTransferIsDroppedWhenTheBoxIsLost)
     ASSERT_TRUE(wait_for([&] { return reconnects.count() > 0; }, 8000));
     EXPECT_TRUE(wait_for([&] { return settled_state().isEmpty(); }, 30000)) << settled_state().toStdString();
     EXPECT_EQ(bulk_after_loss.load(), 0) << "packets of the abandoned transfer reached the box";
+    // The box kept what it had: the load is no undo step.
+    ASSERT_NE(window->undo_and_ab(), nullptr);
+    EXPECT_FALSE(window->undo_and_ab()->history().can_undo()) << window->undo_and_ab()->history().undo_label();
     std::vector<std::string> diff;
     wait_for([&] { return (diff = page_against_box()).empty(); }, 5000);
     for (const std::string& d : diff)
