@@ -163,7 +163,10 @@ TEST(UndoHistory, ABulkStepIsKeptOnceAnythingFollowedIt)
 {
     const std::vector<std::function<void(UndoHistory&)>> afterwards = {
         [](UndoHistory& h) { h.record(gain_step(1.0, 2.0, 0)); },
-        [](UndoHistory& h) { h.undo(); h.redo(); },
+        [](UndoHistory& h) {
+            h.undo();
+            h.redo();
+        },
         [](UndoHistory& h) { h.record(bulk_step("/b/2.json")); },
         [](UndoHistory& h) { h.clear(); },
     };
