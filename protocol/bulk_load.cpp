@@ -208,13 +208,9 @@ void pack_dynamic_bass(Payload& p, const ordered_json& ctx)
 long long superbass_frequency(const ordered_json& ctx)
 {
     const double v = number_of(ctx, "sBassXovFreq", 0, "");
-    if (v >= 20) {
-        if (v > 65535)
-            throw EncodeError("sBassXovFreq is out of range");
-        return static_cast<long long>(std::trunc(v));
-    }
-    const double i = std::trunc(v);
-    return (i >= 0 && i <= 14) ? superbass_freqs[static_cast<int>(i)] : 20;
+    if (v > 65535)
+        throw EncodeError("sBassXovFreq is out of range");
+    return superbass_hz(v);
 }
 
 long long limited_tenths(const ordered_json& ctx, const char* key)

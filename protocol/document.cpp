@@ -1,6 +1,16 @@
 #include "document.h"
 
+#include <cmath>
+
 const int superbass_freqs[15] = {20, 25, 32, 40, 50, 63, 80, 100, 125, 160, 200, 250, 315, 400, 500};
+
+long long superbass_hz(double value)
+{
+    if (value >= 20)
+        return static_cast<long long>(std::trunc(value));
+    const double i = std::trunc(value);
+    return (i >= 0 && i <= 14) ? superbass_freqs[static_cast<int>(i)] : 20;
+}
 
 ordered_json make_document()
 {

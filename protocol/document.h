@@ -12,6 +12,10 @@ using ordered_json = nlohmann::ordered_json;
 
 // Super bass crossover frequencies in Hz, by index 0..14.
 extern const int superbass_freqs[15];
+// The crossover frequency a whole-box `sBassXovFreq` value means: 20 or more
+// is the frequency itself (whole Hz), a smaller value an index into
+// superbass_freqs, and an index outside the table 20 Hz.
+long long superbass_hz(double value);
 
 // A document holding only context.version = "0.01".
 ordered_json make_document();

@@ -12,6 +12,7 @@
 #include "parser_html.h"
 #include "payload_layout.h"
 #include "wire_values.h"
+#include "wizard_tables.h"
 
 namespace {
 
@@ -305,6 +306,8 @@ DocumentDiff compare_documents(const ordered_json& from, const ordered_json& to,
     DocumentDiff diff;
     diff.delay_unit = options.delay_unit;
     diff.absent_means_default = options.absent_means_default;
+    diff.from_delay_unit = delay_unit_of(from, options.delay_unit);
+    diff.to_delay_unit = delay_unit_of(to, options.delay_unit);
     std::vector<uint8_t> a, b;
     try {
         a = payload_of(from, options, "the first");
@@ -398,6 +401,110 @@ ordered_json with_delays_in_unit(const ordered_json& doc, int unit)
     return out;
 }
 
+namespace {
+
+enum class Kind { Plain, Decibel, Hertz, Millisecond, OnOff, Phase, Delay, Crossover, Filter, Slope, Driver, Source };
+
+Kind kind_of(const std::string& key)
+{
+    static const std::map<std::string, Kind> kinds = {
+        {"masterVol", Kind::Decibel},    {"Vol", Kind::Decibel},
+        {"inputGain", Kind::Decibel},    {"gain", Kind::Decibel},
+        {"th", Kind::Decibel},           {"dBassThLow", Kind::Decibel},
+        {"dBassThHi", Kind::Decibel},    {"dBassBoost", Kind::Decibel},
+        {"freq", Kind::Hertz},           {"bandlpfFreq", Kind::Hertz},
+        {"bandhpfFreq", Kind::Hertz},    {"dBassFreq", Kind::Hertz},
+        {"dBassTC", Kind::Millisecond},  {"masterMute", Kind::OnOff},
+        {"Mute", Kind::OnOff},           {"dBassEnable", Kind::OnOff},
+        {"sBassEnable", Kind::OnOff},    {"limEnable", Kind::OnOff},
+        {"bandlpfEnable", Kind::OnOff},  {"bandhpfEnable", Kind::OnOff},
+        {"aeqOutEnable", Kind::OnOff},   {"bypassEQ", Kind::OnOff},
+        {"enable", Kind::OnOff},         {"Phase", Kind::Phase},
+        {"Delay", Kind::Delay},          {"sBassXovFreq", Kind::Crossover},
+        {"filter", Kind::Filter},        {"bandlpfRolloff", Kind::Slope},
+        {"bandhpfRolloff", Kind::Slope}, {"driver", Kind::Driver},
+        {"srcSel", Kind::Source},
+    };
+    const auto it = kinds.find(key);
+    return it == kinds.end() ? Kind::Plain : it->second;
+}
+
+// The name at a whole-number value's place in `names`, if it has one.
+std::optional<std::string> named(const ordered_json& v, const std::vector<std::string>& names)
+{
+    if (!v.is_number_integer())
+        return std::nullopt;
+    const long long i = v.get<long long>();
+    if (i < 0 || std::size_t(i) >= names.size())
+        return std::nullopt;
+    return names[std::size_t(i)];
+}
+
+}  // namespace
+
+std::string value_in_words(const SettingId& id, const ordered_json& value, int delay_unit)
+{
+    static const std::vector<std::string> switches = {"off", "on"};
+    static const std::vector<std::string> phases = {"0°", "180°"};
+    static const std::vector<std::string> sources = {"Analog", "Optical", "USB", "Bluetooth"};
+    static const char* const delay_units[] = {"ms", "cm", "inch"};
+    const std::string plain = shown(value);
+    if (!value.is_number() || value.is_boolean())
+        return plain;
+    std::optional<std::string> words;
+    switch (kind_of(id.key)) {
+    case Kind::Plain:
+        break;
+    case Kind::Decibel:
+        words = plain + " dB";
+        break;
+    case Kind::Hertz:
+        words = plain + " Hz";
+        break;
+    case Kind::Millisecond:
+        words = plain + " ms";
+        break;
+    case Kind::Delay:
+        if (delay_unit >= 0 && delay_unit <= 2)
+            words = plain + " " + delay_units[delay_unit];
+        break;
+    case Kind::OnOff:
+        words = named(value, switches);
+        break;
+    case Kind::Phase:
+        words = named(value, phases);
+        break;
+    case Kind::Source:
+        words = named(value, sources);
+        break;
+    case Kind::Filter:
+        words = named(value, WizardTables::eq_types);
+        break;
+    case Kind::Slope:
+        words = named(value, WizardTables::slope_types);
+        break;
+    case Kind::Driver:
+        words = named(value, WizardTables::driver_types);
+        break;
+    case Kind::Crossover:
+        // An index into the crossover table, or (in a file) the frequency itself.
+        if (value.get<double>() <= 65535)
+            words = std::to_string(superbass_hz(value.get<double>())) + " Hz";
+        break;
+    }
+    return words ? *words : plain;
+}
+
+std::string from_in_words(const DocumentDiff& diff, const SettingChange& change)
+{
+    return value_in_words(change.id, change.from, diff.from_delay_unit) + (change.from_default ? " (default)" : "");
+}
+
+std::string to_in_words(const DocumentDiff& diff, const SettingChange& change)
+{
+    return value_in_words(change.id, change.to, diff.to_delay_unit) + (change.to_default ? " (default)" : "");
+}
+
 std::vector<std::string> describe_diff(const DocumentDiff& diff, std::size_t max_lines)
 {
     std::vector<std::string> lines;
@@ -412,8 +519,7 @@ std::vector<std::string> describe_diff(const DocumentDiff& diff, std::size_t max
                 lines.push_back("… and " + std::to_string(total - lines.size()) + " more");
                 return lines;
             }
-            lines.push_back(g.title + ": " + ch.label + " " + shown(ch.from) + (ch.from_default ? " (default)" : "") +
-                            " → " + shown(ch.to) + (ch.to_default ? " (default)" : ""));
+            lines.push_back(g.title + ": " + ch.label + " " + from_in_words(diff, ch) + " → " + to_in_words(diff, ch));
         }
     return lines;
 }

@@ -55,6 +55,10 @@ struct DocumentDiff {
     std::string error;  // why the documents could not be compared
     std::vector<ChannelChanges> groups;  // the whole box first, then channels in order
     int delay_unit = -1;  // CompareOptions::delay_unit the diff was made with
+    // The units the Delay values of each side are written in (0 ms, 1 cm,
+    // 2 inch), as the diff read them.
+    int from_delay_unit = 0;
+    int to_delay_unit = 0;
     bool absent_means_default = true;  // CompareOptions::absent_means_default likewise
     std::size_t count() const;
     bool empty() const { return count() == 0; }
@@ -82,7 +86,19 @@ std::vector<std::string> difference_requests(const DocumentDiff& diff, const ord
 // reads delays in the box's unit) sets the delays the document means.
 ordered_json with_delays_in_unit(const ordered_json& doc, int unit);
 
-// Text lines of a diff for a preview or a log: "OUT 3: gain band 2 -3.0 → 1.5".
+// A setting's value as the user reads it: "-3.5 dB", "1000 Hz", "on",
+// "180°", "LR -24dB/Oct", "Peak", "Optical", "2.5 ms" (a Delay in
+// `delay_unit`).  A value of a kind the setting does not take is shown as
+// it stands.
+std::string value_in_words(const SettingId& id, const ordered_json& value, int delay_unit);
+
+// The two sides of a change in words, "(default)" added where the document
+// leaves the setting out.
+std::string from_in_words(const DocumentDiff& diff, const SettingChange& change);
+std::string to_in_words(const DocumentDiff& diff, const SettingChange& change);
+
+// Text lines of a diff for a preview or a log: "OUT 3: frequency band 2
+// 100 Hz → 120 Hz".
 std::vector<std::string> describe_diff(const DocumentDiff& diff, std::size_t max_lines = 0);
 
 // The value of a setting in a document, or null when it is absent.

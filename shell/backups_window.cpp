@@ -27,15 +27,18 @@ QTreeWidget* make_tree(QWidget* parent, const QStringList& headers)
     return tree;
 }
 
-QString value_text(const nlohmann::ordered_json& v, bool is_default)
+// One side of a change: names as they stand, numbers with their unit.
+QString value_text(const DocumentDiff& diff, const SettingChange& change, bool after)
 {
+    const nlohmann::ordered_json& v = after ? change.to : change.from;
+    const bool is_default = after ? change.to_default : change.from_default;
     QString text;
     if (v.is_string())
         text = QString::fromStdString(v.get<std::string>());
     else if (v.is_null())
         text = QStringLiteral("–");
     else
-        text = QString::fromStdString(v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        text = QString::fromStdString(value_in_words(change.id, v, after ? diff.to_delay_unit : diff.from_delay_unit));
     return is_default ? text + QStringLiteral(" (default)") : text;
 }
 
@@ -70,11 +73,11 @@ LoadPreviewDialog::LoadPreviewDialog(const QString& file_name, const DocumentDif
         group->setFirstColumnSpanned(true);
         for (const SettingChange& c : g.changes)
             new QTreeWidgetItem(
-                group,
-                {QString::fromStdString(c.label), value_text(c.from, c.from_default), value_text(c.to, c.to_default)});
+                group, {QString::fromStdString(c.label), value_text(diff, c, false), value_text(diff, c, true)});
         group->setExpanded(true);
     }
     tree_->resizeColumnToContents(0);
+    tree_->resizeColumnToContents(1);
     tree_->setVisible(n > 0);
     layout->addWidget(tree_, 1);
     auto* row = new QHBoxLayout;

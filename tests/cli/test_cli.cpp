@@ -369,7 +369,8 @@ TEST_F(CliTest, DryRunListsWhatWouldChangeAndSendsNoSetting)
     const CliRun r = run({"load", file("a.json"), "--dry-run"});
     ASSERT_EQ(r.code, cli::K_EXIT_DONE) << r.err;
     // Channels 3 and 4 are one group on this box: the volume was set for both.
-    EXPECT_NE(r.out.find("2 settings would change:\n  OUT 3: volume -20.0 → -6.0\n  OUT 4: volume -20.0 → -6.0\n"),
+    EXPECT_NE(r.out.find(
+                  "2 settings would change:\n  OUT 3: volume -20.0 dB → -6.0 dB\n  OUT 4: volume -20.0 dB → -6.0 dB\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("Nothing was sent."), std::string::npos) << r.out;

@@ -186,10 +186,48 @@ TEST_F(DocumentCompare, ChangesAreGroupedByChannelWithTheWholeBoxFirst)
     file["context"]["channels"][5]["Vol"] = -15.0 + 0.01;  // -15.0 in the box: same code
     const DocumentDiff diff = compare_documents(box, file);
     ASSERT_TRUE(diff.ok);
-    const std::vector<std::string> expected = {"General: master volume -10.0 → -3.0", "OUT 1: mute 0 → 1",
-                                               "OUT 3: volume -18.0 → -1.0", "OUT 3: gain band 2 -2.5 → 4.5"};
+    const std::vector<std::string> expected = {"General: master volume -10.0 dB → -3.0 dB", "OUT 1: mute off → on",
+                                               "OUT 3: volume -18.0 dB → -1.0 dB",
+                                               "OUT 3: gain band 2 -2.5 dB → 4.5 dB"};
     EXPECT_EQ(describe_diff(diff), expected);
     EXPECT_EQ(describe_diff(diff, 3), (std::vector<std::string>{expected[0], expected[1], "… and 2 more"}));
+}
+
+TEST_F(DocumentCompare, ValuesAreShownWithTheirUnitsAndNames)
+{
+    struct Case {
+        SettingId id;
+        ordered_json value;
+        int delay_unit;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {{2, 1, "freq"}, 120, 0, "120 Hz"},
+        {{2, -1, "bandhpfFreq"}, 80, 0, "80 Hz"},
+        {{-1, -1, "dBassTC"}, 2.5, 0, "2.5 ms"},
+        {{2, -1, "th"}, -3.0, 0, "-3.0 dB"},
+        {{2, 1, "q"}, 1.4, 0, "1.4"},
+        {{2, -1, "Delay"}, 1.25, 0, "1.25 ms"},
+        {{2, -1, "Delay"}, 34.3, 1, "34.3 cm"},
+        {{2, -1, "Delay"}, 13.5, 2, "13.5 inch"},
+        {{2, -1, "Delay"}, 13.5, 3, "13.5"},
+        {{2, -1, "Phase"}, 1, 0, "180°"},
+        {{2, -1, "limEnable"}, 0, 0, "off"},
+        {{2, -1, "Mute"}, 2, 0, "2"},
+        {{2, 3, "filter"}, 2, 0, "Low Shelf"},
+        {{2, 3, "filter"}, 8, 0, "8"},
+        {{2, -1, "bandlpfRolloff"}, 12, 0, "LR -24dB/Oct"},
+        {{2, -1, "driver"}, 1, 0, "Subwoofer"},
+        {{-1, -1, "srcSel"}, 3, 0, "Bluetooth"},
+        {{-1, -1, "sBassXovFreq"}, 6, 0, "80 Hz"},
+        {{-1, -1, "sBassXovFreq"}, 80, 0, "80 Hz"},
+        {{-1, -1, "sBassXovFreq"}, 19, 0, "20 Hz"},
+        {{2, -1, "att"}, 3, 0, "3"},
+        {{2, -1, "chname"}, "Sub \"L\"", 0, "\"Sub \\\"L\\\"\""},
+        {{2, -1, "Vol"}, "loud", 0, "\"loud\""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(value_in_words(c.id, c.value, c.delay_unit), c.shown) << c.id.key << " " << c.value.dump();
 }
 
 TEST_F(DocumentCompare, ChannelsTheBoxDoesNotHaveAreLeftOut)

@@ -291,8 +291,8 @@ TEST_F(BackupsTest, ThePreviewListsWhatChangesAndCancelSendsNothing)
     // Channels 3 and 4 are one group on this box; equal settings are not listed.
     const QStringList lines = previews.first().split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 2) << previews.first().toStdString();
-    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("OUT 3: volume -21.0 \u2192 "))) << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("OUT 4: volume -21.0 \u2192 "))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("OUT 3: volume -21.0 dB \u2192 "))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("OUT 4: volume -21.0 dB \u2192 "))) << lines[1].toStdString();
     EXPECT_TRUE(preview_defaults.first());
     EXPECT_FALSE(sent(K_CMD_BULK_LOAD));
     EXPECT_TRUE(backups().isEmpty());
@@ -325,8 +325,8 @@ TEST_F(BackupsTest, ThePreviewDialogsDefaultFollowsTheChecksAndEscCancels)
         EXPECT_EQ(group->text(0), QStringLiteral("OUT 2"));
         ASSERT_EQ(group->childCount(), 1);
         EXPECT_EQ(group->child(0)->text(0), QStringLiteral("volume"));
-        EXPECT_EQ(group->child(0)->text(1), QStringLiteral("-3.0"));
-        EXPECT_EQ(group->child(0)->text(2), QStringLiteral("-6.0"));
+        EXPECT_EQ(group->child(0)->text(1), QStringLiteral("-3.0 dB"));
+        EXPECT_EQ(group->child(0)->text(2), QStringLiteral("-6.0 dB"));
         QTimer::singleShot(200, [&dialog, key = c.key] { QTest::keyClick(&dialog, Qt::Key(key)); });
         EXPECT_EQ(dialog.exec(), c.result) << c.clean << " " << c.key;
     }
@@ -357,7 +357,7 @@ TEST_F(BackupsTest, TheBackupsWindowRestoresAReadableBackupAndNeverAnUnreadableO
     EXPECT_TRUE(w->list()->topLevelItem(0)->text(2).startsWith(QStringLiteral("unreadable: ")));
     EXPECT_TRUE(w->rows()[1].readable);
     EXPECT_EQ(w->list()->topLevelItem(1)->text(1), QStringLiteral("test"));
-    EXPECT_EQ(w->list()->topLevelItem(1)->text(2), QStringLiteral("OUT 1: volume -12.0 \u2192 -33.0"));
+    EXPECT_EQ(w->list()->topLevelItem(1)->text(2), QStringLiteral("OUT 1: volume -12.0 dB \u2192 -33.0 dB"));
     EXPECT_TRUE(w->close_button()->isDefault());
 
     w->list()->setCurrentItem(w->list()->topLevelItem(0));

@@ -167,6 +167,9 @@ int main(int argc, char** argv)
         file["context"]["channels"][0]["band"][1]["freq"] = 250;
         file["context"]["channels"][2]["chname"] = "Sub L";
         file["context"]["channels"][2]["bandlpfFreq"] = 80;
+        file["context"]["channels"][2]["bandlpfRolloff"] = 11;
+        file["context"]["channels"][0]["band"][1]["filter"] = 2;
+        file["context"]["channels"][3]["Phase"] = 0;
         file["context"]["channels"][5]["Delay"] = 2.25;
         file["context"]["channels"][7]["Mute"] = 1;
         if (what == "load-preview") {
