@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 
+#include "box_document.h"
 #include "frame_trace.h"
 #include "hid_thread.h"
 #include "parser.h"
@@ -493,65 +494,14 @@ bool DeviceSession::has_settings() const
     return true;
 }
 
-namespace {
-
-void copy_known(ordered_json& out, const ordered_json& from, const char* key)
-{
-    if (from.is_object() && from.contains(key) && !from[key].is_null())
-        out[key] = from[key];
-}
-
-ordered_json channel_document(const ordered_json& ch, int n)
-{
-    constexpr int K_INPUT_COUNT = 4;
-    constexpr int K_BAND_COUNT = 8;
-    ordered_json out = ordered_json::object();
-    out["id"] = n;
-    for (const char* key : {"chname", "driver", "group"})
-        copy_known(out, ch, key);
-    ordered_json inputs = ordered_json::array();
-    const ordered_json& in = ch.is_object() && ch.contains("input") ? ch["input"] : ordered_json();
-    for (int i = 0; i < K_INPUT_COUNT; ++i) {
-        const bool has = in.is_array() && std::size_t(i) < in.size() && in[std::size_t(i)].is_object() &&
-            in[std::size_t(i)].contains("inputGain");
-        inputs.push_back(ordered_json{{"inputGain", has ? in[std::size_t(i)]["inputGain"] : ordered_json()}});
-    }
-    out["input"] = std::move(inputs);
-    for (const char* key : {"Vol", "Mute", "Phase", "Delay"})
-        copy_known(out, ch, key);
-    ordered_json bands = ordered_json::array();
-    const ordered_json& bs = ch.is_object() && ch.contains("band") ? ch["band"] : ordered_json();
-    for (int b = 0; b < K_BAND_COUNT; ++b) {
-        ordered_json band = ordered_json::object();
-        if (bs.is_array() && std::size_t(b) < bs.size())
-            for (const char* key : {"gain", "freq", "q", "filter", "enable"})
-                copy_known(band, bs[std::size_t(b)], key);
-        bands.push_back(std::move(band));
-    }
-    out["band"] = std::move(bands);
-    for (const char* key : {"bandlpfEnable", "bandlpfFreq", "bandlpfRolloff", "bandhpfEnable", "bandhpfFreq",
-                            "bandhpfRolloff", "limEnable", "th", "att", "rel", "bypassEQ", "aeqOutEnable"})
-        copy_known(out, ch, key);
-    return out;
-}
-
-}  // namespace
-
 ordered_json DeviceSession::config_document() const
 {
-    ordered_json ctx = ordered_json::object();
-    ctx["version"] = "0.01";
-    for (const char* key : {"srcSel", "masterVol", "masterMute", "DelayUnit"})
-        copy_known(ctx, state_, key);
-    ordered_json channels = ordered_json::array();
-    const ordered_json& chs = state_.contains("channels") ? state_["channels"] : ordered_json();
-    for (int c = 0; c < output_count(); ++c) {
-        const ordered_json ch = chs.is_array() && std::size_t(c) < chs.size() ? chs[std::size_t(c)] : ordered_json();
-        channels.push_back(channel_document(ch, c));
-    }
-    ctx["channels"] = std::move(channels);
-    for (const char* key : {"dBassEnable", "dBassBoost", "dBassFreq", "dBassThHi", "dBassThLow", "dBassTC",
-                            "sBassEnable", "sBassXovFreq", "sBassGain", "sBassEffect"})
-        copy_known(ctx, state_, key);
-    return ordered_json{{"context", std::move(ctx)}};
+    // The merged reports hold the global, channel, band and bass settings in
+    // one context.
+    const ordered_json reported{{"context", state_}};
+    ordered_json doc = box_document(reported, reported, reported, reported);
+    ordered_json& channels = doc["context"]["channels"];
+    while (channels.size() > std::size_t(output_count()))
+        channels.erase(channels.size() - 1);
+    return doc;
 }

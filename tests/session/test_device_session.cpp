@@ -287,10 +287,9 @@ TEST_F(SessionTest, ConfigDocumentFollowsThePagesSaveOrderAndLeavesOutUnreported
     ASSERT_EQ(ctx["channels"].size(), 8u);
     const auto& ch = ctx["channels"][0];
     EXPECT_EQ(ch["id"], 0);
-    EXPECT_FALSE(ch.contains("chname"));  // not reported yet
-    EXPECT_EQ(ch["input"].size(), 4u);
-    EXPECT_TRUE(ch["input"][0]["inputGain"].is_null());
-    EXPECT_EQ(ch["band"].size(), 8u);
+    // Not reported yet: left out.
+    for (const char* key : {"chname", "Vol", "input", "band"})
+        EXPECT_FALSE(ch.contains(key)) << key;
     EXPECT_FALSE(session.has_settings());
 }
 
