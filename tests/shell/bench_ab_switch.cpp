@@ -5,8 +5,6 @@
 // hid_write, with a box that echoes parameter frames and with a silent one.
 //   bench_ab_switch [runs]
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
@@ -14,10 +12,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "device_session.h"
+#include "bench_window.h"
 #include "document_file.h"
-#include "hid_thread.h"
-#include "main_window.h"
 #include "render_backend.h"
 #include "sim_control.h"
 #include "undo_ab.h"
@@ -25,18 +21,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-template <class Pred> bool wait_for(Pred pred, int timeout_ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeout_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    }
-    return true;
-}
 
 constexpr int K_DIFFERENCES = 40;
 
@@ -61,7 +45,7 @@ std::vector<double> switches(MainWindow& window, HIDThread& link, int runs)
         written = 0;
         const auto start = Clock::now();
         ab.switch_slot();
-        if (!wait_for([&] { return written.load() >= K_DIFFERENCES; }, 20000)) {
+        if (!wait_for([&] { return written.load() >= K_DIFFERENCES; }, 20000, 2)) {
             std::printf("run %d: only %d of %d frames written\n", i, written.load(), K_DIFFERENCES);
             break;
         }
@@ -82,18 +66,12 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     choose_scene_graph_backend();
-    QTemporaryDir appdata;
-    qputenv("APPDATA", appdata.path().toUtf8());
     const int runs = argc > 1 ? std::max(2, std::atoi(argv[1])) : 10;
 
-    HIDThread link(1240, 205);
-    MainWindow window(&link);
-    QObject::connect(&link, &HIDThread::requestReceived, &window, &MainWindow::update_ui);
-    QObject::connect(&link, &HIDThread::errorOccurred, &window, &MainWindow::update_ui);
-    QObject::connect(&link, &HIDThread::reconnected, &window, &MainWindow::handle_device_reconnected);
-    link.start();
-    wait_for([&] { return window.poll_timer->isActive() && !window.ignore_handle_data; }, 20000);
-    wait_for([] { return false; }, 3000);
+    BenchWindow bench;
+    MainWindow& window = bench.window;
+    HIDThread& link = bench.link;
+    bench.start();
     window.poll_timer->stop();  // no meter polls among the frames counted
     wait_for([] { return false; }, 300);
     if (!window.device_session()->has_settings()) {
@@ -119,7 +97,5 @@ int main(int argc, char** argv)
     report("A/B switch of 40 settings, box answering", switches(window, link, runs));
     sim::set_param_replies(false, 0);
     report("A/B switch of 40 settings, box silent", switches(window, link, runs));
-
-    window.cleanup();
     return 0;
 }

@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -21,8 +20,7 @@
 #include <numeric>
 #include <vector>
 
-#include "hid_thread.h"
-#include "main_window.h"
+#include "bench_window.h"
 #include "parser_html.h"
 #include "render_backend.h"
 #include "sim_control.h"
@@ -30,18 +28,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-template <class Pred> bool wait_for(Pred pred, int timeout_ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > timeout_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 double percentile(std::vector<double> v, double p)
 {
@@ -100,7 +86,7 @@ std::vector<double> change_latency(MainWindow& window, int changes)
     return out;
 }
 
-std::vector<double> sequencer_pacing(MainWindow& window, QStringList& calls)
+std::vector<double> sequencer_pacing(MainWindow& window)
 {
     std::string doc = R"({"context":{"channels":[)";
     for (int c = 0; c < 5; ++c) {
@@ -218,23 +204,15 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     choose_scene_graph_backend();
-    QTemporaryDir appdata;
-    qputenv("APPDATA", appdata.path().toUtf8());
     const int changes = argc > 1 ? std::atoi(argv[1]) : 300;
 
-    HIDThread link(1240, 205);
-    MainWindow window(&link);
-    QObject::connect(&link, &HIDThread::requestReceived, &window, &MainWindow::update_ui);
-    QObject::connect(&link, &HIDThread::errorOccurred, &window, &MainWindow::update_ui);
-    QObject::connect(&link, &HIDThread::reconnected, &window, &MainWindow::handle_device_reconnected);
-    QStringList calls;
-    link.start();
-    // Page loaded, poll running, first ignore window over.
-    wait_for([&] { return window.poll_timer->isActive() && !window.ignore_handle_data; }, 20000);
-    wait_for([] { return false; }, 3000);
+    BenchWindow bench;
+    MainWindow& window = bench.window;
+    HIDThread& link = bench.link;
+    bench.start();
 
     report("page change -> frame at hid_write", change_latency(window, changes));
-    report("sequencer tick interval (200 commands)", sequencer_pacing(window, calls));
+    report("sequencer tick interval (200 commands)", sequencer_pacing(window));
     wait_for([&] { return link.queued_frames() == 0; }, 60000);
     std::printf("%-44s %.1f frames/s\n", "link drain, box silent on parameter frames", drain_rate(window, link, 100));
     sim::set_param_replies(true, 0);
@@ -243,7 +221,5 @@ int main(int argc, char** argv)
     wait_for([&] { return link.queued_frames() == 0; }, 60000);
     apply_320(window, false);
     apply_320(window, true);
-
-    window.cleanup();
     return 0;
 }
