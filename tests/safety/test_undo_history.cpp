@@ -29,6 +29,15 @@ UndoStep gain_step(double from, double to, std::uint64_t gesture, int band = 1)
     return s;
 }
 
+// Undoes every step and returns the last one undone: the oldest kept.
+std::optional<UndoStep> oldest_step(UndoHistory& h)
+{
+    std::optional<UndoStep> last;
+    while (auto s = h.undo())
+        last = s;
+    return last;
+}
+
 }  // namespace
 
 TEST(UndoHistory, LabelsSayWhatAStepTouches)
@@ -101,11 +110,9 @@ TEST(UndoHistory, KeepsAtLeastAHundredStepsAndDropsTheOldest)
     for (int i = 0; i < 160; ++i)
         h.record(gain_step(i, i + 1, 0));
     EXPECT_EQ(h.size(), 150u);
-    std::optional<UndoStep> last;
-    while (auto s = h.undo())
-        last = s;
-    ASSERT_TRUE(last);
-    EXPECT_EQ(last->previous, band_gain(2, 1, 10.0));
+    const std::optional<UndoStep> oldest = oldest_step(h);
+    ASSERT_TRUE(oldest);
+    EXPECT_EQ(oldest->previous, band_gain(2, 1, 10.0));
 }
 
 TEST(UndoHistory, BulkStepsNameTheirBackupAndNeverJoin)
@@ -152,9 +159,7 @@ TEST(UndoHistory, ABulkStepWhoseOperationSentNothingIsWithdrawn)
     EXPECT_EQ(h.size(), 99u);
     EXPECT_EQ(h.redo_label(), "OUT 3 gain band 2");
     EXPECT_FALSE(h.withdraw_bulk("/b/1.json"));
-    std::optional<UndoStep> oldest;
-    while (auto s = h.undo())
-        oldest = s;
+    const std::optional<UndoStep> oldest = oldest_step(h);
     ASSERT_TRUE(oldest);
     EXPECT_EQ(oldest->previous, band_gain(2, 1, 0.0));
 }
