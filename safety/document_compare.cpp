@@ -449,7 +449,7 @@ std::string value_in_words(const SettingId& id, const ordered_json& value, int d
     static const std::vector<std::string> sources = {"Analog", "Optical", "USB", "Bluetooth"};
     static const char* const delay_units[] = {"ms", "cm", "inch"};
     const std::string plain = shown(value);
-    if (!value.is_number() || value.is_boolean())
+    if (!value.is_number())
         return plain;
     std::optional<std::string> words;
     switch (kind_of(id.key)) {

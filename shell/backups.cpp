@@ -55,6 +55,7 @@ void MainWindow::end_bulk_step()
 
 bool MainWindow::back_up_before(const QString& reason)
 {
+    pending_bulk_step.reset();  // a new operation: an earlier one's step is kept as it is
     if (!session)
         return true;
     log_line(QStringLiteral("%1: Backing up the box before %2").arg(now_stamp(), reason));
@@ -88,6 +89,7 @@ bool MainWindow::back_up_before(const QString& reason)
 
 bool MainWindow::preview_and_back_up(const nlohmann::ordered_json& document, const QString& file, bool clean)
 {
+    pending_bulk_step.reset();  // a new operation: an earlier one's step is kept as it is
     if (!session)
         return true;
     BoxBackups backups(session);

@@ -31,15 +31,10 @@ QTreeWidget* make_tree(QWidget* parent, const QStringList& headers)
 QString value_text(const DocumentDiff& diff, const SettingChange& change, bool after)
 {
     const nlohmann::ordered_json& v = after ? change.to : change.from;
-    const bool is_default = after ? change.to_default : change.from_default;
-    QString text;
-    if (v.is_string())
-        text = QString::fromStdString(v.get<std::string>());
-    else if (v.is_null())
-        text = QStringLiteral("–");
-    else
-        text = QString::fromStdString(value_in_words(change.id, v, after ? diff.to_delay_unit : diff.from_delay_unit));
-    return is_default ? text + QStringLiteral(" (default)") : text;
+    if (!v.is_string() && !v.is_null())
+        return QString::fromStdString(after ? to_in_words(diff, change) : from_in_words(diff, change));
+    const QString text = v.is_null() ? QStringLiteral("–") : QString::fromStdString(v.get<std::string>());
+    return (after ? change.to_default : change.from_default) ? text + QStringLiteral(" (default)") : text;
 }
 
 }  // namespace

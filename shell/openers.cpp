@@ -177,8 +177,7 @@ void MainWindow::open_firmware_update()
         // not known here, so the step stays.
         firmware_flow->set_before_update([this] {
             const bool go_on = back_up_before(QStringLiteral("firmware-update"));
-            bulk_step_sent();
-            end_bulk_step();
+            pending_bulk_step.reset();
             return go_on;
         });
     }
