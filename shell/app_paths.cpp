@@ -91,6 +91,28 @@ AppPaths resolve_app_paths(const AppPathsInput& in)
     return paths;
 }
 
+bool empty_web_cache(const QString& dir, QStringList* failed)
+{
+    if (dir.isEmpty())
+        return true;
+    QDir folder(dir);
+    if (!folder.exists())
+        return true;
+    bool ok = true;
+    const auto entries = folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        // A link is removed itself, never what it points to.
+        const bool removed = entry.isDir() && !entry.isSymLink() ? QDir(entry.absoluteFilePath()).removeRecursively()
+                                                                 : QFile::remove(entry.absoluteFilePath());
+        if (!removed) {
+            ok = false;
+            if (failed)
+                *failed << entry.absoluteFilePath();
+        }
+    }
+    return ok;
+}
+
 bool folder_is_writable(const QString& dir)
 {
     QTemporaryFile probe(QDir(dir).filePath(QStringLiteral(".orvolo-write-test-XXXXXX")));

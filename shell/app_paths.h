@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -39,6 +40,12 @@ AppPaths resolve_app_paths(const AppPathsInput& in);
 // True when a file can be made in `dir` (tried for real: on Windows the
 // folder's attributes do not tell).
 bool folder_is_writable(const QString& dir);
+
+// Empties the web cache folder (its files and folders; the folder stays).
+// Meant for after the web engine has shut down, when nothing holds the
+// files.  Returns false, with the entries left in `failed`, when some could
+// not be removed.  A folder that does not exist is already empty.
+bool empty_web_cache(const QString& dir, QStringList* failed = nullptr);
 
 // This process's paths, resolved once (from the working directory at the
 // first call, the program's folder and the user data folder).

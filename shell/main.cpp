@@ -5,6 +5,7 @@
 #include <QWebEngineProfile>
 
 #include <iostream>
+#include <optional>
 
 #include "app_paths.h"
 #include "box_lock.h"
@@ -13,16 +14,21 @@
 #include "main_window.h"
 #include "render_backend.h"
 
-int main(int argc, char* argv[])
+namespace {
+
+// The window program from the application object to the end of its event
+// loop.  Everything Qt made is gone when this returns, the web engine
+// included.
+int run_window(int argc, char* argv[], std::optional<BoxLock>& lock, QString& web_cache)
 {
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("orvolo"));
     app.setQuitOnLastWindowClosed(true);
     // One program drives the box at a time (the command line takes the same lock).
-    BoxLock lock;
-    if (!lock.take()) {
+    lock.emplace();
+    if (!lock->take()) {
         const QString text =
-            QStringLiteral("The box is in use by %1. Close it and start the program again.").arg(lock.holder());
+            QStringLiteral("The box is in use by %1. Close it and start the program again.").arg(lock->holder());
         std::cout << text.toStdString() << std::endl;
         QMessageBox::warning(nullptr, QStringLiteral("Selvarin Audio Orvolo DSP"), text);
         return BoxLock::K_EXIT_BOX_HELD;
@@ -35,7 +41,8 @@ int main(int argc, char* argv[])
         std::cout << "Program files found in " << paths.data_dir.toStdString() << std::endl;
         QDir::setCurrent(paths.data_dir);
     }
-    QWebEngineProfile::defaultProfile()->setCachePath(paths.cache_dir());
+    web_cache = paths.cache_dir();
+    QWebEngineProfile::defaultProfile()->setCachePath(web_cache);
     choose_scene_graph_backend();
 
     HIDThread link(1240, 205);
@@ -58,4 +65,23 @@ int main(int argc, char* argv[])
     link.start();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, &MainWindow::cleanup);
     return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    // The lock outlives the window program so that a second start cannot
+    // begin using the web cache before it is emptied below.
+    std::optional<BoxLock> lock;
+    QString web_cache;
+    const int code = run_window(argc, argv, lock, web_cache);
+    // The web cache is emptied once the web engine has shut down and closed
+    // its files.  Asking the engine to clear it on quit left that work
+    // running into the engine's own shutdown, which could corrupt the heap
+    // as the program ended.
+    QStringList failed;
+    if (!empty_web_cache(web_cache, &failed))
+        std::cout << "Could not clear the web cache: " << failed.join(QStringLiteral(", ")).toStdString() << std::endl;
+    return code;
 }

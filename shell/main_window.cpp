@@ -213,10 +213,11 @@ void MainWindow::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+// The web cache itself is emptied by the program's end, once the web engine
+// has shut down (see main.cpp).
 void MainWindow::cleanup()
 {
     QWebEngineProfile* profile = browser ? browser->page()->profile() : QWebEngineProfile::defaultProfile();
-    profile->clearHttpCache();
     profile->cookieStore()->deleteAllCookies();
     if (link)
         link->stop();

@@ -115,3 +115,37 @@ TEST(AppPaths, WritableFolderIsTriedForReal)
     EXPECT_FALSE(folder_is_writable(dir.filePath(QStringLiteral("missing"))));
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
+
+// The web cache is emptied at the program's end: files, hidden files and
+// folders go; the folder itself stays, and a link inside takes nothing
+// outside the folder with it.
+TEST(AppPaths, EmptyingTheWebCacheKeepsTheFolderAndWhatLinksPointTo)
+{
+    QTemporaryDir root;
+    const QString cache = root.filePath(QStringLiteral("cache"));
+    const QString outside = root.filePath(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(cache + QStringLiteral("/Cache/index-dir")));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    for (const QString& name :
+         {cache + QStringLiteral("/Cache/index-dir/the-real-index"), cache + QStringLiteral("/Cache/data_0"),
+          cache + QStringLiteral("/.hidden"), outside + QStringLiteral("/keep.json")}) {
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    ASSERT_TRUE(QFile::link(outside, cache + QStringLiteral("/to-outside")));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/keep.json"), cache + QStringLiteral("/to-file")));
+
+    QStringList failed;
+    EXPECT_TRUE(empty_web_cache(cache, &failed));
+    EXPECT_TRUE(failed.isEmpty()) << failed.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(QDir(cache).exists());
+    EXPECT_TRUE(QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty());
+    EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/keep.json")));
+
+    // Nothing to do: no folder yet (a first start that ended early), or no
+    // cache at all (a start that found the box held by another program).
+    EXPECT_TRUE(empty_web_cache(root.filePath(QStringLiteral("missing"))));
+    EXPECT_TRUE(empty_web_cache(QString()));
+    EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/keep.json")));
+}
