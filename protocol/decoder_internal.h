@@ -26,3 +26,11 @@ std::string decode_unknown_reply(int cmd_type);
 
 // The `n` text bytes that start at `pos`, cut at the end of the frame.
 std::string text_bytes(const Bytes& d, std::size_t pos, std::size_t n);
+
+// A preset's name as the box's name reply gives it: "3.Night" (the number
+// is put in front when the name bytes do not start with it).
+std::string preset_name_text(int preset, const std::string& raw);
+// The index of the super bass crossover frequency nearest `freq` (the
+// lower one on a tie).
+int nearest_superbass_index(unsigned freq);
+std::string strip_trailing_nuls(std::string text);

@@ -21,13 +21,22 @@ public:
     virtual bool enqueue_poll(const Frame& frame) = 0;
     // Frames waiting to be written, polls not counted.
     virtual int queued_frames() = 0;
+    // The ticket of the last frame written (frames are written in ticket
+    // order; a frame taken off the queue by withdraw() is never written).
     virtual unsigned long long frames_written() const = 0;
-    // Drops the frames still waiting whose tickets are at most `ticket` (the
-    // rest of a transfer the box was lost in); they count as passed, so later
-    // tickets keep their order.  Returns how many were dropped.
-    virtual int drop_through(unsigned long long ticket)
+
+    struct Withdrawn {
+        int removed = 0;  // frames taken off the queue before they were written
+        // One of them was being written: it is not put back if that write
+        // fails; whether it reached the box shows in frames_written().
+        unsigned long long in_flight = 0;
+    };
+    // Takes the frames with tickets first..last off the queue while they still
+    // wait.  Frames already written stay written.
+    virtual Withdrawn withdraw(unsigned long long first, unsigned long long last)
     {
-        (void)ticket;
-        return 0;
+        (void)first;
+        (void)last;
+        return {};
     }
 };

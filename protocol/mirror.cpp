@@ -59,3 +59,65 @@ double delay_unit_to_ms(double value, int unit)
         return value / MS_TO_INCH;
     return value;
 }
+
+MirrorSnapshot::MirrorSnapshot()
+    : aa_(mirror().latest_aa_data),
+      ab_(mirror().latest_ab_data),
+      acad_(mirror().latest_acad_data),
+      ae_(mirror().latest_ae_data),
+      delay_unit_(mirror().DelayUnit)
+{ }
+
+void MirrorSnapshot::restore() const
+{
+    DeviceStateMirror& m = mirror();
+    m.latest_aa_data = aa_;
+    m.latest_ab_data = ab_;
+    m.latest_acad_data = acad_;
+    m.latest_ae_data = ae_;
+    m.DelayUnit = delay_unit_;
+}
+
+void mirror_take_sent(const ordered_json& settings)
+{
+    if (!settings.is_object() || !settings.contains("context") || !settings["context"].is_object())
+        return;
+    DeviceStateMirror& m = mirror();
+    const ordered_json& ctx = settings["context"];
+    for (const char* k : {"masterVol", "masterMute"})
+        if (ctx.contains(k))
+            m.latest_aa_data["context"][k] = ctx[k];
+    if (!ctx.contains("channels") || !ctx["channels"].is_array())
+        return;
+    const ordered_json& channels = ctx["channels"];
+    for (std::size_t c = 0; c < channels.size() && c < 8; ++c) {
+        const ordered_json& from = channels[c];
+        if (!from.is_object())
+            continue;
+        ordered_json& ab = m.latest_ab_data["context"]["channels"];
+        if (!ab.is_array() || c >= ab.size())
+            continue;
+        for (auto it = from.begin(); it != from.end(); ++it) {
+            const std::string& k = it.key();
+            if (k == "band") {
+                if (!m.latest_acad_data.is_object() || !m.latest_acad_data.contains("context"))
+                    continue;
+                ordered_json& list = m.latest_acad_data["context"]["channels"];
+                if (!list.is_array() || c >= list.size() || !list[c].is_object())
+                    continue;
+                ordered_json& bands = list[c]["band"];
+                for (std::size_t b = 0; b < it->size(); ++b)
+                    if ((*it)[b].is_object() && bands.is_array() && b < bands.size() && !(*it)[b].empty())
+                        bands[b] = (*it)[b];
+            } else if (k == "input") {
+                ordered_json& inputs = ab[c]["input"];
+                for (std::size_t i = 0; i < it->size(); ++i)
+                    if ((*it)[i].is_object() && inputs.is_array() && i < inputs.size())
+                        for (auto v = (*it)[i].begin(); v != (*it)[i].end(); ++v)
+                            inputs[i][v.key()] = v.value();
+            } else if (k != "Delay" && k != "id") {
+                ab[c][k] = it.value();
+            }
+        }
+    }
+}

@@ -39,5 +39,26 @@ private:
 
 DeviceStateMirror& mirror();
 
+// The mirror's documents and delay unit as they are now, to be put back
+// when a request is encoded only to be checked, or is refused before any of
+// its frames is queued.
+class MirrorSnapshot {
+public:
+    MirrorSnapshot();
+    void restore() const;
+
+private:
+    ordered_json aa_, ab_, acad_, ae_;
+    int delay_unit_;
+};
+
+// What the program last sent, completed from a frame's own effect (a
+// configuration document of settings, as frame_effect gives it): every value
+// of a band or filter the frame carries and the group partners it reaches
+// are written where the mirror keeps them (channel values in latest_ab_data,
+// bands in latest_acad_data once it exists).  Delays and whole-box bass
+// settings are not kept in the mirror.
+void mirror_take_sent(const ordered_json& settings);
+
 double ms_to_delay_unit(double value_ms, int unit);
 double delay_unit_to_ms(double value, int unit);

@@ -9,9 +9,7 @@
 
 namespace {
 
-// Digits and commas of the text form, back to bytes.  Returns an empty
-// text on success, else the reason the text is unusable.
-const char* frame_bytes_from_text(const std::string& text, std::vector<uint8_t>& bytes)
+const char* bytes_from_text(const std::string& text, std::vector<uint8_t>& bytes)
 {
     bytes.clear();
     unsigned value = 0;
@@ -42,10 +40,15 @@ const char* frame_bytes_from_text(const std::string& text, std::vector<uint8_t>&
 
 }  // namespace
 
+std::string frame_bytes_from_text(const std::string& text, std::vector<uint8_t>& bytes)
+{
+    return bytes_from_text(text, bytes);
+}
+
 std::optional<std::string> parse_url(const std::string& text)
 {
     static thread_local std::vector<uint8_t> bytes;
-    const char* problem = frame_bytes_from_text(text, bytes);
+    const char* problem = bytes_from_text(text, bytes);
     if (*problem) {
         std::cout << "Ignored received frame text (" << problem << ")\n";
         return std::nullopt;

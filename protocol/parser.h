@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+// The text form of an input frame back to bytes: only digits and commas
+// count, each number one byte.  Empty on success, else why the text is not
+// a frame.
+std::string frame_bytes_from_text(const std::string& text, std::vector<uint8_t>& bytes);
 // Text form "[170, 1, 0, ...]" -> document text, or nothing.
 std::optional<std::string> parse_url(const std::string& text);
 // Bytes (byte 0 is the command code) -> document text, or nothing.

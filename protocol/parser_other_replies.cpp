@@ -38,6 +38,8 @@ bool is_duplicate_preset_name(int preset, const std::string& raw_name)
     return false;
 }
 
+}  // namespace
+
 std::string preset_name_text(int preset, const std::string& raw)
 {
     std::string name = utf8_or_latin1(raw);
@@ -62,8 +64,6 @@ std::string strip_trailing_nuls(std::string text)
         text.pop_back();
     return text;
 }
-
-}  // namespace
 
 void clear_preset_name_cache_for_tests()
 {
