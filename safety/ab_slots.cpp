@@ -24,14 +24,18 @@ AbSlot AbSlots::other() const
     return live_ == AbSlot::A ? AbSlot::B : AbSlot::A;
 }
 
-std::string AbSlots::store(AbSlot slot, const ordered_json& box_document)
+std::string AbSlots::store(AbSlot slot, const ordered_json& box_document, const SlotInfo& info)
 {
     std::error_code ec;
     fs::create_directories(folder_, ec);
     if (ec || !fs::is_directory(folder_, ec))
         return std::string("Slot ") + ab_slot_name(slot) + " was not stored: the folder \"" + utf8_from_path(folder_) +
             "\" cannot be made.";
-    const std::string error = write_document_file(file_of(slot), box_document);
+    ordered_json document = box_document;
+    if (!info.model.empty() || !info.stored.empty())
+        document["slot"] = ordered_json{
+            {"model", info.model}, {"firmware", info.firmware}, {"stored", info.stored}, {"session", info.session}};
+    const std::string error = write_document_file(file_of(slot), document);
     if (!error.empty())
         return std::string("Slot ") + ab_slot_name(slot) + " was not stored: " + error + ".";
     live_ = slot;
@@ -42,6 +46,18 @@ bool AbSlots::has(AbSlot slot) const
 {
     std::error_code ec;
     return fs::is_regular_file(file_of(slot), ec);
+}
+
+std::optional<SlotInfo> AbSlots::info(AbSlot slot) const
+{
+    const DocumentRead r = read(slot);
+    if (!r.ok() || !r.document.contains("slot") || !r.document["slot"].is_object())
+        return std::nullopt;
+    const ordered_json& s = r.document["slot"];
+    auto text = [&](const char* k) {
+        return s.contains(k) && s[k].is_string() ? s[k].get<std::string>() : std::string();
+    };
+    return SlotInfo{text("model"), text("firmware"), text("stored"), text("session")};
 }
 
 DocumentRead AbSlots::read(AbSlot slot) const

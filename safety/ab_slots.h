@@ -15,6 +15,16 @@ enum class AbSlot { A, B };
 
 const char* ab_slot_name(AbSlot slot);  // "A", "B"
 
+// Where and when a slot was stored, kept in the slot's file beside the
+// configuration (the root key "slot"; readers of configuration files look
+// at "context" only).
+struct SlotInfo {
+    std::string model;  // "VANTA", "ISTRA"
+    std::string firmware;  // as the box reported it
+    std::string stored;  // local time, "2026-12-17 14:05:09"
+    std::string session;  // the program run that stored it
+};
+
 struct AbSwitch {
     bool ok = false;
     std::string error;  // why not: empty slot, unreadable file, documents not comparable
@@ -30,7 +40,10 @@ public:
 
     // "Store as A": writes the box's whole configuration into the slot and
     // makes it the live one.  Empty on success, else the reason.
-    std::string store(AbSlot slot, const ordered_json& box_document);
+    std::string store(AbSlot slot, const ordered_json& box_document, const SlotInfo& info = {});
+    // What the slot's file says of where and when it was stored; nothing for
+    // an empty slot or a file without it.
+    std::optional<SlotInfo> info(AbSlot slot) const;
 
     bool has(AbSlot slot) const;
     // The slot's configuration, read with the checks of a configuration file.
