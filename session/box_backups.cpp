@@ -1,28 +1,15 @@
 #include "box_backups.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
 
 #include <exception>
 
-#include "box_document.h"
 #include "device_session.h"
 #include "mirror.h"
 #include "settings.h"
 #include "utils.h"
 
 using nlohmann::ordered_json;
-
-ordered_json session_box_document(const DeviceSession& session)
-{
-    const DeviceStateMirror& m = mirror();
-    ordered_json doc = box_document(m.latest_aa_data, m.latest_ab_data, m.latest_acad_data, session.bass_document());
-    ordered_json& channels = doc["context"]["channels"];
-    while (channels.is_array() && int(channels.size()) > session.output_count())
-        channels.erase(channels.size() - 1);
-    return doc;
-}
 
 BoxBackups::BoxBackups(DeviceSession* session, std::filesystem::path user_data_dir)
     : session_(session), dir_(std::move(user_data_dir))
@@ -41,7 +28,7 @@ BackupStore BoxBackups::store() const
     return BackupStore(dir_, settings::backups_kept);
 }
 
-BoxBackups::Snapshot BoxBackups::snapshot()
+BoxBackups::Snapshot BoxBackups::snapshot() const
 {
     Snapshot s;
     if (!session_ || !session_->is_connected()) {
@@ -49,25 +36,10 @@ BoxBackups::Snapshot BoxBackups::snapshot()
         return s;
     }
     if (!session_->state_current()) {
-        s.read_first = true;
-        bool ended = false;
-        const auto c = QObject::connect(session_, &DeviceSession::stateReadDone, [&ended] { ended = true; });
-        session_->read_state(DeviceSession::ReadScope::Whole);
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!session_->state_current() && !ended && session_->is_connected() && elapsed.elapsed() < K_READ_WAIT_MS) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            QThread::msleep(1);
-        }
-        QObject::disconnect(c);
-        if (!session_->state_current()) {
-            s.error = session_->is_connected()
-                ? QStringLiteral("the box did not report its whole configuration in time")
-                : QStringLiteral("the box was disconnected while its settings were read");
-            return s;
-        }
+        s.error = QStringLiteral("the box has not reported its whole configuration yet");
+        return s;
     }
-    s.document = session_box_document(*session_);
+    s.document = session_->config_document();
     const std::string problem = configuration_problem(s.document);
     if (!problem.empty()) {
         s.error =
@@ -78,7 +50,7 @@ BoxBackups::Snapshot BoxBackups::snapshot()
     return s;
 }
 
-BoxBackups::Written BoxBackups::write(const std::string& reason)
+BoxBackups::Written BoxBackups::write(const std::string& reason) const
 {
     const Snapshot s = snapshot();
     if (!s.ok) {
@@ -89,7 +61,7 @@ BoxBackups::Written BoxBackups::write(const std::string& reason)
     return write(s.document, reason);
 }
 
-BoxBackups::Written BoxBackups::write(const ordered_json& document, const std::string& reason)
+BoxBackups::Written BoxBackups::write(const ordered_json& document, const std::string& reason) const
 {
     Written w;
     if (!folder_problem_.isEmpty()) {

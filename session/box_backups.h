@@ -18,22 +18,18 @@ class DeviceSession;
 
 class BoxBackups {
 public:
-    // How long a state read before a backup may take.
-    static constexpr int K_READ_WAIT_MS = 5000;
-
     // `user_data_dir` empty: the user data folder (get_user_data_dir()).
     explicit BoxBackups(DeviceSession* session, std::filesystem::path user_data_dir = {});
 
     struct Snapshot {
         bool ok = false;
         nlohmann::ordered_json document;  // the box's whole configuration when ok
-        bool read_first = false;  // the box was read for it
         QString error;  // why not
     };
-    // The box's whole configuration in the form a save writes.  The
-    // session's state is used only when it is current; otherwise the box is
-    // read first (the event loop runs while the read is answered).
-    Snapshot snapshot();
+    // The box's whole configuration in the form a save writes, from the box
+    // model; only while the model is current (the caller reads the box first
+    // otherwise).
+    Snapshot snapshot() const;
 
     struct Written {
         bool ok = false;
@@ -42,9 +38,9 @@ public:
         double write_ms = 0;  // time spent writing the file (and pruning)
     };
     // A snapshot written as a backup for `reason` ("preset-recall-3").
-    Written write(const std::string& reason);
+    Written write(const std::string& reason) const;
     // `document` (a snapshot taken just before) written as a backup.
-    Written write(const nlohmann::ordered_json& document, const std::string& reason);
+    Written write(const nlohmann::ordered_json& document, const std::string& reason) const;
 
     // The folder's backups, with the number kept from the settings.
     BackupStore store() const;
@@ -57,11 +53,6 @@ private:
     std::filesystem::path dir_;
     QString folder_problem_;
 };
-
-// The box's whole configuration from what the session and the mirror hold
-// (no read): the global, channel and band replies and the last bass reply,
-// with as many channels as the box has outputs.
-nlohmann::ordered_json session_box_document(const DeviceSession& session);
 
 #include "document_compare.h"
 

@@ -1,14 +1,18 @@
 #include "device_session.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 
-#include "box_document.h"
+#include "frame_effect.h"
 #include "frame_trace.h"
 #include "hid_thread.h"
+#include "mirror.h"
 #include "parser.h"
 #include "parser_html.h"
 #include "scheduler.h"
@@ -36,41 +40,74 @@ std::vector<Frame> state_read_frames()
     return frames;
 }
 
-bool frame_from_text(const QString& text, Frame& out)
+namespace {
+
+// The channel a parameter frame is aimed at (byte 2), -1 for whole-box frames.
+int frame_channel(const Frame& f)
 {
-    out.clear();
-    const QString body = text.trimmed();
-    if (!body.startsWith(QLatin1Char('[')) || !body.endsWith(QLatin1Char(']')))
-        return false;
-    const QStringList parts = body.mid(1, body.size() - 2).split(QLatin1Char(','), Qt::SkipEmptyParts);
-    if (parts.size() > int(K_OUT_FRAME_SIZE))
-        return false;
-    for (const QString& part : parts) {
-        bool ok = false;
-        const int v = part.trimmed().toInt(&ok);
-        if (!ok || v < 0 || v > 255)
-            return false;
-        out.push_back(uint8_t(v));
+    if (f.size() < 3)
+        return -1;
+    switch (f[0]) {
+    case K_CMD_BYPASS_EQ:
+    case K_CMD_SET_CHNAME:
+    case K_CMD_LIMITER:
+    case K_CMD_AEQ_OUT:
+    case K_CMD_VOL_MUTE:
+    case K_CMD_PHASE:
+    case K_CMD_INPUT_GAIN:
+    case K_CMD_INPUT_SRC:
+    case K_CMD_DELAY:
+    case K_CMD_PEQ_BAND:
+    case K_CMD_GROUP:
+    case K_CMD_LPF:
+    case K_CMD_HPF:
+        return f[2];
+    default:
+        return -1;
     }
-    return !out.empty();
 }
 
-void bind_link(HIDThread* link, DeviceSession* session)
+// The firmware check asks for the version through this: the frame goes
+// through the session's queue like every other.
+class VersionPort : public LinkPort {
+public:
+    explicit VersionPort(QueuedLink* link) : link_(link) { }
+    void write(const Frame& frame) override { link_->enqueue(frame); }
+    bool is_connected() const override { return link_->is_connected(); }
+
+private:
+    QueuedLink* link_;
+};
+
+}  // namespace
+
+DeviceSession::DeviceSession(HIDThread* link, QObject* parent) : QObject(parent), link_(link), hid_(link)
 {
-    QObject::connect(link, &HIDThread::requestReceived, session, &DeviceSession::on_report, Qt::QueuedConnection);
-    QObject::connect(link, &HIDThread::framesWritten, session, &DeviceSession::on_frames_written, Qt::QueuedConnection);
-    QObject::connect(link, &HIDThread::deviceDisconnected, session, &DeviceSession::on_disconnected,
-                     Qt::QueuedConnection);
-    QObject::connect(link, &HIDThread::reconnected, session, &DeviceSession::on_reconnected, Qt::QueuedConnection);
+    init();
+    // The link runs on its own thread: its signals arrive queued.
+    connect(link, &HIDThread::requestReceived, this, &DeviceSession::on_report, Qt::QueuedConnection);
+    connect(link, &HIDThread::errorOccurred, this, &DeviceSession::on_report, Qt::QueuedConnection);
+    connect(link, &HIDThread::framesWritten, this, &DeviceSession::on_frames_written, Qt::QueuedConnection);
+    connect(link, &HIDThread::deviceDisconnected, this, &DeviceSession::on_disconnected, Qt::QueuedConnection);
+    connect(link, &HIDThread::reconnected, this, &DeviceSession::on_reconnected, Qt::QueuedConnection);
 }
 
 DeviceSession::DeviceSession(QueuedLink* link, Scheduler* scheduler, QObject* parent)
-    : QObject(parent), link_(link), scheduler_(scheduler), state_(ordered_json::object())
+    : QObject(parent), link_(link), scheduler_(scheduler)
 {
+    init();
+}
+
+void DeviceSession::init()
+{
+    qRegisterMetaType<Report>("Report");
+    qRegisterMetaType<JobResult>("JobResult");
+    qRegisterMetaType<BoxChange>("BoxChange");
     if (!scheduler_) {
         own_scheduler_ = std::make_unique<QtScheduler>();
         scheduler_ = own_scheduler_.get();
     }
+    version_port_ = std::make_unique<VersionPort>(link_);
 }
 
 DeviceSession::~DeviceSession() = default;
@@ -80,14 +117,35 @@ bool DeviceSession::is_connected() const
     return link_ && link_->is_connected();
 }
 
-unsigned long long DeviceSession::frames_written() const
+void DeviceSession::stop_link()
 {
-    return link_ ? link_->frames_written() : 0;
+    if (hid_)
+        hid_->stop();
 }
 
-int DeviceSession::queued_frames() const
+LinkPort* DeviceSession::version_port()
 {
-    return link_ ? link_->queued_frames() : 0;
+    return version_port_.get();
+}
+
+ordered_json DeviceSession::config_document() const
+{
+    return model_.document(mirror().DelayUnit);
+}
+
+bool DeviceSession::state_current() const
+{
+    return model_.current() && is_connected() && model_.has_settings();
+}
+
+int DeviceSession::unsent_frames() const
+{
+    int rest = link_ ? link_->queued_frames() : 0;
+    if (sequence_running_) {
+        const int requests = int(commands_.size()) - command_index_ - (command_encoded_ ? 1 : 0);
+        rest += int(command_frames_.size()) + std::max(0, requests);
+    }
+    return rest;
 }
 
 void DeviceSession::trace_sent(const std::vector<Frame>& frames)
@@ -98,169 +156,178 @@ void DeviceSession::trace_sent(const std::vector<Frame>& frames)
         emit traceLine(sent_line(f));
 }
 
-void DeviceSession::note_queued(const std::vector<Frame>& frames)
+// What the encoder keeps of a request (one value of a band, one channel of a
+// group) is completed from the frames it made: the next request of the same
+// band or group then carries what the box will hold.
+void DeviceSession::encoder_sent(const std::vector<Frame>& frames)
 {
-    if (frames == state_read_frames()) {
-        whole_read_open_ = true;
-        whole_read_done_ = false;
-        return;
-    }
     for (const Frame& f : frames) {
-        const bool zero = std::all_of(f.begin(), f.end(), [](uint8_t b) { return b == 0; });
-        const bool read = !f.empty() && f[0] >= K_CMD_GLOBAL && f[0] <= K_CMD_VERSION;
-        if (!zero && !read) {
-            whole_read_open_ = false;
-            whole_read_done_ = false;
-            return;
-        }
+        const FrameEffect effect = frame_effect(f, 0);
+        if (!effect.settings.is_null())
+            mirror_take_sent(effect.settings);
     }
 }
 
-bool DeviceSession::state_current() const
-{
-    return whole_read_done_ && is_connected() && has_settings();
-}
+// --- encoding
 
-DeviceSession::Queued DeviceSession::queue_frames(const std::vector<Frame>& frames)
+DeviceSession::Encoded DeviceSession::encode(const std::string& request) const
 {
-    Queued q;
-    if (!is_connected()) {
-        q.error = QStringLiteral("No device connected.");
-        return q;
-    }
-    if (link_->queued_frames() + int(frames.size()) > K_LINK_QUEUE_MAX_FRAMES) {
-        q.error = QStringLiteral("The box is still busy with earlier settings (%1 waiting); try again shortly.")
-                      .arg(link_->queued_frames());
-        return q;
-    }
-    for (const Frame& f : frames)
-        q.last_ticket = link_->enqueue(f);
-    q.frames = int(frames.size());
-    q.ok = true;
-    note_queued(frames);
-    trace_sent(frames);
-    return q;
-}
-
-DeviceSession::Queued DeviceSession::send_request(const std::string& request)
-{
-    Queued q;
+    Encoded e;
     if (holds_factory_reset(request)) {
-        q.error = QStringLiteral("A factory reset is not sent as a request.");
-        return q;
+        e.error = QStringLiteral("A factory reset is not sent as a request.");
+        return e;
     }
-    std::vector<Frame> frames;
+    const MirrorSnapshot before;
     try {
-        frames = parse_data(request).first;
-    } catch (const std::exception& e) {
-        q.error = QStringLiteral("The request could not be encoded: %1").arg(QString::fromUtf8(e.what()));
-        return q;
+        e.frames = parse_data(request).first;
+    } catch (const std::exception& ex) {
+        e.error = QStringLiteral("The request could not be encoded: %1").arg(QString::fromUtf8(ex.what()));
     }
-    // Items the encoder does not know turn into nothing or into all-zero
-    // frames; a request made only of those is refused rather than sent.
-    const Frame zero = build_zero_frame();
-    bool any = false;
-    for (const Frame& f : frames)
-        any = any || f != zero;
-    if (!any) {
-        q.error = QStringLiteral("The request holds no setting the box knows: %1")
-                      .arg(QString::fromStdString(request.substr(0, 200)));
-        return q;
-    }
-    return queue_frames(frames);
+    before.restore();
+    return e;
 }
 
-unsigned long long DeviceSession::enqueue(const std::vector<Frame>& frames)
+// --- jobs
+
+Job DeviceSession::start_job(Kind kind, Origin origin, const QString& label, int total)
+{
+    Job job;
+    job.id = next_job_++;
+    JobState& state = jobs_[job.id];
+    state.kind = kind;
+    state.result.id = job.id;
+    state.result.label = label;
+    state.result.origin = origin;
+    state.result.total = total;
+    return job;
+}
+
+unsigned long long DeviceSession::queue(const std::vector<Frame>& frames, unsigned long long job)
 {
     unsigned long long ticket = 0;
-    for (const Frame& f : frames)
+    for (const Frame& f : frames) {
         ticket = link_->enqueue(f);
-    note_queued(frames);
+        pending_.push_back(Pending{ticket, job, f});
+    }
+    if (job != 0) {
+        const auto it = jobs_.find(job);
+        if (it != jobs_.end())
+            it->second.pending += int(frames.size());
+    }
     trace_sent(frames);
     return ticket;
 }
 
-bool DeviceSession::enqueue_poll(const Frame& frame)
+Job DeviceSession::send_request(const std::string& request, Origin origin, const QString& label)
 {
-    if (!link_->enqueue_poll(frame))
-        return false;
-    trace_sent({frame});
-    return true;
-}
-
-bool DeviceSession::poll_meters()
-{
-    return is_connected() && enqueue_poll(build_meter_poll());
-}
-
-void DeviceSession::read_state(ReadScope scope)
-{
+    Job job;
+    if (request.empty()) {
+        if (!poll_meters())
+            job.error = QStringLiteral("A meter poll is already waiting.");
+        return job;
+    }
+    if (holds_factory_reset(request)) {
+        job.error = QStringLiteral("A factory reset is not sent as a request.");
+        return job;
+    }
     if (!is_connected()) {
-        emit message(QStringLiteral("No device connected. Initial data not sent."));
-        return;
+        job.error = QStringLiteral("No device connected.");
+        return job;
     }
-    // A read in the middle of a sequence would show the box half changed
-    // and miss what follows: it waits for the sequence to end.
-    if (sequence_running_) {
-        read_after_sequence_ = true;
-        read_after_scope_ = scope;
-        return;
-    }
-    read_after_sequence_ = false;
+    const MirrorSnapshot before;
     std::vector<Frame> frames;
-    read_last_cmd_ = K_CMD_VERSION;
-    read_last_arg_ = -1;
-    if (scope == ReadScope::Whole) {
-        frames = state_read_frames();
-    } else if (scope == ReadScope::Summary) {
-        frames = {build_read_request(K_CMD_GLOBAL, 0), build_read_request(K_CMD_VERSION, 0)};
-    } else {
-        for (uint8_t preset = 1; preset <= 6; ++preset)
-            frames.push_back(build_read_request(K_CMD_PRESET_NAME, preset));
-        read_last_cmd_ = K_CMD_PRESET_NAME;
-        read_last_arg_ = 6;
+    try {
+        frames = parse_data(request).first;
+    } catch (const std::exception& e) {
+        // What the encoder changed before it failed stays, as it does for a
+        // request the page sent.
+        job.error = QStringLiteral("The request could not be encoded: %1").arg(QString::fromUtf8(e.what()));
+        return job;
     }
-    // A state read is never refused for a full queue: it goes behind the
-    // rest, which is what the user expects to see read back.
-    enqueue(frames);
-    reading_ = true;
-    ignoring_ = true;
-    const int generation = ++read_generation_;
-    scheduler_->call_after(K_IGNORE_WINDOW_MS, this, [this, generation] { end_ignore_window(generation); });
-    emit stateReadStarted();
+    if (link_->queued_frames() + int(frames.size()) > K_LINK_QUEUE_MAX_FRAMES) {
+        before.restore();  // nothing of it is sent: the mirror keeps what the box will have
+        job.error = QStringLiteral("The box is still busy with earlier settings (%1 waiting); try again shortly.")
+                        .arg(link_->queued_frames());
+        return job;
+    }
+    if (frames.empty()) {
+        job.error = QStringLiteral("The request holds nothing to send.");
+        return job;
+    }
+    encoder_sent(frames);
+    job =
+        start_job(Kind::Frames, origin, label.isEmpty() ? QString::fromStdString(request) : label, int(frames.size()));
+    job.frames = int(frames.size());
+    job.last_ticket = queue(frames, job.id);
+    job.first_ticket = job.last_ticket - frames.size() + 1;
+    return job;
 }
 
-void DeviceSession::end_ignore_window(int generation)
+Job DeviceSession::send_frames(const std::vector<Frame>& frames, Origin origin, const QString& label, bool bounded)
 {
-    if (generation != read_generation_)
-        return;
-    ignoring_ = false;
-    if (reading_) {
-        reading_ = false;
-        emit stateReadDone();
+    Job job;
+    if (!is_connected()) {
+        job.error = QStringLiteral("No device connected.");
+        return job;
     }
+    if (frames.empty()) {
+        job.error = QStringLiteral("Nothing to send.");
+        return job;
+    }
+    if (bounded && link_->queued_frames() + int(frames.size()) > K_LINK_QUEUE_MAX_FRAMES) {
+        job.error = QStringLiteral("The box is still busy with earlier settings (%1 waiting); try again shortly.")
+                        .arg(link_->queued_frames());
+        return job;
+    }
+    job = start_job(Kind::Frames, origin, label, int(frames.size()));
+    job.frames = int(frames.size());
+    job.last_ticket = queue(frames, job.id);
+    job.first_ticket = job.last_ticket - frames.size() + 1;
+    return job;
 }
 
-void DeviceSession::start_sequence(const std::vector<std::string>& commands)
+Job DeviceSession::send_bulk(const ordered_json& document, Origin origin, const QString& label)
 {
+    Job job;
+    if (!is_connected()) {
+        job.error = QStringLiteral("No device connected.");
+        return job;
+    }
+    std::vector<Frame> packets;
+    try {
+        packets = json_to_binary_bulk(document, model() == K_MODEL_ISTRA ? 1 : 0);
+    } catch (const std::exception& e) {
+        job.error = QStringLiteral("The configuration could not be packed: %1").arg(QString::fromUtf8(e.what()));
+        return job;
+    }
+    if (packets.empty()) {
+        job.error = QStringLiteral("The configuration could not be packed.");
+        return job;
+    }
+    job = start_job(Kind::Bulk, origin, label, int(packets.size()));
+    job.frames = int(packets.size());
+    job.last_ticket = queue(packets, job.id);
+    job.first_ticket = job.last_ticket - packets.size() + 1;
+    return job;
+}
+
+Job DeviceSession::send_sequence(const std::vector<std::string>& requests, Origin origin, const QString& label)
+{
+    Job job = start_job(Kind::Sequence, origin, label, int(requests.size()));
+    JobState& state = jobs_[job.id];
+    state.all_queued = false;
     if (!sequence_running_ || command_index_ >= int(commands_.size())) {
         commands_.clear();
         command_index_ = 0;
     }
-    commands_.insert(commands_.end(), commands.begin(), commands.end());
-    pending_frames_.clear();
+    for (const std::string& r : requests)
+        commands_.push_back(SequenceItem{r, job.id});
+    // The request being sent starts again from its first frame.
+    command_frames_.clear();
     command_encoded_ = false;
     sequence_running_ = true;
-    sequence_lost_ = false;
     schedule_tick();
-}
-
-int DeviceSession::sequence_unsent() const
-{
-    if (!sequence_running_)
-        return 0;
-    const int requests = int(commands_.size()) - command_index_ - (command_encoded_ ? 1 : 0);
-    return int(pending_frames_.size()) + std::max(0, requests);
+    return job;
 }
 
 void DeviceSession::schedule_tick()
@@ -291,74 +358,328 @@ void DeviceSession::tick()
         return;
     if (!command_encoded_ && command_index_ < total) {
         command_encoded_ = true;
+        const SequenceItem& item = commands_[std::size_t(command_index_)];
         try {
-            pending_frames_ = parse_data(commands_[std::size_t(command_index_)]).first;
+            command_frames_ = parse_data(item.request).first;
         } catch (const std::exception& e) {
-            emit message(
-                QStringLiteral("Error encoding command '%1': %2")
-                    .arg(QString::fromStdString(commands_[std::size_t(command_index_)]), QString::fromUtf8(e.what())));
-            pending_frames_.clear();
+            emit message(QStringLiteral("Error encoding command '%1': %2")
+                             .arg(QString::fromStdString(item.request), QString::fromUtf8(e.what())));
+            command_frames_.clear();
         }
+        encoder_sent(command_frames_);
     }
-    if (!pending_frames_.empty()) {
-        sequence_last_ticket_ = enqueue({pending_frames_.front()});
-        pending_frames_.erase(pending_frames_.begin());
+    if (!command_frames_.empty()) {
+        const unsigned long long job = commands_[std::size_t(command_index_)].job;
+        sequence_last_ticket_ = queue({command_frames_.front()}, job);
+        command_frames_.erase(command_frames_.begin());
     }
-    if (pending_frames_.empty() && command_index_ < total) {
-        // The last command counts as done once its frames are on the wire.
+    if (command_frames_.empty() && command_index_ < total) {
+        // The last request counts as done once its frames are on the wire.
         if (command_index_ + 1 == total && link_->frames_written() < sequence_last_ticket_)
             return;
+        const unsigned long long job = commands_[std::size_t(command_index_)].job;
         ++command_index_;
         command_encoded_ = false;
+        const auto it = jobs_.find(job);
+        if (it != jobs_.end()) {
+            ++it->second.result.done;
+            const bool last_of_job = command_index_ >= total || commands_[std::size_t(command_index_)].job != job;
+            if (last_of_job)
+                it->second.all_queued = true;
+            emit jobProgress(job, it->second.result.done, it->second.result.total);
+        }
         emit sequenceProgress(command_index_, total);
+        if (it != jobs_.end() && it->second.all_queued && it->second.pending == 0)
+            finish(job, false);
     }
-    if (command_index_ >= total && pending_frames_.empty())
+    if (command_index_ >= total && command_frames_.empty())
         finish_sequence(true, 0);
 }
 
 void DeviceSession::finish_sequence(bool complete, int unsent)
 {
     sequence_running_ = false;
-    sequence_lost_ = !complete;
     const int total = int(commands_.size());
-    pending_frames_.clear();
+    // Jobs whose requests were not all sent end now: the box went away.
+    std::vector<unsigned long long> ended;
+    for (int i = command_index_; i < total; ++i)
+        if (ended.empty() || ended.back() != commands_[std::size_t(i)].job)
+            ended.push_back(commands_[std::size_t(i)].job);
+    command_frames_.clear();
     command_encoded_ = false;
     command_index_ = total;
+    for (unsigned long long job : ended) {
+        const auto it = jobs_.find(job);
+        if (it != jobs_.end()) {
+            it->second.all_queued = true;
+            finish(job, true);
+        }
+    }
     emit sequenceFinished(complete, unsent, total);
     if (read_after_sequence_) {
-        read_after_sequence_ = false;
+        const auto [scope, job] = *read_after_sequence_;
+        read_after_sequence_.reset();
         if (complete)
-            read_state(read_after_scope_);
+            start_read(scope, job);
+        else
+            finish(job, true);
     }
 }
 
-DeviceSession::Queued DeviceSession::bulk_load(const ordered_json& document)
+void DeviceSession::finish(unsigned long long job_id, bool lost)
 {
-    Queued q;
-    std::vector<Frame> packets;
+    const auto it = jobs_.find(job_id);
+    if (it == jobs_.end())
+        return;
+    JobResult result = std::move(it->second.result);
+    const Kind kind = it->second.kind;
+    jobs_.erase(it);
+    result.lost = lost;
+    if (kind != Kind::Sequence && kind != Kind::Read)
+        result.complete = !lost && !result.withdrawn && result.done == result.total;
+    else
+        result.complete = !lost && result.done == result.total;
+    finished_.push_back(result);
+    if (finished_.size() > 64)
+        finished_.pop_front();
+    emit jobFinished(result);
+}
+
+QueuedLink::Withdrawn DeviceSession::withdraw(unsigned long long job_id)
+{
+    QueuedLink::Withdrawn w;
+    const auto it = jobs_.find(job_id);
+    if (it == jobs_.end())
+        return w;
+    unsigned long long first = 0, last = 0;
+    for (const Pending& p : pending_)
+        if (p.job == job_id) {
+            if (!first)
+                first = p.ticket;
+            last = p.ticket;
+        }
+    if (first)
+        w = link_->withdraw(first, last);
+    // The frames taken off leave the pending list; a frame being written
+    // stays until its write is reported.
+    int removed = 0;
+    for (auto p = pending_.begin(); p != pending_.end();) {
+        if (p->job == job_id && p->ticket != w.in_flight && p->ticket > link_->frames_written()) {
+            p = pending_.erase(p);
+            ++removed;
+        } else {
+            ++p;
+        }
+    }
+    JobState& state = it->second;
+    state.pending -= removed;
+    if (removed)
+        state.result.withdrawn = true;
+    state.in_flight_withdrawn = w.in_flight;
+    if (state.kind == Kind::Sequence) {
+        // Requests not yet taken by the sequencer go too.
+        for (auto c = commands_.begin() + std::min<long>(command_index_ + 1, long(commands_.size()));
+             c != commands_.end();) {
+            if (c->job == job_id) {
+                c = commands_.erase(c);
+                state.result.withdrawn = true;
+            } else {
+                ++c;
+            }
+        }
+        state.all_queued = true;
+    }
+    if (state.pending == 0 && state.all_queued)
+        finish(job_id, false);
+    return w;
+}
+
+// --- reads
+
+Job DeviceSession::read_state(ReadScope scope)
+{
+    Job job;
+    if (!is_connected()) {
+        emit message(QStringLiteral("No device connected. Initial data not sent."));
+        job.error = QStringLiteral("No device connected.");
+        return job;
+    }
+    job = start_job(Kind::Read, Origin::Program, QStringLiteral("read"), 1);
+    // A read in the middle of a sequence would show the box half changed
+    // and miss what follows: it waits for the sequence to end.
+    if (sequence_running_) {
+        if (read_after_sequence_)
+            finish(read_after_sequence_->second, false);
+        read_after_sequence_ = std::make_pair(scope, job.id);
+        return job;
+    }
+    start_read(scope, job.id);
+    return job;
+}
+
+void DeviceSession::start_read(ReadScope scope, unsigned long long job)
+{
+    std::vector<Frame> frames;
+    ReadWait wait{job, K_CMD_VERSION, -1, scope == ReadScope::Whole};
+    if (scope == ReadScope::Whole) {
+        frames = state_read_frames();
+        model_.whole_read_started();
+    } else if (scope == ReadScope::Summary) {
+        frames = {build_read_request(K_CMD_GLOBAL, 0), build_read_request(K_CMD_VERSION, 0)};
+    } else {
+        for (uint8_t preset = 1; preset <= 6; ++preset)
+            frames.push_back(build_read_request(K_CMD_PRESET_NAME, preset));
+        wait.last_cmd = K_CMD_PRESET_NAME;
+        wait.last_arg = 6;
+    }
+    // A state read is never refused for a full queue: it goes behind the
+    // rest, which is what the user expects to see read back.
+    queue(frames, 0);
+    reads_.push_back(wait);
+    ignoring_ = true;
+    const int generation = ++read_generation_;
+    scheduler_->call_after(K_IGNORE_WINDOW_MS, this, [this, generation] { end_ignore_window(generation); });
+    emit stateReadStarted();
+}
+
+void DeviceSession::end_ignore_window(int generation)
+{
+    if (generation != read_generation_)
+        return;
+    ignoring_ = false;
+    emit ignoreWindowEnded();
+}
+
+bool DeviceSession::poll_meters()
+{
+    if (!is_connected() || !link_->enqueue_poll(build_meter_poll()))
+        return false;
+    trace_sent({build_meter_poll()});
+    return true;
+}
+
+// --- the link's side
+
+void DeviceSession::on_report(const QString& text)
+{
+    if (text.contains(QLatin1String("Ercode"))) {
+        emit linkError(text);
+        return;
+    }
+    Report report;
+    const std::string raw = text.toStdString();
+    const std::string problem = frame_bytes_from_text(raw, report.bytes);
+    if (!problem.empty()) {
+        emit message(QStringLiteral("Ignored received frame text (%1)").arg(QString::fromStdString(problem)));
+        return;
+    }
+    report.cmd = report.bytes[0];
+    report.arg = report.bytes.size() > 1 ? report.bytes[1] : -1;
+    if (report.cmd == K_CMD_GLOBAL && (report.arg == K_MODEL_VANTA || report.arg == K_MODEL_ISTRA) &&
+        report.arg != model_.model_id()) {
+        model_.set_model_id(report.arg);
+        emit modelDetected(report.arg);
+    }
+    std::optional<std::string> text_out;
     try {
-        packets = json_to_binary_bulk(document, model_ == K_MODEL_ISTRA ? 1 : 0);
+        text_out = parse_by_cmd(report.cmd, report.bytes);
     } catch (const std::exception& e) {
-        q.error = QStringLiteral("The configuration could not be packed: %1").arg(QString::fromUtf8(e.what()));
-        return q;
+        emit message(QStringLiteral("Error decoding a report: %1").arg(QString::fromUtf8(e.what())));
     }
-    if (packets.empty()) {
-        q.error = QStringLiteral("The configuration could not be packed.");
-        return q;
+    if (trace_)
+        emit traceLine(received_line(report.bytes, text_out ? QString::fromStdString(*text_out) : QString()));
+    if (!text_out)
+        return;
+    report.text = std::move(*text_out);
+    if (report.cmd != K_CMD_METERS && report.cmd != K_CMD_AUTOEQ_FFT) {
+        report.document = ordered_json::parse(report.text, nullptr, false);
+        if (report.document.is_discarded())
+            report.document = nullptr;
+        model_.take_report(report.cmd, report.document);
     }
-    return queue_frames(packets);
+    // The version is the last reply of a read.
+    bool read_done = false;
+    if (!reads_.empty() && report.cmd == reads_.front().last_cmd &&
+        (reads_.front().last_arg < 0 || report.arg == reads_.front().last_arg)) {
+        const unsigned long long job = reads_.front().job;
+        if (reads_.front().whole)
+            model_.whole_read_done();
+        reads_.pop_front();
+        const auto it = jobs_.find(job);
+        if (it != jobs_.end())
+            it->second.result.done = 1;
+        finish(job, false);
+        read_done = true;
+    }
+    emit reportReceived(report);
+    if (read_done)
+        emit stateReadDone();
 }
 
-void DeviceSession::on_frames_written(unsigned long long)
+void DeviceSession::on_frames_written(unsigned long long written)
 {
+    while (!pending_.empty() && pending_.front().ticket <= written) {
+        Pending p = std::move(pending_.front());
+        pending_.pop_front();
+        const FrameEffect effect = frame_effect(p.frame, 0);
+        JobState* state = nullptr;
+        if (p.job) {
+            const auto it = jobs_.find(p.job);
+            if (it != jobs_.end())
+                state = &it->second;
+        }
+        if (!effect.empty()) {
+            model_.take_written(effect, state ? &state->result.changes : nullptr);
+            if (!effect.settings.is_null()) {
+                BoxChange change;
+                change.job = p.job;
+                change.origin = state ? state->result.origin : Origin::Program;
+                change.channel = frame_channel(p.frame);
+                change.settings = effect.settings;
+                emit boxChanged(change);
+            }
+        }
+        if (p.frame.size() > 1 && p.frame[0] == K_CMD_BULK_LOAD)
+            model_.forget();
+        if (!state)
+            continue;
+        if (state->kind != Kind::Sequence) {
+            ++state->result.done;
+            emit jobProgress(p.job, state->result.done, state->result.total);
+        }
+        --state->pending;
+        if (state->pending == 0 && state->all_queued)
+            finish(p.job, false);
+    }
     if (sequence_running_ && !tick_scheduled_)
         schedule_tick();
 }
 
 void DeviceSession::on_disconnected()
 {
-    whole_read_open_ = false;
-    whole_read_done_ = false;
+    model_.forget();
+    // A frame withdrawn while it was being written and not reported written
+    // never reached the box; reads in flight end without their answer.
+    for (auto& [id, state] : jobs_) {
+        if (state.in_flight_withdrawn && state.in_flight_withdrawn > link_->frames_written()) {
+            for (auto p = pending_.begin(); p != pending_.end();) {
+                if (p->ticket == state.in_flight_withdrawn) {
+                    p = pending_.erase(p);
+                    --state.pending;
+                } else {
+                    ++p;
+                }
+            }
+            state.in_flight_withdrawn = 0;
+        }
+    }
+    std::vector<unsigned long long> ended;
+    for (const auto& [id, state] : jobs_)
+        if (state.kind == Kind::Read || (state.pending == 0 && state.all_queued))
+            ended.push_back(id);
+    for (unsigned long long id : ended)
+        finish(id, true);
+    reads_.clear();
     emit connectionChanged(false);
 }
 
@@ -367,141 +688,44 @@ void DeviceSession::on_reconnected()
     emit connectionChanged(true);
 }
 
-namespace {
-
-// Later reports replace earlier values; lists merge entry by entry, and
-// nulls (places a one-channel report leaves open) change nothing.
-void merge_into(ordered_json& into, const ordered_json& from)
+JobResult DeviceSession::wait(const Job& job, int timeout_ms, const std::function<bool()>& stop)
 {
-    if (from.is_null())
-        return;
-    if (into.is_object() && from.is_object()) {
-        for (auto it = from.begin(); it != from.end(); ++it)
-            merge_into(into[it.key()], it.value());
-        return;
-    }
-    if (into.is_array() && from.is_array()) {
-        for (std::size_t i = 0; i < from.size(); ++i) {
-            if (i < into.size())
-                merge_into(into[i], from[i]);
-            else
-                into.push_back(from[i]);
+    JobResult out;
+    out.id = job.id;
+    if (!job.ok())
+        return out;
+    bool done = false;
+    const auto c = connect(this, &DeviceSession::jobFinished, this, [&](const JobResult& r) {
+        if (r.id == job.id) {
+            out = r;
+            done = true;
         }
-        return;
+    });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(5);
+    connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done || !is_connected() || elapsed.elapsed() > timeout_ms || (stop && stop()))
+            loop.quit();
+    });
+    if (!jobs_.count(job.id)) {
+        disconnect(c);
+        for (const JobResult& r : finished_)
+            if (r.id == job.id)
+                return r;
+        return out;
     }
-    into = from;
-}
-
-}  // namespace
-
-void DeviceSession::merge_document(int cmd, const std::string& text)
-{
-    ordered_json doc;
-    try {
-        doc = ordered_json::parse(text);
-    } catch (const std::exception&) {
-        return;
-    }
-    if (!doc.is_object() || !doc.contains("context") || !doc["context"].is_object())
-        return;
-    const ordered_json& ctx = doc["context"];
-    if (cmd == K_CMD_PRESET_NAME) {
-        if (ctx.contains("presetRename") && ctx["presetRename"].is_object()) {
-            const ordered_json& r = ctx["presetRename"];
-            if (r.value("index", ordered_json()).is_number_integer() && r.value("name", ordered_json()).is_string())
-                preset_names_[r["index"].get<int>()] = QString::fromStdString(r["name"].get<std::string>());
-        }
-        return;
-    }
-    if (cmd == K_CMD_METERS || cmd == K_CMD_AUTOEQ_FFT)
-        return;  // live values, not settings
-    merge_into(state_, ctx);
-}
-
-std::optional<std::string> DeviceSession::decode_report(const QString& text)
-{
-    Frame report;
-    const bool bytes_ok = frame_from_text(text, report);
-    const int cmd = bytes_ok ? report[0] : -1;
-    if (cmd == K_CMD_GLOBAL && report.size() > 1) {
-        const int id = report[1];
-        if ((id == K_MODEL_VANTA || id == K_MODEL_ISTRA) && id != model_) {
-            model_ = id;
-            emit modelDetected(id);
+    check.start();
+    loop.exec();
+    disconnect(c);
+    if (!done) {
+        const auto it = jobs_.find(job.id);
+        if (it != jobs_.end()) {
+            out = it->second.result;
+            out.lost = !is_connected();
         }
     }
-    std::optional<std::string> document;
-    try {
-        document = parse_url(text.toStdString());
-    } catch (const std::exception& e) {
-        emit message(QStringLiteral("Error decoding a report: %1").arg(QString::fromUtf8(e.what())));
-    }
-    if (trace_ && bytes_ok)
-        emit traceLine(received_line(report, document ? QString::fromStdString(*document) : QString()));
-    if (document) {
-        merge_document(cmd, *document);
-        if (cmd == K_CMD_VERSION)
-            firmware_version_ = QString::fromStdString(state_.value("deviceVersion", std::string()));
-        if (cmd == K_CMD_BASS)
-            bass_document_ = ordered_json::parse(*document, nullptr, false);
-        // The version is the last reply of a whole read: what was queued
-        // before the read is in it, and nothing that changes a setting was
-        // queued after it.
-        if (cmd == K_CMD_VERSION && whole_read_open_) {
-            whole_read_open_ = false;
-            whole_read_done_ = true;
-        }
-    }
-    return document;
-}
-
-void DeviceSession::on_report(const QString& text)
-{
-    if (text.contains(QLatin1String("Ercode"))) {
-        emit message(text);
-        return;
-    }
-    const std::optional<std::string> document = decode_report(text);
-    if (!document)
-        return;
-    Frame report;
-    frame_from_text(text, report);
-    const int cmd = report.empty() ? -1 : report[0];
-    emit documentReady(cmd, QString::fromStdString(*document));
-    if (reading_ && cmd == read_last_cmd_ &&
-        (read_last_arg_ < 0 || (report.size() > 1 && report[1] == read_last_arg_))) {
-        reading_ = false;
-        emit stateReadDone();
-    }
-}
-
-bool DeviceSession::has_settings() const
-{
-    auto known = [](const ordered_json& o, const char* key) { return o.contains(key) && !o[key].is_null(); };
-    if (!known(state_, "srcSel") || !known(state_, "masterVol") || !known(state_, "masterMute"))
-        return false;
-    if (!state_.contains("channels") || !state_["channels"].is_array() ||
-        int(state_["channels"].size()) < output_count())
-        return false;
-    for (int c = 0; c < output_count(); ++c) {
-        const ordered_json& ch = state_["channels"][std::size_t(c)];
-        if (!ch.is_object())
-            return false;
-        for (const char* key : {"chname", "driver", "group", "Vol", "input"})
-            if (!known(ch, key))
-                return false;
-    }
-    return true;
-}
-
-ordered_json DeviceSession::config_document() const
-{
-    // The merged reports hold the global, channel, band and bass settings in
-    // one context.
-    const ordered_json reported{{"context", state_}};
-    ordered_json doc = box_document(reported, reported, reported, reported);
-    ordered_json& channels = doc["context"]["channels"];
-    while (channels.size() > std::size_t(output_count()))
-        channels.erase(channels.size() - 1);
-    return doc;
+    return out;
 }

@@ -1,13 +1,17 @@
-// The device session: everything between a program and the box that needs
-// no window.  It owns the one paced write queue (state reads, page requests,
-// sequences and bulk loads all go through the link's queue), the sequencer,
-// the state read and its ignore window, model detection and reply decoding.
-// The window program and the command line each hold one.
+// The device session: the only door to the box.  It alone holds the link.
+// Every report is parsed here once; every frame to the box is encoded and
+// checked here and goes through the link's one paced queue; every piece of
+// work is a job that says when its last frame is on the wire; and the box
+// model, fed from the replies and from each frame as it is written, answers
+// "what does the box hold".  The window program and the command line each
+// hold one session; neither touches the link.
 #pragma once
 
 #include <QObject>
 #include <QString>
 
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,11 +20,56 @@
 
 #include <nlohmann/json.hpp>
 
+#include "box_model.h"
+#include "change_set.h"
 #include "commands.h"
 #include "link_port.h"
 
 class HIDThread;
 class Scheduler;
+
+// A report from the box, parsed once.
+struct Report {
+    Frame bytes;  // the 64 bytes (empty when the text was not a frame)
+    int cmd = -1;  // byte 0
+    int arg = -1;  // byte 1 (channel, preset, model id...)
+    std::string text;  // the decoded document's JSON text, empty when none
+    ordered_json document;  // the same document (null for meters and when none)
+};
+
+// Where a job comes from; faces use it to tell their own changes from others'.
+enum class Origin { Page, Window, CommandLine, Remote, Undo, Program };
+
+// What a written frame changed in the box model.
+struct BoxChange {
+    unsigned long long job = 0;  // 0: a frame of no job (a read, a version request)
+    Origin origin = Origin::Program;
+    int channel = -1;  // the channel the frame was aimed at; -1 for the whole box
+    ordered_json settings;  // the settings it set, as a small document
+};
+
+struct JobResult {
+    unsigned long long id = 0;
+    QString label;
+    Origin origin = Origin::Program;
+    bool complete = false;  // every frame (or request) reached the box
+    bool lost = false;  // the box went away first
+    bool withdrawn = false;  // taken off the queue before it was written
+    int done = 0;  // frames written (requests sent, for a sequence)
+    int total = 0;
+    ChangeSet changes;  // what the box took from this job's frames
+};
+
+// A piece of work on its way to the box.  id 0: nothing was started, and
+// `error` says why.
+struct Job {
+    unsigned long long id = 0;
+    unsigned long long first_ticket = 0;
+    unsigned long long last_ticket = 0;
+    int frames = 0;
+    QString error;
+    bool ok() const { return id != 0; }
+};
 
 class DeviceSession : public QObject {
     Q_OBJECT
@@ -36,168 +85,191 @@ public:
     // are written.
     static constexpr unsigned long long K_SEQUENCE_AHEAD = 2;
 
+    // A session over the program's HID link: its signals are connected here.
+    explicit DeviceSession(HIDThread* link, QObject* parent = nullptr);
+    // A session over another link (tests); the caller feeds the on_* slots.
     // `scheduler` may be null: Qt's timers are used then.
-    DeviceSession(QueuedLink* link, Scheduler* scheduler = nullptr, QObject* parent = nullptr);
+    DeviceSession(QueuedLink* link, Scheduler* scheduler, QObject* parent = nullptr);
     ~DeviceSession() override;
 
-    // The outcome of putting frames on the link's queue.
-    struct Queued {
-        bool ok = false;
-        unsigned long long last_ticket = 0;  // 0 when nothing was queued
-        int frames = 0;
-        QString error;  // why nothing was queued
-    };
-
     bool is_connected() const;
-    unsigned long long frames_written() const;
-    int queued_frames() const;
     // 0 until the box has reported its global state.
-    int model() const { return model_; }
-    int output_count() const { return model_ == K_MODEL_ISTRA ? 4 : 8; }
-    QString firmware_version() const { return firmware_version_; }
+    int model() const { return model_.model_id(); }
+    int output_count() const { return model_.output_count(); }
+    QString firmware_version() const { return QString::fromStdString(model_.firmware_version()); }
+    const BoxModel& box() const { return model_; }
+    // The box's whole configuration in the form a save writes, delays in the
+    // unit the program shows.
+    nlohmann::ordered_json config_document() const;
+    // True while what the box model holds is what the box has: a whole state
+    // read was answered, nothing unknown has happened since, the box is there.
+    bool state_current() const;
 
-    // Frames onto the queue, all or none: refused while the box is away or
-    // when the queue would go above K_LINK_QUEUE_MAX_FRAMES.
-    Queued queue_frames(const std::vector<Frame>& frames);
-    // Frames onto the queue without the bound (state reads, sequences and
-    // bulk loads the program itself paces); the last one's ticket, 0 for none.
-    unsigned long long enqueue(const std::vector<Frame>& frames);
-    // A meter poll (or another frame) ahead of the queue; false while one
-    // is still waiting.
-    bool enqueue_poll(const Frame& frame);
+    // --- the one encoder and its one check
+    struct Encoded {
+        std::vector<Frame> frames;
+        QString error;  // why the request cannot be sent (nothing is)
+        bool ok() const { return error.isEmpty(); }
+    };
+    // A request in the page's grammar ("channel-2-Vol=-12.5&channel-2-Mute=1")
+    // as frames, without sending them and without changing anything the
+    // encoder keeps.  A factory reset is never taken here.
+    Encoded encode(const std::string& request) const;
 
-    // A request in the page's grammar ("channel-2-Vol=-12.5&channel-2-Mute=1").
-    // Refused whole when it does not encode; factoryReset is never taken here.
-    Queued send_request(const std::string& request);
-    // A meter poll ahead of the queue; false while one is still waiting.
-    bool poll_meters();
-
+    // --- jobs
+    // A request sent at once (all its frames queued together), refused whole
+    // while the box is away, when it does not encode, or when the queue would
+    // go above K_LINK_QUEUE_MAX_FRAMES.  The empty request is a meter poll
+    // ahead of the queue (no job).
+    Job send_request(const std::string& request, Origin origin, const QString& label = {});
+    // Frames the program made itself (a factory reset, a DSP reload), queued
+    // at once; `bounded` applies the queue limit.
+    Job send_frames(const std::vector<Frame>& frames, Origin origin, const QString& label, bool bounded = true);
+    // Requests sent one after the other, one frame per tick and at most
+    // K_SEQUENCE_AHEAD frames ahead of the wire.  Requests given while a
+    // sequence runs are appended to it (the request being sent starts again
+    // from its first frame).
+    Job send_sequence(const std::vector<std::string>& requests, Origin origin, const QString& label);
+    // A whole configuration in one bulk transfer (20 packets).
+    Job send_bulk(const nlohmann::ordered_json& document, Origin origin, const QString& label);
     enum class ReadScope {
         Whole,  // the 42 read requests the page needs
         Summary,  // global state and firmware version only
         Presets,  // the six preset names
     };
     // Reads the box.  Asked for while a sequence runs, it starts once the
-    // sequence's last frame is written.
-    void read_state(ReadScope scope = ReadScope::Whole);
-    bool read_pending_after_sequence() const { return read_after_sequence_; }
-    // True from a state read until the ignore window has passed.
-    bool in_ignore_window() const { return ignoring_; }
-    bool reading() const { return reading_; }
+    // sequence's last frame is written (the job is made then).
+    Job read_state(ReadScope scope = ReadScope::Whole);
+    // A meter poll ahead of the queue; false while one is still waiting.
+    bool poll_meters();
+    // Takes a job's frames that have not been written off the queue.  The
+    // result says whether any of them is being written now: its outcome
+    // comes with jobFinished.
+    QueuedLink::Withdrawn withdraw(unsigned long long job_id);
 
-    // Request strings sent one after the other, one frame per tick and at
-    // most K_SEQUENCE_AHEAD frames ahead of the wire.  A sequence started
-    // while one runs is appended to it.
-    void start_sequence(const std::vector<std::string>& commands);
-    // One step of the running sequence; the scheduler calls it every
-    // K_COMMAND_INTERVAL_MS.
-    void tick();
+    bool job_running(unsigned long long job_id) const { return jobs_.count(job_id) != 0; }
+    // Frames still to reach the box: the link's queue and the sequencer's rest.
+    int unsent_frames() const;
     bool sequence_running() const { return sequence_running_; }
-    int sequence_total() const { return int(commands_.size()); }
-    int sequence_done() const { return command_index_; }
-    // The running (or last) sequence's requests, in the order they are sent.
-    const std::vector<std::string>& sequence_commands() const { return commands_; }
-    // Frames of the current request not yet on the link.
-    int sequence_frames_pending() const { return int(pending_frames_.size()); }
-    // Frames and requests of the running sequence not yet on the link (a
-    // request not yet encoded counts one).
-    int sequence_unsent() const;
-    // The ticket of the sequence's last frame put on the link.
-    unsigned long long sequence_last_ticket() const { return sequence_last_ticket_; }
-    // True when the last sequence ended because the box went away.
-    bool sequence_lost() const { return sequence_lost_; }
+    // Stops the link thread (a session over HIDThread only).
+    void stop_link();
 
-    // The whole configuration as bulk packets on the queue.
-    Queued bulk_load(const nlohmann::ordered_json& document);
+    // Waits, running the event loop, until the job has finished, the box is
+    // lost or `timeout_ms` has passed.  For programs without a window (the
+    // command line); the window never waits.
+    JobResult wait(const Job& job, int timeout_ms, const std::function<bool()>& stop = {});
 
-    // What the box has reported, merged: the context of every document.
-    const nlohmann::ordered_json& state() const { return state_; }
-    std::map<int, QString> preset_names() const { return preset_names_; }
-    // The configuration file the page's save writes, from what the box has
-    // reported; values not reported are left out.
-    nlohmann::ordered_json config_document() const;
-    // True when the box has reported everything a saved file must hold.
-    bool has_settings() const;
-    // True while what the program holds is what the box has: a whole state
-    // read was answered to its last reply, nothing that changes a setting
-    // has been queued since, and the box is still there.
-    bool state_current() const;
-    // The last bass reply's document (the mirror does not keep it); null
-    // until the box has sent one.
-    const nlohmann::ordered_json& bass_document() const { return bass_document_; }
+    // True from a state read until the ignore window has passed (2.5 s
+    // after the latest read was asked for).
+    bool in_ignore_window() const { return ignoring_; }
 
     // Every frame queued and every report received as a traceLine.
     void set_trace(bool on) { trace_ = on; }
+    // A door for code that only asks the box for its version (the firmware
+    // check): a frame written through it goes through this session's queue.
+    LinkPort* version_port();
 
-    // One report from the box: model detection, decoding into a document
-    // (the mirror is updated on the way), the merged state and the trace.
-    // The document's text, or nothing for reports that make none.
-    std::optional<std::string> decode_report(const QString& text);
-
-    // Fed by the link (bind_link does the wiring for the real one).
+    // Fed by the link (a session over HIDThread connects these itself).
     void on_report(const QString& text);
     void on_frames_written(unsigned long long written);
     void on_disconnected();
     void on_reconnected();
+    // One step of the running sequence; the scheduler calls it every
+    // K_COMMAND_INTERVAL_MS.
+    void tick();
 
 signals:
-    void documentReady(int cmd, const QString& json);
+    // A report decoded (its document in `report`); the model already has it.
+    void reportReceived(const Report& report);
+    // A link error text ("Ercode...").
+    void linkError(const QString& text);
     void modelDetected(int model);
+    void connectionChanged(bool connected);
     // The read requests are on the link and the ignore window has begun.
     void stateReadStarted();
+    // The last reply of a read has come (or the ignore window has passed).
     void stateReadDone();
+    // The ignore window has passed: 2.5 s after the latest read.
+    void ignoreWindowEnded();
+    // The box model changed because a frame was written.
+    void boxChanged(const BoxChange& change);
+    void jobProgress(unsigned long long job_id, int done, int total);
+    void jobFinished(const JobResult& result);
+    // The sequencer's whole run (jobs appended to one another), as the page
+    // shows it.
     void sequenceProgress(int done, int total);
-    // complete: every frame written; otherwise the box went away with
-    // `unsent` of `total` requests not sent.
     void sequenceFinished(bool complete, int unsent, int total);
-    void connectionChanged(bool connected);
     void message(const QString& text);
     void traceLine(const QString& line);
 
 private:
-    void schedule_tick();
+    enum class Kind { Frames, Sequence, Bulk, Read };
+    struct JobState {
+        Kind kind = Kind::Frames;
+        JobResult result;
+        int pending = 0;  // frames queued and not yet written or withdrawn
+        bool all_queued = true;  // a sequence: every request has been taken
+        unsigned long long in_flight_withdrawn = 0;
+    };
+    struct Pending {
+        unsigned long long ticket;
+        unsigned long long job;
+        Frame frame;
+    };
+    struct SequenceItem {
+        std::string request;
+        unsigned long long job;
+    };
+
+    void init();
+    Job start_job(Kind kind, Origin origin, const QString& label, int total);
+    unsigned long long queue(const std::vector<Frame>& frames, unsigned long long job);
+    void finish(unsigned long long job_id, bool lost);
     void finish_sequence(bool complete, int unsent);
+    void schedule_tick();
+    void start_read(ReadScope scope, unsigned long long job);
     void end_ignore_window(int generation);
-    void merge_document(int cmd, const std::string& text);
     void trace_sent(const std::vector<Frame>& frames);
-    // Keeps state_current() true to what has been queued.
-    void note_queued(const std::vector<Frame>& frames);
+    void encoder_sent(const std::vector<Frame>& frames);
 
     QueuedLink* link_;
+    HIDThread* hid_ = nullptr;
     std::unique_ptr<Scheduler> own_scheduler_;
-    Scheduler* scheduler_;
-    int model_ = 0;
-    QString firmware_version_;
-    nlohmann::ordered_json state_;
-    std::map<int, QString> preset_names_;
+    Scheduler* scheduler_ = nullptr;
+    std::unique_ptr<LinkPort> version_port_;
+    BoxModel model_;
     bool trace_ = false;
-    nlohmann::ordered_json bass_document_;
-    bool whole_read_open_ = false;  // a whole state read is queued and not yet answered to its end
-    bool whole_read_done_ = false;
+    bool connected_seen_ = false;
 
-    bool reading_ = false;
+    unsigned long long next_job_ = 1;
+    std::map<unsigned long long, JobState> jobs_;
+    std::deque<Pending> pending_;
+    std::deque<JobResult> finished_;  // the latest results, for wait()
+
+    // Reads: the jobs waiting for their last reply, oldest first.
+    struct ReadWait {
+        unsigned long long job;
+        int last_cmd;
+        int last_arg;  // -1 for any
+        bool whole;
+    };
+    std::deque<ReadWait> reads_;
     bool ignoring_ = false;
     int read_generation_ = 0;
-    int read_last_cmd_ = 0;
-    int read_last_arg_ = -1;  // byte 1 of the last reply, -1 for any
-    bool read_after_sequence_ = false;
-    ReadScope read_after_scope_ = ReadScope::Whole;
+    std::optional<std::pair<ReadScope, unsigned long long>> read_after_sequence_;
 
     bool sequence_running_ = false;
-    bool sequence_lost_ = false;
     bool tick_scheduled_ = false;
-    std::vector<std::string> commands_;
+    std::vector<SequenceItem> commands_;
     int command_index_ = 0;
-    std::vector<Frame> pending_frames_;
+    std::vector<Frame> command_frames_;
     bool command_encoded_ = false;
     unsigned long long sequence_last_ticket_ = 0;
 };
 
+Q_DECLARE_METATYPE(Report)
+Q_DECLARE_METATYPE(JobResult)
+Q_DECLARE_METATYPE(BoxChange)
+
 // The 42 read requests of a whole state read, in the order the box is asked.
 std::vector<Frame> state_read_frames();
-
-// The link's signals into the session (queued: the link runs on its thread).
-void bind_link(HIDThread* link, DeviceSession* session);
-
-// "[170, 1, 0]" into bytes; false for text that is not such a list.
-bool frame_from_text(const QString& text, Frame& out);

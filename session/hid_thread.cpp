@@ -57,8 +57,8 @@ void HIDThread::write(const Frame& frame)
 quint64 HIDThread::enqueue(const Frame& frame)
 {
     QMutexLocker lock(&queue_lock);
-    data_queue.enqueue(frame);
-    return ++queued_total;
+    data_queue.enqueue(Entry{++queued_total, frame});
+    return queued_total;
 }
 
 bool HIDThread::enqueue_poll(const Frame& frame)
@@ -77,48 +77,56 @@ int HIDThread::queued_frames()
     return data_queue.size();
 }
 
-bool HIDThread::take_frame(Frame& out, bool& poll)
+bool HIDThread::take_frame(Entry& out, bool& poll)
 {
     QMutexLocker lock(&queue_lock);
     poll = poll_waiting;
     if (poll_waiting) {
-        out = poll_frame;
+        out = Entry{0, poll_frame};
         poll_waiting = false;
         return true;
     }
     if (data_queue.isEmpty())
         return false;
     out = data_queue.dequeue();
-    ++taken_total;
+    in_flight = out.ticket;
+    in_flight_withdrawn = false;
     return true;
 }
 
-int HIDThread::drop_through(quint64 ticket)
+HIDThread::Withdrawn HIDThread::withdraw(quint64 first, quint64 last)
 {
     QMutexLocker lock(&queue_lock);
-    // The head of the queue holds ticket taken_total + 1.
-    int dropped = 0;
-    while (!data_queue.isEmpty() && taken_total < ticket) {
-        data_queue.dequeue();
-        ++taken_total;
-        ++written_total;
-        ++dropped;
+    Withdrawn w;
+    for (auto it = data_queue.begin(); it != data_queue.end();) {
+        if (it->ticket >= first && it->ticket <= last) {
+            it = data_queue.erase(it);
+            ++w.removed;
+        } else {
+            ++it;
+        }
     }
-    return dropped;
+    if (in_flight >= first && in_flight <= last && in_flight != 0) {
+        in_flight_withdrawn = true;
+        w.in_flight = in_flight;
+    }
+    return w;
 }
 
 // A frame whose write failed goes back to the head of the queue: it is
-// written first once the box is back, and tickets keep counting in order.
-void HIDThread::put_back(const Frame& frame, bool poll)
+// written first once the box is back, and tickets keep their order.  A frame
+// withdrawn while it was being written is not put back.
+void HIDThread::put_back(const Entry& entry, bool poll)
 {
     QMutexLocker lock(&queue_lock);
     if (poll) {
-        poll_frame = frame;
+        poll_frame = entry.frame;
         poll_waiting = true;
-    } else {
-        data_queue.prepend(frame);
-        --taken_total;
+    } else if (!in_flight_withdrawn) {
+        data_queue.prepend(entry);
     }
+    in_flight = 0;
+    in_flight_withdrawn = false;
 }
 
 bool HIDThread::queue_empty()
@@ -165,16 +173,22 @@ void HIDThread::run()
 void HIDThread::one_pass()
 {
     try {
-        Frame frame;
+        Entry entry;
         bool poll = false;
-        if (take_frame(frame, poll)) {
-            if (hid_write(device, frame.data(), frame.size()) < 0) {
-                put_back(frame, poll);
+        if (take_frame(entry, poll)) {
+            if (hid_write(device, entry.frame.data(), entry.frame.size()) < 0) {
+                put_back(entry, poll);
                 report_loss(hid_error_text(device));
                 return;
             }
-            if (!poll)
-                emit framesWritten(++written_total);
+            if (!poll) {
+                {
+                    QMutexLocker lock(&queue_lock);
+                    in_flight = 0;
+                    written_total = entry.ticket;
+                }
+                emit framesWritten(entry.ticket);
+            }
         }
         unsigned char buf[64];
         const int n = read_report(buf, sizeof buf);

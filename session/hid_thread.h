@@ -33,9 +33,9 @@ public:
     bool is_connected() const override { return connected.load(); }
     // Frames waiting to be written, polls not counted.
     int queued_frames() override;
-    // Frames written since start; tickets count the same way.
+    // The ticket of the last frame written.
     quint64 frames_written() const override { return written_total.load(); }
-    int drop_through(quint64 ticket) override;
+    Withdrawn withdraw(quint64 first, quint64 last) override;
     // Clears the running flag and waits until the thread has ended.
     void stop();
 
@@ -52,7 +52,7 @@ signals:
     void errorOccurred(const QString& text);
     void reconnected();
     void deviceDisconnected();
-    // A frame reached the box; the argument is frames_written().
+    // A frame reached the box; the argument is its ticket (frames_written()).
     void framesWritten(quint64 written);
 
 protected:
@@ -64,8 +64,12 @@ private:
     void close_device();
     void one_pass();
     void report_loss(const QString& error);
-    bool take_frame(Frame& out, bool& poll);
-    void put_back(const Frame& frame, bool poll);
+    struct Entry {
+        quint64 ticket = 0;
+        Frame frame;
+    };
+    bool take_frame(Entry& out, bool& poll);
+    void put_back(const Entry& entry, bool poll);
     bool queue_empty();
     int read_report(unsigned char* buf, int size);
     void sleep_while_running(int ms);
@@ -75,12 +79,13 @@ private:
     hid_device* device = nullptr;
     std::atomic<bool> connected{false};
     QMutex queue_lock;
-    QQueue<Frame> data_queue;
+    QQueue<Entry> data_queue;
     quint64 queued_total = 0;  // under queue_lock
+    quint64 in_flight = 0;  // the ticket being written, 0 for none (under queue_lock)
+    bool in_flight_withdrawn = false;  // under queue_lock
     Frame poll_frame;  // under queue_lock
     bool poll_waiting = false;  // under queue_lock
     std::atomic<quint64> written_total{0};
-    quint64 taken_total = 0;  // queued frames taken for writing (under queue_lock)
     std::atomic<bool> running{true};
     bool disconnect_notified = false;
     bool was_ever_connected = false;

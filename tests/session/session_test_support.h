@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "device_session.h"
@@ -29,14 +30,48 @@ public:
         polls.push_back(frame);
         return true;
     }
-    int queued_frames() override { return int(tickets - written); }
+    int queued_frames() override
+    {
+        int n = 0;
+        for (unsigned long long t = written + 1; t <= tickets; ++t)
+            n += removed.count(t) ? 0 : 1;
+        return n;
+    }
     unsigned long long frames_written() const override { return written; }
+    Withdrawn withdraw(unsigned long long first, unsigned long long last) override
+    {
+        Withdrawn w;
+        for (unsigned long long t = std::max(first, written + 1); t <= last && t <= tickets; ++t) {
+            if (t == in_flight) {
+                w.in_flight = t;
+                continue;
+            }
+            if (removed.insert(t).second)
+                ++w.removed;
+        }
+        return w;
+    }
 
-    // Writes up to n waiting frames and tells the session.
+    // Writes up to n waiting frames (one signal each, as the link sends
+    // them) and tells the session.
     void write_frames(DeviceSession& session, unsigned long long n = ~0ULL)
     {
-        written = std::min(tickets, written + n);
-        session.on_frames_written(written);
+        for (unsigned long long k = 0; k < n && written < tickets;) {
+            ++written;
+            if (removed.count(written))
+                continue;
+            session.on_frames_written(written);
+            ++k;
+        }
+    }
+    // The frames the box got, in order (withdrawn ones left out).
+    std::vector<Frame> sent() const
+    {
+        std::vector<Frame> out;
+        for (unsigned long long t = 1; t <= written; ++t)
+            if (!removed.count(t))
+                out.push_back(queued[t - 1]);
+        return out;
     }
 
     bool connected = true;
@@ -45,6 +80,8 @@ public:
     std::vector<Frame> polls;
     unsigned long long tickets = 0;
     unsigned long long written = 0;
+    unsigned long long in_flight = 0;  // a ticket being written (withdraw cannot take it)
+    std::set<unsigned long long> removed;
 };
 
 class ManualScheduler : public Scheduler {
