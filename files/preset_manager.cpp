@@ -1,4 +1,6 @@
 #include "preset_manager.h"
+
+#include <QPointer>
 #include "window_style.h"
 
 #include "preset_names.h"
@@ -221,12 +223,14 @@ void PresetManager::save_preset()
     if (n == 0 || !confirm_overwrite(selected_item()))
         return;
     emit_document("presetSave", n);
-    if (wait_until_sent && !wait_until_sent()) {
-        show_warning(QStringLiteral("Save Preset"),
-                     QStringLiteral("Preset %1 was not saved: the box is not connected.").arg(n));
-        return;
-    }
-    show_information(QStringLiteral("Save Preset"), QStringLiteral("Preset saved to device."));
+    after_sent([this, n](bool sent) {
+        if (!sent) {
+            show_warning(QStringLiteral("Save Preset"),
+                         QStringLiteral("Preset %1 was not saved: the box is not connected.").arg(n));
+            return;
+        }
+        show_information(QStringLiteral("Save Preset"), QStringLiteral("Preset saved to device."));
+    });
 }
 
 void PresetManager::load_preset()
@@ -235,12 +239,29 @@ void PresetManager::load_preset()
     if (n == 0 || (before_recall && !before_recall(n)))
         return;
     emit_document("presetLoad", n);
-    if (wait_until_sent && !wait_until_sent()) {
-        show_warning(QStringLiteral("Load Preset"),
-                     QStringLiteral("Preset %1 was not loaded: the box is not connected.").arg(n));
+    after_sent([this, n](bool sent) {
+        if (!sent) {
+            show_warning(QStringLiteral("Load Preset"),
+                         QStringLiteral("Preset %1 was not loaded: the box is not connected.").arg(n));
+            return;
+        }
+        show_information(QStringLiteral("Load Preset"), QStringLiteral("Preset loaded from device."));
+    });
+}
+
+// What to say once the document reached the box; the window may have been
+// closed by then.
+void PresetManager::after_sent(std::function<void(bool)> say)
+{
+    if (!when_sent) {
+        say(true);
         return;
     }
-    show_information(QStringLiteral("Load Preset"), QStringLiteral("Preset loaded from device."));
+    QPointer<PresetManager> self(this);
+    when_sent([self, say = std::move(say)](bool sent) {
+        if (self)
+            say(sent);
+    });
 }
 
 void PresetManager::rename_preset()

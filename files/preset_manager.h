@@ -42,10 +42,11 @@ public:
     // and a "Save Error" box) when the file cannot be written.
     bool save_preset_names(const nlohmann::ordered_json& names);
 
-    // Set by the main window: waits until what the window handed over has
-    // reached the box; false when it did not (box absent or lost).  Unset,
-    // the window reports success as soon as the document is handed over.
-    std::function<bool()> wait_until_sent;
+    // Set by the main window: calls back once what the window handed over
+    // has reached the box, with false when it did not (box absent or lost).
+    // Unset, the window reports success as soon as the document is handed
+    // over.
+    std::function<void(std::function<void(bool sent)>)> when_sent;
     // Set by the main window: asked before preset `n` is recalled (the box is
     // backed up there); false leaves the box as it is.
     std::function<bool(int n)> before_recall;
@@ -86,6 +87,7 @@ private:
     int current_preset() const;
     bool confirm_overwrite(QListWidgetItem* item);
     void emit_document(const char* key, const nlohmann::ordered_json& value);
+    void after_sent(std::function<void(bool)> say);
     QString ask_new_name(const QString& label, bool* ok);
     void show_information(const QString& title, const QString& text);
     void show_warning(const QString& title, const QString& text);

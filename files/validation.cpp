@@ -1,5 +1,7 @@
 #include "validation.h"
 
+#include <QStringList>
+
 #include "value_reading.h"
 
 #include <cmath>
@@ -358,4 +360,13 @@ ValidationResult validate_json_config(const ordered_json& root)
         check_rule(context, rule, "[Context]", result);
     result.valid = result.critical.empty();
     return result;
+}
+
+QString validation_error_text(const std::vector<std::string>& critical)
+{
+    QStringList lines;
+    for (const std::string& c : critical)
+        lines << QString::fromStdString(c);
+    return QStringLiteral("Critical errors found in configuration file:\n\n") + lines.join('\n') +
+        QStringLiteral("\n\nPlease use the correct JSON format and try again.");
 }

@@ -1,4 +1,4 @@
-#include "validation.h"
+#include "validation_dialog.h"
 
 #include <QStringList>
 
@@ -46,13 +46,6 @@ QString details_text(const std::vector<std::string>& warnings, const std::vector
 }
 
 }  // namespace
-
-QString validation_error_text(const std::vector<std::string>& critical)
-{
-    return QStringLiteral("Critical errors found in configuration file:\n\n") +
-        to_qt(critical, critical.size()).join('\n') +
-        QStringLiteral("\n\nPlease use the correct JSON format and try again.");
-}
 
 ValidationDialogTexts validation_dialog_texts(const QString& file_path, const std::vector<std::string>& warnings,
                                               const std::vector<std::string>& notes)

@@ -1,7 +1,7 @@
 // Configuration file checks: every finding, its kind, its exact text and its
 // place in the order; and the texts of the confirmation box.
 #include "config_file.h"
-#include "validation.h"
+#include "validation_dialog.h"
 #include "value_reading.h"
 
 #include <functional>

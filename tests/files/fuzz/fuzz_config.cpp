@@ -10,7 +10,7 @@
 
 #include "config_file.h"
 #include "document.h"
-#include "validation.h"
+#include "validation_dialog.h"
 #include "value_reading.h"
 
 namespace {
