@@ -1,0 +1,190 @@
+// The operations on the box, written once for every face (window, command
+// line, local clients, tests): each runs one way, check -> back up -> one
+// job -> one undo step -> result, and talks to the person only through
+// Person.  Nothing here waits: an operation goes on when its job has
+// finished and ends with its `Done` callback.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "device_session.h"
+#include "undo_ab.h"
+
+class Person;
+
+// How an operation ended.
+struct Outcome {
+    enum class End {
+        Done,  // everything reached the box
+        Cancelled,  // the person said no; nothing was sent
+        Refused,  // a check failed; nothing was sent
+        NoBox,  // the box is not there; nothing was sent
+        Lost,  // the box went away part-way
+        Failed,  // something else went wrong; nothing was sent
+    };
+    End end = End::Done;
+    QString message;  // for the person, when not Done
+    QString backup;  // the backup written before it, if any
+    int sent = 0;  // frames or requests that reached the box
+    int total = 0;
+    bool ok() const { return end == End::Done; }
+    static Outcome ended(End end, const QString& message = {})
+    {
+        Outcome o;
+        o.end = end;
+        o.message = message;
+        return o;
+    }
+};
+using Done = std::function<void(const Outcome&)>;
+
+class BoxControl : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int K_AUTOEQ_RESET_READ_DELAY_MS = 500;
+    static constexpr int K_PRESET_RECALL_READ_DELAY_MS = 1500;
+    static constexpr int K_FACTORY_RESET_READ_DELAY_MS = 1500;
+    static constexpr int K_FACTORY_RESET_WRITE_LIMIT_MS = 3000;
+    // How long an operation waits for the box to answer the read it needs
+    // before a backup.
+    static constexpr int K_READ_WAIT_MS = 5000;
+
+    // `data_dir` empty: the user data folder.
+    BoxControl(DeviceSession* session, Person* person, std::filesystem::path data_dir = {}, QObject* parent = nullptr);
+
+    DeviceSession* session() const { return session_; }
+    UndoAb* undo_ab() const { return undo_ab_.get(); }
+    Person* person() const { return person_; }
+
+    // --- single changes
+    // A request in the page's grammar, as the page's controls send it: the
+    // frames go out at once and what reached the box becomes an undo step
+    // (drags and typed values of the same setting join).  `origin` says
+    // which face sent it.
+    void apply_change(const std::string& request, Origin origin, Done done = {});
+    // A request made of frames the box takes as they are (DSP reload).
+    void send_plain(const std::string& request, const QString& notice_when_written, Done done = {});
+
+    // --- operations that change many settings
+    // A configuration file: checked, previewed against the box, backed up,
+    // sent in one bulk transfer, then the box is read again.  With the box
+    // away the file is shown (not sent).
+    void load_file(const QString& path, Done done = {});
+    // A configuration document already read and checked (a file, a
+    // backup); `name` names it in messages; `preview` shows what changes
+    // first.
+    void load_document(const nlohmann::ordered_json& document, const QString& name, const std::string& backup_reason,
+                       bool preview, bool clean, Done done = {});
+    // The file shown while the box was away, now that it is back.
+    void apply_shown_file(Done done = {});
+    bool has_shown_file() const { return shown_file_.has_value(); }
+    void restore_backup(const QString& path, Done done = {});
+    // A document of a native window or the page (the wizard's stages, the
+    // preset manager's commands, an EQ import, an auto-EQ result) sent as
+    // paced requests.  Within an open operation it belongs to that; on its
+    // own it is an operation of its own (`label` names its undo step).
+    void apply_document(const nlohmann::ordered_json& document, const QString& label, Done done = {});
+    void recall_preset(int n, Done done = {});
+    void save_preset(int n, Done done = {});
+    void rename_preset(int n, const QString& name, Done done = {});
+    void factory_reset(Done done = {});
+
+    // An operation made of several documents (the wizard's stages): opened
+    // with its backup, closed once its last document has been handed over.
+    // Everything it sent is one undo step.
+    // `bulk`: undone by restoring the backup (a recall), not value by value.
+    bool begin_operation(const QString& label, const QString& backup_reason, bool bulk = false);
+    void end_operation();
+    // Calls back when the open operation (closing it), or else the latest
+    // one, has ended; at once when that one is over already.
+    void after_last_operation(Done done);
+    bool operation_open() const { return open_op_ != 0; }
+
+    // A backup of the box before something that overwrites many settings
+    // (`reason` as in the file name: "preset-recall-3").  The box is read
+    // first when the model is not current.  `then` gets true to go on: the
+    // backup is written, or it failed and the person chose to go on.  The
+    // path of the backup (empty when none) is kept for the undo step.
+    void back_up(const QString& reason, std::function<void(bool go_on, const QString& path)> then);
+    // The same without waiting, for callers that must answer at once (the
+    // firmware flow): uses the model when it is current.
+    bool back_up_now(const QString& reason, QString* path = nullptr);
+
+    // The configuration the page's save writes: the page's document with
+    // every setting the box model knows put in (the box's values win; what
+    // only the page holds, such as reference curves, stays).
+    nlohmann::ordered_json document_to_save(const nlohmann::ordered_json& page_document) const;
+
+    // How long the last backup write and the last preview's compare took,
+    // in milliseconds (measurements; -1 before the first).
+    double last_backup_write_ms() const { return last_backup_write_ms_; }
+    double last_preview_ms() const { return last_preview_ms_; }
+
+signals:
+    // A bulk load's packets are on their way / have all reached the box.
+    void bulkStarted(const QString& name, int packets);
+    void bulkProgress(int percent);
+    void bulkEnded(bool complete);
+    // The box is to be read again in `ms` (after a recall, a reset, a load).
+    void readScheduled(int ms);
+    // What an operation sent has reached the box (for faces that show it).
+    void operationEnded(const QString& label, const Outcome& outcome);
+
+private:
+    struct Operation {
+        QString label;
+        QString backup;
+        bool bulk = false;  // undone by restoring its backup
+        bool closed = false;
+        int running = 0;  // jobs not yet finished
+        bool sent_any = false;
+        ChangeSet changes;
+        Outcome outcome;
+        Done done;
+    };
+    unsigned long long open_operation(const QString& label, const QString& backup, bool bulk, Done done);
+    void close_operation(unsigned long long op);
+    void add_job(unsigned long long op, const Job& job, std::function<void(const JobResult&)> then = {});
+    void on_job_finished(const JobResult& result);
+    void maybe_finish(unsigned long long op);
+    void ensure_current(std::function<void(bool ok, const QString& why)> then);
+    void read_later(int ms);
+    void send_bulk(const nlohmann::ordered_json& document, const QString& name, unsigned long long op);
+    void finish_factory_reset(const JobResult& result, unsigned long long op);
+    void log(const QString& text) const;
+
+    DeviceSession* session_;
+    Person* person_;
+    std::filesystem::path data_dir_;
+    std::unique_ptr<UndoAb> undo_ab_;
+    QTimer* read_timer_;
+
+    unsigned long long next_op_ = 1;
+    unsigned long long open_op_ = 0;
+    unsigned long long last_op_ = 0;
+    Outcome last_outcome_;
+    std::map<unsigned long long, Operation> ops_;
+    struct JobHook {
+        unsigned long long op = 0;
+        std::function<void(const JobResult&)> then;
+    };
+    std::map<unsigned long long, JobHook> job_hooks_;
+    // Page changes whose frames have not all reached the box, by job.
+    std::map<unsigned long long, Done> change_jobs_;
+    bool reset_running_ = false;
+    std::optional<std::pair<nlohmann::ordered_json, QString>> shown_file_;
+    double last_backup_write_ms_ = -1;
+    double last_preview_ms_ = -1;
+};
