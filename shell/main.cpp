@@ -47,13 +47,10 @@ int run_window(int argc, char* argv[], std::optional<BoxLock>& lock, QString& we
 
     HIDThread link(1240, 205);
 
+    // The window's device session takes the link's signals; the window
+    // itself never touches the link.
     MainWindow window(&link);
     window.show();
-
-    QObject::connect(&link, &HIDThread::requestReceived, &window, &MainWindow::update_ui);
-    QObject::connect(&link, &HIDThread::errorOccurred, &window, &MainWindow::update_ui);
-    QObject::connect(&link, &HIDThread::reconnected, &window, &MainWindow::handle_device_reconnected);
-    QObject::connect(&link, &HIDThread::deviceDisconnected, &window, &MainWindow::show_device_disconnect_warning);
 
     // ORVOLO_TRACE=1 logs every frame sent and received with a short decode.
     if (window.device_session() && qEnvironmentVariableIntValue("ORVOLO_TRACE") == 1) {

@@ -2,17 +2,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDateTime>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeySequence>
 #include <QMessageBox>
 #include <QMoveEvent>
 #include <QProgressDialog>
 #include <QScreen>
+#include <QShortcut>
 #include <QUrl>
 #include <QWebEngineCookieStore>
 #include <QWebEnginePage>
@@ -20,12 +17,11 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include <iostream>
-
 #include "app_paths.h"
-#include "device_session.h"
-#include "log_text.h"
+#include "box_control.h"
 #include "hid_thread.h"
+#include "log_text.h"
+#include "page_bridge.h"
 #include "settings.h"
 #include "undo_ab.h"
 
@@ -39,55 +35,14 @@ void log_line(const QString& line)
     write_log_line(line.toStdString());
 }
 
-QString js_literal(const QString& text)
-{
-    QString out;
-    out.reserve(text.size() + 16);
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '\\':
-            out += QLatin1String("\\\\");
-            break;
-        case '\'':
-            out += QLatin1String("\\'");
-            break;
-        case '\n':
-            out += QLatin1String("\\n");
-            break;
-        case '\r':
-            out += QLatin1String("\\r");
-            break;
-        case 0x2028:
-            out += QLatin1String("\\u2028");
-            break;
-        case 0x2029:
-            out += QLatin1String("\\u2029");
-            break;
-        default:
-            // NUL and the other control characters end or break a literal
-            // (or show as nothing): they go as \u escapes.
-            if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-            else
-                out += c;
-        }
-    }
-    return out;
-}
-
-QString js_literal(const std::string& utf8)
-{
-    return js_literal(QString::fromStdString(utf8));
-}
-
-MainWindow::MainWindow(HIDThread* link_, QWidget* parent) : QMainWindow(parent), link(link_)
+MainWindow::MainWindow(HIDThread* link, QWidget* parent) : QMainWindow(parent)
 {
     // 1. screen, tool path, models
-    last_screen = QGuiApplication::primaryScreen();
+    last_screen_ = QGuiApplication::primaryScreen();
     const AppPaths& paths = app_paths();
-    flashing_tool_path = paths.flashing_tool();
-    help_url = QString::fromStdString(settings::help_url);
-    ref_curve_file = paths.ref_curve_file();
+    flashing_tool_path_ = paths.flashing_tool();
+    help_url_ = QString::fromStdString(settings::help_url);
+    ref_curve_file_ = paths.ref_curve_file();
 
     // 2. title and icon
     setWindowTitle(QStringLiteral("Selvarin Audio Orvolo DSP"));
@@ -97,115 +52,221 @@ MainWindow::MainWindow(HIDThread* link_, QWidget* parent) : QMainWindow(parent),
         QApplication::setWindowIcon(QIcon(paths.icon_file()));
 
     // 3. geometry
-    if (last_screen)
-        setGeometry(last_screen->availableGeometry());
+    if (last_screen_)
+        setGeometry(last_screen_->availableGeometry());
     showMaximized();
 
-    // 4. the delayed state read
-    preset_load_timer = new QTimer(this);
-    preset_load_timer->setSingleShot(true);
-    connect(preset_load_timer, &QTimer::timeout, this, &MainWindow::send_initial_data);
-
-    // 5. web view, WebGL off
+    // 4. web view, WebGL off
     QWebEngineProfile::defaultProfile()->settings()->setAttribute(QWebEngineSettings::WebGLEnabled, false);
-    browser = new QWebEngineView(this);
-    browser->settings()->setAttribute(QWebEngineSettings::WebGLEnabled, false);
+    browser_ = new QWebEngineView(this);
+    browser_->settings()->setAttribute(QWebEngineSettings::WebGLEnabled, false);
+    page_ = new PageBridge(browser_, this);
+    connect(page_, &PageBridge::pageCall, this, &MainWindow::pageCall);
+    person_ = std::make_unique<WindowPerson>(this, page_);
 
-    // 6. pages; the model 1 page comes first whatever box is attached
-    html_file_path = paths.page_file(QStringLiteral("index2.htm"));
-    istra_html_file_path = paths.page_file(QStringLiteral("index3.htm"));
-    browser->load(QUrl::fromLocalFile(html_file_path));
-    setCentralWidget(browser);
-    connect(browser, &QWebEngineView::loadFinished, this, &MainWindow::on_load_finished);
+    // 5. pages; the model 1 page comes first whatever box is attached
+    html_file_path_ = paths.page_file(QStringLiteral("index2.htm"));
+    istra_html_file_path_ = paths.page_file(QStringLiteral("index3.htm"));
+    browser_->load(QUrl::fromLocalFile(html_file_path_));
+    setCentralWidget(browser_);
+    connect(browser_, &QWebEngineView::loadFinished, this, &MainWindow::on_load_finished);
 
-    // 7. page poll, started 2.5 s from now
-    poll_timer = new QTimer(this);
-    poll_timer->setInterval(K_POLL_INTERVAL_MS);
-    connect(poll_timer, &QTimer::timeout, this, &MainWindow::get_data);
+    // 6. page poll, started 2.5 s from now
+    poll_timer_ = new QTimer(this);
+    poll_timer_->setInterval(K_POLL_INTERVAL_MS);
+    connect(poll_timer_, &QTimer::timeout, this, &MainWindow::get_data);
     QTimer::singleShot(K_POLL_START_DELAY_MS, this, &MainWindow::start_timer);
 
-    // 8. the device session: state reads, their ignore window and the
-    // sequencer's pacing run there
-    if (link) {
-        session = new DeviceSession(link, nullptr, this);
-        connect(link, &HIDThread::framesWritten, this, &MainWindow::on_frames_written);
-        connect(session, &DeviceSession::stateReadStarted, this, &MainWindow::on_state_read_started);
-        connect(session, &DeviceSession::stateReadDone, this, &MainWindow::reset_ignore_handle_data);
-        connect(session, &DeviceSession::sequenceProgress, this, &MainWindow::on_sequence_progress);
-        connect(session, &DeviceSession::sequenceFinished, this, &MainWindow::on_sequence_finished);
-        connect(session, &DeviceSession::message, this,
-                [](const QString& text) { log_line(QStringLiteral("%1: %2").arg(now_stamp(), text)); });
-        undo_ab = new UndoAb(this);
-    }
+    // 7. the device session (the only door to the box) and the operations
+    // on it; the window shows what they report
+    if (!link)
+        return;
+    session_ = new DeviceSession(link, this);
+    control_ = new BoxControl(session_, person_.get(), {}, this);
+    connect(session_, &DeviceSession::reportReceived, this, &MainWindow::on_report);
+    connect(session_, &DeviceSession::linkError, this, &MainWindow::on_link_error);
+    connect(session_, &DeviceSession::modelDetected, this, &MainWindow::on_model_detected);
+    connect(session_, &DeviceSession::connectionChanged, this, [this](bool connected) {
+        if (connected) {
+            handle_device_reconnected();
+            return;
+        }
+        // A load the box was lost in no longer holds the page under its mask:
+        // the control layer says what reached the box.
+        if (ignore_handle_data_ && !loaded_file_.isEmpty() && !preset_load_in_progress_) {
+            ignore_handle_data_ = false;
+            page_->hide_preset_progress();
+            page_->hide_loading_mask();
+        }
+        show_device_disconnect_warning();
+    });
+    connect(session_, &DeviceSession::stateReadStarted, this, &MainWindow::on_state_read_started);
+    connect(session_, &DeviceSession::ignoreWindowEnded, this, &MainWindow::reset_ignore_handle_data);
+    connect(session_, &DeviceSession::sequenceProgress, this, &MainWindow::on_sequence_progress);
+    connect(session_, &DeviceSession::sequenceFinished, this, &MainWindow::on_sequence_finished);
+    connect(session_, &DeviceSession::message, this,
+            [](const QString& text) { log_line(QStringLiteral("%1: %2").arg(now_stamp(), text)); });
+    // Every setting a written frame changed goes to the page, so a group
+    // partner, an undo or another program's change shows as the box has it.
+    connect(session_, &DeviceSession::boxChanged, this, &MainWindow::on_box_changed);
+    connect(control_, &BoxControl::readScheduled, this, [this](int ms) {
+        read_timer_started_.start();
+        read_due_ms_ = ms;
+    });
+    connect(session_, &DeviceSession::stateReadStarted, this, [this] { read_due_ms_ = -1; });
+    connect(control_, &BoxControl::bulkStarted, this, &MainWindow::on_bulk_started);
+    connect(control_, &BoxControl::bulkProgress, this, [this](int percent) { page_->update_progress_bar(percent); });
+    connect(control_, &BoxControl::bulkEnded, this, [this](bool complete) {
+        page_->hide_preset_progress();
+        if (complete)
+            preset_load_in_progress_ = true;
+    });
+    connect(undo_and_ab(), &UndoAb::historyChanged, this, &MainWindow::show_safety);
+    bind_undo_keys();
 }
 
 MainWindow::~MainWindow()
 {
-    // The page answers pending runJavaScript callbacks (with nothing) while it
-    // is destroyed; let that happen while this window is still whole, and
-    // have the callbacks ignore it.
-    shutting_down = true;
-    poll_timer->stop();
-    delete browser;
-    browser = nullptr;
+    // The page answers pending runJavaScript calls (with nothing) while it is
+    // destroyed; those answers are dropped.
+    shutting_down_ = true;
+    poll_timer_->stop();
+    page_->detach();
+    delete browser_;
+    browser_ = nullptr;
 }
 
-void MainWindow::run_js(const QString& code)
+QMessageBox* MainWindow::disconnect_warning() const
 {
-    emit pageCall(code);
-    browser->page()->runJavaScript(code);
+    return disconnect_warning_msg_;
+}
+
+UndoAb* MainWindow::undo_and_ab() const
+{
+    return control_ ? control_->undo_ab() : nullptr;
+}
+
+MainWindow::Snapshot MainWindow::snapshot() const
+{
+    Snapshot s;
+    s.model = model_id_;
+    s.ignore_handle_data = ignore_handle_data_;
+    s.wizard_applying = wizard_applying_;
+    s.autoeq_apply_active = autoeq_apply_active_;
+    s.preset_load_in_progress = preset_load_in_progress_;
+    s.polling = poll_timer_->isActive();
+    s.read_scheduled = read_due_ms_ >= 0;
+    s.read_due_in_ms = read_due_ms_ < 0 ? -1 : std::max<int>(0, read_due_ms_ - int(read_timer_started_.elapsed()));
+    s.disconnect_warning_shown = disconnect_warning_shown_;
+    s.open_windows = 0;
+    for (const auto& w : subwindows_)
+        if (w)
+            ++s.open_windows;
+    s.closing = closing_;
+    s.ref_curve_file = ref_curve_file_;
+    return s;
+}
+
+// Window-wide keys; the page forwards the same keys while it has the focus
+// (the web view takes them as editing keys otherwise).
+void MainWindow::bind_undo_keys()
+{
+    UndoAb* u = undo_and_ab();
+    auto key = [this, u](const QKeySequence& seq, void (UndoAb::*slot)()) {
+        auto* s = new QShortcut(seq, this);
+        s->setContext(Qt::WindowShortcut);
+        connect(s, &QShortcut::activated, u, slot);
+        connect(s, &QShortcut::activatedAmbiguously, u, slot);
+    };
+    key(QKeySequence(Qt::CTRL + Qt::Key_Z), &UndoAb::undo);
+    key(QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_Z), &UndoAb::redo);
+    key(QKeySequence(Qt::CTRL + Qt::Key_Y), &UndoAb::redo);
+    key(QKeySequence(Qt::Key_F6), &UndoAb::switch_slot);
+}
+
+void MainWindow::show_safety()
+{
+    if (UndoAb* u = undo_and_ab())
+        page_->show_safety(QString::fromStdString(u->page_state()));
 }
 
 void MainWindow::on_load_finished(bool)
 {
     log_line(QStringLiteral("%1: Web page loaded.").arg(now_stamp()));
-    last_meter_document.clear();  // a fresh page shows no meters yet
+    last_meter_document_.clear();  // a fresh page shows no meters yet
+    show_safety();
     send_initial_data();
 }
 
 void MainWindow::load_secondary_page()
 {
-    browser->load(QUrl::fromLocalFile(istra_html_file_path));
+    browser_->load(QUrl::fromLocalFile(istra_html_file_path_));
     log_line(QStringLiteral("%1: Secondary (ISTRA) page loaded.").arg(now_stamp()));
     send_initial_data();
 }
 
 void MainWindow::remove_subwindow(QObject* window)
 {
-    for (int i = subwindows.size() - 1; i >= 0; --i) {
-        if (subwindows[i].isNull() || subwindows[i].data() == window)
-            subwindows.removeAt(i);
+    for (int i = subwindows_.size() - 1; i >= 0; --i) {
+        if (subwindows_[i].isNull() || subwindows_[i].data() == window)
+            subwindows_.removeAt(i);
     }
 }
 
 void MainWindow::register_subwindow(QWidget* window)
 {
     connect(window, &QObject::destroyed, this, [this](QObject* gone) { remove_subwindow(gone); });
-    subwindows.append(window);
+    subwindows_.append(window);
 }
 
 void MainWindow::moveEvent(QMoveEvent* event)
 {
     QMainWindow::moveEvent(event);
     QScreen* screen = QGuiApplication::screenAt(geometry().center());
-    if (screen && screen != last_screen) {
+    if (screen && screen != last_screen_) {
         log_line(QStringLiteral("Screen changed to: %1. Re-maximizing...").arg(screen->name()));
-        last_screen = screen;
+        last_screen_ = screen;
         QTimer::singleShot(100, this, [this] { showMaximized(); });
     }
 }
 
+// Frames the user asked for are not dropped at exit: with the box there they
+// are written first, under a small progress window; a lost box or the time
+// limit ends the wait, and the user is told what did not reach the box.  The
+// window closes once that is over; nothing waits here.
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (closing) {  // a second click while the rest is being sent
+    if (closing_) {  // a second click while the rest is being sent
         event->ignore();
         return;
     }
-    if (!flush_before_close()) {
+    if (!flushed_ && session_ && session_->is_connected() && session_->unsent_frames() > 0) {
         event->ignore();
+        closing_ = true;
+        poll_timer_->stop();  // no new requests or meter polls while we finish
+        close_start_frames_ = session_->unsent_frames();
+        log_line(
+            QStringLiteral("%1: Sending %2 remaining frames before closing").arg(now_stamp()).arg(close_start_frames_));
+        close_progress_ = new QProgressDialog(QStringLiteral("Sending remaining settings to the box\u2026"), QString(),
+                                              0, close_start_frames_, this);
+        close_progress_->setWindowTitle(QStringLiteral("Closing"));
+        close_progress_->setWindowModality(Qt::WindowModal);
+        close_progress_->setMinimumDuration(0);
+        close_progress_->setValue(0);
+        close_elapsed_.start();
+        close_timer_ = new QTimer(this);
+        close_timer_->setInterval(20);
+        connect(close_timer_, &QTimer::timeout, this, [this] {
+            const int left = session_->unsent_frames();
+            if (close_progress_)
+                close_progress_->setValue(std::max(0, close_start_frames_ - left));
+            if (left == 0 || !session_->is_connected() || close_elapsed_.elapsed() > K_CLOSE_FLUSH_LIMIT_MS)
+                finish_closing();
+        });
+        close_timer_->start();
         return;
     }
-    const auto open = subwindows;  // closing removes entries as we go
+    const auto open = subwindows_;  // closing removes entries as we go
     for (const auto& w : open) {
         if (w)
             w->close();
@@ -213,154 +274,75 @@ void MainWindow::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+void MainWindow::finish_closing()
+{
+    close_timer_->stop();
+    close_timer_->deleteLater();
+    close_timer_ = nullptr;
+    if (close_progress_) {
+        close_progress_->close();
+        close_progress_->deleteLater();
+    }
+    const int left = session_->unsent_frames();
+    if (left > 0) {
+        log_line(QStringLiteral("%1: Closing with %2 frames not sent").arg(now_stamp()).arg(left));
+        person_->show_box(QMessageBox::Warning, QStringLiteral("Closing"),
+                          QStringLiteral("%1 setting(s) could not be sent to the box before closing.").arg(left));
+    }
+    closing_ = false;
+    flushed_ = true;
+    close();
+}
+
 // The web cache itself is emptied by the program's end, once the web engine
 // has shut down (see main.cpp).
 void MainWindow::cleanup()
 {
-    QWebEngineProfile* profile = browser ? browser->page()->profile() : QWebEngineProfile::defaultProfile();
+    QWebEngineProfile* profile = browser_ ? browser_->page()->profile() : QWebEngineProfile::defaultProfile();
     profile->cookieStore()->deleteAllCookies();
-    if (link)
-        link->stop();
-}
-
-int MainWindow::show_box(int icon, const QString& title, const QString& text, int buttons, int default_button)
-{
-    if (message_box_hook)
-        return message_box_hook(icon, title, text);
-    QMessageBox box(static_cast<QMessageBox::Icon>(icon), title, text,
-                    buttons ? QMessageBox::StandardButtons(buttons) : QMessageBox::Ok, this);
-    if (default_button)
-        box.setDefaultButton(static_cast<QMessageBox::StandardButton>(default_button));
-    return box.exec();
-}
-
-QString MainWindow::ask_file(bool save, const QString& title, const QString& dir, const QString& filter)
-{
-    if (file_dialog_hook)
-        return file_dialog_hook(save, title);
-    if (save)
-        return QFileDialog::getSaveFileName(this, title, dir, filter);
-    return QFileDialog::getOpenFileName(this, title, dir, filter, nullptr, QFileDialog::DontUseNativeDialog);
-}
-
-quint64 MainWindow::queue_frames(const std::vector<Frame>& frames)
-{
-    return session->enqueue(frames);
+    if (session_)
+        session_->stop_link();
 }
 
 void MainWindow::show_notice(const QString& text, bool error)
 {
-    log_line(QStringLiteral("%1: Notice: %2").arg(now_stamp(), text));
-    run_js(QStringLiteral("if (typeof showNotice === 'function') showNotice('%1'%2);")
-               .arg(js_literal(text), error ? QStringLiteral(", 'error'") : QString()));
+    person_->notify(text, error);
 }
 
-bool MainWindow::wait_until_written(quint64 ticket, int timeout_ms)
+// A frame reached the box.  What the page itself asked for it shows already
+// (and may have moved on from, in a drag); the group partners the frame
+// reached, and everything another face or an undo changed, are shown as the
+// box now holds them.
+void MainWindow::on_box_changed(const BoxChange& change)
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(20);
-    connect(&check, &QTimer::timeout, &loop, [&] {
-        if (link->frames_written() >= ticket || !link->is_connected() || elapsed.elapsed() > timeout_ms)
-            loop.quit();
-    });
-    check.start();
-    if (link->frames_written() < ticket && link->is_connected())
-        loop.exec();
-    return link->frames_written() >= ticket;
-}
-
-bool MainWindow::wait_until_sequence_sent(int timeout_ms)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(20);
-    auto done = [&] {
-        return !session->sequence_running() && link->frames_written() >= session->sequence_last_ticket();
-    };
-    connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done() || session->sequence_lost() || elapsed.elapsed() > timeout_ms)
-            loop.quit();
-    });
-    check.start();
-    if (!done() && !session->sequence_lost())
-        loop.exec();
-    return done() && !session->sequence_lost();
-}
-
-int MainWindow::unsent_frames() const
-{
-    if (!link)
-        return 0;
-    return link->queued_frames() + session->sequence_unsent();
-}
-
-// Frames the user asked for are not dropped at exit: with the box there they
-// are written first, under a small progress window; a lost box or the time
-// limit ends the wait, and the user is told what did not reach the box.
-// Returns false when the window should stay open (never, today).
-bool MainWindow::flush_before_close()
-{
-    if (!link || !link->is_connected() || unsent_frames() == 0)
-        return true;
-    closing = true;
-    poll_timer->stop();  // no new requests or meter polls while we finish
-    const int start = unsent_frames();
-    log_line(QStringLiteral("%1: Sending %2 remaining frames before closing").arg(now_stamp()).arg(start));
-    QProgressDialog progress(QStringLiteral("Sending remaining settings to the box\u2026"), QString(), 0, start, this);
-    progress.setWindowTitle(QStringLiteral("Closing"));
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(0);
-    progress.setValue(0);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(20);
-    connect(&check, &QTimer::timeout, &loop, [&] {
-        const int left = unsent_frames();
-        progress.setValue(std::max(0, start - left));
-        if (left == 0 || !link->is_connected() || elapsed.elapsed() > K_CLOSE_FLUSH_LIMIT_MS)
-            loop.quit();
-    });
-    check.start();
-    loop.exec();
-    progress.close();
-    const int left = unsent_frames();
-    if (left > 0) {
-        log_line(QStringLiteral("%1: Closing with %2 frames not sent").arg(now_stamp()).arg(left));
-        show_box(QMessageBox::Warning, QStringLiteral("Closing"),
-                 QStringLiteral("%1 setting(s) could not be sent to the box before closing.").arg(left));
-    }
-    closing = false;
-    return true;
-}
-
-void MainWindow::on_frames_written(quint64 written)
-{
-    session->on_frames_written(written);
-    for (auto it = notices_after_write.begin(); it != notices_after_write.end();) {
-        if (it->first <= written) {
-            show_notice(it->second);
-            it = notices_after_write.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    if (!bulk || written < bulk->first_ticket)
+    show_safety();
+    if (wizard_applying_ || ignore_handle_data_)
         return;
-    const quint64 done = std::min<quint64>(written, bulk->last_ticket) - bulk->first_ticket + 1;
-    run_js(QStringLiteral("updateProgressBar(%1);").arg(static_cast<int>(done * 100 / bulk->packets)));
-    if (written >= bulk->last_ticket)
-        finish_bulk_transfer();
+    nlohmann::ordered_json doc = change.settings;
+    if (change.origin == Origin::Page) {
+        nlohmann::ordered_json& ctx = doc["context"];
+        nlohmann::ordered_json others = nlohmann::ordered_json::object();
+        if (ctx.contains("channels") && ctx["channels"].is_array()) {
+            nlohmann::ordered_json& channels = ctx["channels"];
+            bool any = false;
+            for (std::size_t c = 0; c < channels.size(); ++c) {
+                if (int(c) == change.channel)
+                    channels[c] = nlohmann::ordered_json::object();
+                else if (channels[c].is_object() && !channels[c].empty())
+                    any = true;
+            }
+            if (any)
+                others["channels"] = std::move(channels);
+        }
+        if (others.empty())
+            return;
+        doc = nlohmann::ordered_json{{"context", std::move(others)}};
+    }
+    push_document(QString::fromStdString(doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
 }
 
 void MainWindow::push_document(const QString& json_text)
 {
-    last_meter_document.clear();
-    run_js(QStringLiteral("updateUI('%1');").arg(js_literal(json_text)));
+    last_meter_document_.clear();
+    page_->update_ui(json_text);
 }

@@ -1,31 +1,32 @@
-// The main window: hosts the control page, polls it, dispatches its requests,
-// keeps the page in step with the box and paces whole documents to the box.
+// The main window: hosts the control page, polls it, and is the window's
+// face of the box: it turns page replies into operations of the control
+// layer, shows what the device session reports, and opens the native
+// windows.  It never touches the link; every frame goes through the session.
 #pragma once
 
-#include <QList>
 #include <QElapsedTimer>
+#include <QList>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QVariant>
 
-#include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "commands.h"
 #include "device_session.h"
+#include "window_person.h"
 
+class AudioSetupWizard;
+class BoxControl;
+class FirmwareUpdateFlow;
 class HIDThread;
+class PageBridge;
 class QMessageBox;
+class QProgressDialog;
 class QScreen;
 class QWebEngineView;
-class FirmwareUpdateFlow;
-class AudioSetupWizard;
 class UndoAb;
 
 class MainWindow : public QMainWindow {
@@ -36,49 +37,57 @@ public:
 
     static constexpr int K_MODEL_VANTA = 1;
     static constexpr int K_MODEL_ISTRA = 2;
-    // The most frames the link's queue holds for page requests (some 20 s
-    // of writing; a whole configuration sent item by item is about 520).
-    static constexpr std::size_t K_LINK_QUEUE_MAX_FRAMES = DeviceSession::K_LINK_QUEUE_MAX_FRAMES;
     static constexpr int K_POLL_INTERVAL_MS = 100;
     static constexpr int K_POLL_START_DELAY_MS = 2500;
-    static constexpr int K_IGNORE_WINDOW_MS = DeviceSession::K_IGNORE_WINDOW_MS;
-    static constexpr int K_COMMAND_INTERVAL_MS = DeviceSession::K_COMMAND_INTERVAL_MS;
-    static constexpr int K_AUTOEQ_RESET_READ_DELAY_MS = 500;
-    static constexpr int K_PRESET_RECALL_READ_DELAY_MS = 1500;
-    // After a factory reset the box is read again once the reset frame is on
-    // the wire and the box has had time to restore its settings.
-    static constexpr int K_FACTORY_RESET_READ_DELAY_MS = 1500;
-    static constexpr int K_FACTORY_RESET_WRITE_LIMIT_MS = 3000;
-    static constexpr int K_PRESET_SEND_LIMIT_MS = 5000;
     // How long closing the window waits for queued frames to reach the box.
     static constexpr int K_CLOSE_FLUSH_LIMIT_MS = 15000;
 
-    // --- start-up and window (main_window.cpp)
-    void remove_subwindow(QObject* window);
+    // What the window shows of its state, for tests and diagnosis.
+    struct Snapshot {
+        int model = K_MODEL_VANTA;  // the page shown: 1 VANTA, 2 ISTRA
+        bool ignore_handle_data = false;  // the loading mask is up
+        bool wizard_applying = false;
+        bool autoeq_apply_active = false;
+        bool preset_load_in_progress = false;
+        bool polling = false;
+        bool read_scheduled = false;  // a state read follows a recall, reset or load
+        int read_due_in_ms = -1;
+        bool disconnect_warning_shown = false;
+        int open_windows = 0;
+        bool closing = false;
+        QString ref_curve_file;
+    };
+    Snapshot snapshot() const;
+
+    DeviceSession* device_session() const { return session_; }
+    BoxControl* control() const { return control_; }
+    UndoAb* undo_and_ab() const;
+    QWebEngineView* web_view() const { return browser_; }
+    PageBridge* page() const { return page_; }
+    WindowPerson* person() const { return person_.get(); }
+    FirmwareUpdateFlow* firmware() const { return firmware_flow_; }
+    // Tests replace the dialogs with hooks.
+    void set_hooks(WindowHooks hooks) { person_->set_hooks(std::move(hooks)); }
+    QList<QPointer<QWidget>> open_windows() const { return subwindows_; }
+    QMessageBox* disconnect_warning() const;
     // Registers an open native window: it leaves the list when destroyed.
     void register_subwindow(QWidget* window);
+
+    // --- start-up and window
     void cleanup();
     void load_secondary_page();
-    // Runs one piece of JavaScript in the page (every page call goes through here).
-    void run_js(const QString& code);
     // A short notice in the page (an error notice when `error`).
     void show_notice(const QString& text, bool error = false);
-    // Waits, with events running, until the frame with this ticket is on
-    // the wire; false when the box went away or the time ran out.
-    bool wait_until_written(quint64 ticket, int timeout_ms);
-    // The same for the running sequence: true once it has ended with every
-    // frame written, false when the box went away or the time ran out.
-    bool wait_until_sequence_sent(int timeout_ms);
 
-    // --- device synchronisation (device_sync.cpp); the session reads the box
-    // and runs the ignore window, these are what the page sees of it
+    // --- keeping the page in step with the box
     void send_initial_data();
     void reset_ignore_handle_data();
+    // A report of the box in its text form, as the link hands it over.
     void update_ui(const QString& text);
     void show_device_disconnect_warning();
     void handle_device_reconnected();
 
-    // --- page poll and dispatch (dispatch.cpp)
+    // --- page poll and dispatch
     void start_timer();
     void get_data();
     void handle_data(const std::optional<QString>& reply);
@@ -86,64 +95,21 @@ public:
     bool perform_factory_reset();
     virtual void open_help_url();
 
-    // --- command sequencer (sequencer.cpp): documents become request lists
-    // that the session sends; the page shows their progress
+    // --- documents of the native windows and the page, paced to the box
     void receive_json_from_wiz(const QString& text);
     void convert_json_to_dispatcher_format(const QString& text);
-    // One step of the session's sequencer.
     void send_next_command();
     void handle_wizard_progress_update(int progress, const QString& message);
     void handle_wizard_complete();
-    // The wizard's source choice: shown in the page and sent to the box.
     void on_wizard_source_selected(const QString& text);
 
-    // The operations that the dispatch hands requests to are virtual so that
-    // tests can watch which one a reply reaches.
-
-    // --- configuration files (file_load_save.cpp)
+    // --- configuration files
     virtual void load_json_from_pc();
     virtual void save_json_to_pc(const QString& reply);
-    // Shows validation warnings and notes; true when the load should go on.
-    bool confirm_validation(const QString& file, const std::vector<std::string>& warnings,
-                            const std::vector<std::string>& notes);
 
-    // --- backups and the load preview (backups.cpp)
-    // Backs the box up before an operation that overwrites many settings
-    // (`reason` as in the file name: "preset-recall-3").  True when the
-    // operation may go on: the backup is written, or it failed and the user
-    // chose to go on without it.
-    bool back_up_before(const QString& reason);
-    void note_bulk_step(const QString& reason, const QString& backup_path);
-    // The operation that made the newest bulk step got something to the
-    // box (or may have: the flashing tool).
-    void bulk_step_sent();
-    // The operation has ended: its bulk step leaves the undo history again
-    // when it sent nothing, since undoing it would restore the box as it is.
-    void end_bulk_step();
-    // Shows what loading `document` would change on the box and, on Apply,
-    // backs the box up.  `clean`: the file passed its checks without
-    // warnings (Apply is the default button then).  True to load.
-    bool preview_and_back_up(const nlohmann::ordered_json& document, const QString& file, bool clean);
+    // --- native windows
     virtual void open_backups_window();
-    // Loads a backup into the box through the bulk load, backing the box up first.
-    void restore_backup(const nlohmann::ordered_json& document, const QString& path);
-    // Tests replace the preview dialog with this hook: (lines of the
-    // changes, Apply is the default) -> Apply pressed.
-    std::function<bool(const QStringList& lines, bool apply_by_default)> preview_hook;
-    // How long the last backup file write and the last preview's compare
-    // took, in milliseconds (measurements; -1 before the first).
-    double last_backup_write_ms = -1;
-    double last_preview_ms = -1;
-    struct PendingBulkStep {
-        QString backup_path;
-        QString reason;
-        bool sent = false;
-    };
-    std::optional<PendingBulkStep> pending_bulk_step;
-
-    // --- native windows (openers.cpp)
     virtual void open_audiosetupwizard();
-    void on_srcsel_retrieved(const QVariant& result);
     virtual void open_preset_manager();
     virtual void open_load_eq_window(int channel_number);
     virtual void open_load_ref_curve_window(int channel_number);
@@ -151,45 +117,6 @@ public:
     void load_reference_curves();
     virtual void reset_reference_curve(int channel_number);
     virtual void open_firmware_update();
-    FirmwareUpdateFlow* firmware() const { return firmware_flow; }
-    // The device session every frame to the box and every report from it
-    // goes through (null without a link).
-    DeviceSession* device_session() const { return session; }
-    // Undo, redo and the A/B slots (null without a link).
-    UndoAb* undo_and_ab() const { return undo_ab; }
-
-    // Where the reference curves live: the program's own folder when it holds
-    // the pages and can be written, otherwise the user data folder.
-    QString ref_curve_file_path() const { return ref_curve_file; }
-    QString ref_curve_file;
-
-    // State, public so that tests can watch it (the program itself only
-    // touches it from the operations above).
-    QScreen* last_screen = nullptr;
-    QString flashing_tool_path;
-    int modelID = K_MODEL_VANTA;
-    QString html_file_path;
-    QString istra_html_file_path;
-    QWebEngineView* browser = nullptr;
-    // The page's loading mask is up: a state read or a bulk load is on its way.
-    bool ignore_handle_data = false;
-    bool wizard_applying = false;
-    bool autoeq_apply_active = false;
-    bool preset_load_in_progress = false;
-    QList<QPointer<QWidget>> subwindows;
-    bool disconnect_warning_shown = false;
-    QPointer<QMessageBox> disconnect_warning_msg;
-    QString help_url;
-
-    QTimer* poll_timer = nullptr;
-    // A state read some time after a recall, a reset or a load.
-    QTimer* preset_load_timer = nullptr;
-
-    // Tests replace message boxes with this hook: it gets the icon, title and
-    // text and returns the button pressed.
-    std::function<int(int icon, const QString& title, const QString& text)> message_box_hook;
-    // Tests replace the file dialogs with this hook: (is_save, title) -> path.
-    std::function<QString(bool save, const QString& title)> file_dialog_hook;
 
 signals:
     // Every piece of JavaScript sent to the page, in order (for tests and tracing).
@@ -201,68 +128,70 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    friend class UndoAb;
     void on_load_finished(bool ok);
-    template <class W, class Match> W* find_subwindow(Match match) const;
-    int show_box(int icon, const QString& title, const QString& text, int buttons = 0, int default_button = 0);
-    QString ask_file(bool save, const QString& title, const QString& dir, const QString& filter);
-    // Queues frames on the link; returns the last one's ticket (0 for none).
-    quint64 queue_frames(const std::vector<Frame>& frames);
-    std::optional<int> checked_channel(const QString& reply);
-    // What handle_data hands a reply to, beside the public operations.
-    void ask_factory_reset(const QString& reply);
-    void send_dsp_reload(const QString& reply);
-    void apply_autoeq(const QString& reply);
-    void send_parameters(const QString& reply);
-    void send_other_items(const std::string& request);
-    bool queue_page_request(const std::string& request);
-    QElapsedTimer queue_full_notice;
-    int refused_while_full = 0;
-    // Something went to the box or changed in the page: the next meter
-    // document is pushed even when it equals the last one.
-    void note_request_sent() { last_meter_document.clear(); }
+    void on_report(const Report& report);
+    void on_box_changed(const BoxChange& change);
+    void on_link_error(const QString& text);
+    void on_model_detected(int model);
     void on_state_read_started();
     void on_sequence_progress(int done, int total);
     void on_sequence_finished(bool complete, int unsent, int total);
-    void on_frames_written(quint64 written);
-    void finish_bulk_transfer();
-    void abort_bulk_on_loss();
-    // Frames still to reach the box: the link's queue and the sequencer's rest.
-    int unsent_frames() const;
-    bool flush_before_close();
+    void on_bulk_started(const QString& name, int packets);
+    void on_srcsel_retrieved(const QVariant& result);
+    void send_parameters(const std::string& request);
+    void apply_autoeq(const std::string& payload);
+    void refused_change(const std::string& request, const QString& why);
     void push_document(const QString& json_text);
+    void show_safety();
+    void bind_undo_keys();
+    template <class W, class Match> W* find_subwindow(Match match) const;
+    void remove_subwindow(QObject* window);
+    void finish_closing();
+
+    QScreen* last_screen_ = nullptr;
+    QString flashing_tool_path_;
+    QString html_file_path_;
+    QString istra_html_file_path_;
+    QString help_url_;
+    QString ref_curve_file_;
+    int model_id_ = K_MODEL_VANTA;
+
+    QWebEngineView* browser_ = nullptr;
+    PageBridge* page_ = nullptr;
+    std::unique_ptr<WindowPerson> person_;
+    DeviceSession* session_ = nullptr;
+    BoxControl* control_ = nullptr;
+    QTimer* poll_timer_ = nullptr;
+
+    bool ignore_handle_data_ = false;
+    bool wizard_applying_ = false;
+    bool autoeq_apply_active_ = false;
+    bool preset_load_in_progress_ = false;
+    bool skip_push_ = false;  // the report that switched the page is not shown
+    QString loaded_file_;  // named in the notice once the read after a load is done
     // The meter document last pushed, while nothing else has been pushed
     // since; a poll that brings the same one again changes nothing on the
     // page and is not pushed.
-    std::string last_meter_document;
-    void bulk_load(const nlohmann::ordered_json& document, const QString& file);
-    // A bulk transfer whose packets are on their way to the box.
-    struct BulkTransfer {
-        quint64 first_ticket = 0;
-        quint64 last_ticket = 0;
-        int packets = 0;
-        QString file;
-    };
-    std::optional<BulkTransfer> bulk;
-    QString loaded_file;  // named in the notice once the read after a load is done
-    quint64 factory_reset_ticket = 0;
-    // Notices shown once the frame with the ticket has reached the box.
-    std::vector<std::pair<quint64, QString>> notices_after_write;
-    bool closing = false;
+    std::string last_meter_document_;
+    QElapsedTimer queue_full_notice_;
+    int refused_while_full_ = 0;
+    QElapsedTimer read_timer_started_;
+    int read_due_ms_ = -1;
 
-    HIDThread* link;
-    DeviceSession* session = nullptr;
-    UndoAb* undo_ab = nullptr;
-    bool shutting_down = false;
-    QPointer<AudioSetupWizard> wizard;
-    FirmwareUpdateFlow* firmware_flow = nullptr;
+    QList<QPointer<QWidget>> subwindows_;
+    bool disconnect_warning_shown_ = false;
+    QPointer<QMessageBox> disconnect_warning_msg_;
+    QPointer<AudioSetupWizard> wizard_;
+    FirmwareUpdateFlow* firmware_flow_ = nullptr;
+
+    bool closing_ = false;
+    bool flushed_ = false;
+    QPointer<QProgressDialog> close_progress_;
+    QTimer* close_timer_ = nullptr;
+    QElapsedTimer close_elapsed_;
+    int close_start_frames_ = 0;
+    bool shutting_down_ = false;
 };
-
-// A text as a single-quoted JavaScript string literal's content: backslashes
-// doubled, quotes escaped, and line breaks written as escapes so that the
-// literal can never end early.
-QString js_literal(const QString& text);
-QString js_literal(const std::string& utf8);
 
 // Local time as "YYYY-MM-DD HH:MM:SS.ffffff", the prefix of many log lines.
 QString now_stamp();

@@ -10,7 +10,9 @@
 
 #include "audio_setup_wizard.h"
 #include "firmware_update_flow.h"
-#include "hid_thread.h"
+#include "box_control.h"
+#include "page_bridge.h"
+#include "undo_ab.h"
 #include "loadEQ.h"
 #include "loadRefCurve.h"
 #include "main_window.h"
@@ -39,7 +41,7 @@ void log_all(const std::vector<std::string>& lines)
 
 template <class W, class Match> W* MainWindow::find_subwindow(Match match) const
 {
-    for (const auto& p : subwindows) {
+    for (const auto& p : subwindows_) {
         if (auto* w = qobject_cast<W*>(p.data()); w && match(w))
             return w;
     }
@@ -51,27 +53,28 @@ void MainWindow::open_audiosetupwizard()
     if (bring_forward(find_subwindow<AudioSetupWizard>([](auto*) { return true; }),
                       QStringLiteral("Audio Setup Wizard is already open.")))
         return;
-    auto* w = new AudioSetupWizard(modelID == K_MODEL_ISTRA ? 4 : 8);
-    wizard = w;
+    auto* w = new AudioSetupWizard(model_id_ == K_MODEL_ISTRA ? 4 : 8);
+    wizard_ = w;
     connect(w, &AudioSetupWizard::jsonGenerated, this, &MainWindow::receive_json_from_wiz);
     connect(w, &AudioSetupWizard::mappingJsonGenerated, this, &MainWindow::on_wizard_source_selected);
     connect(w, &AudioSetupWizard::progressUpdate, this, &MainWindow::handle_wizard_progress_update);
-    connect(w, &AudioSetupWizard::wizardStarted, this, [this] { wizard_applying = true; });
+    connect(w, &AudioSetupWizard::wizardStarted, this, [this] {
+        wizard_applying_ = true;
+        person_->set_quiet_documents(true);
+    });
     connect(w, &AudioSetupWizard::wizardComplete, this, &MainWindow::handle_wizard_complete);
-    w->before_apply = [this] { return back_up_before(QStringLiteral("wizard")); };
-    w->sending_done_hook = [this] {
-        return !session->sequence_running() && link->frames_written() >= session->sequence_last_ticket();
+    // Everything the wizard sends is one operation: one backup before it,
+    // one undo step after it.
+    w->before_apply = [this] {
+        return !control_ || control_->begin_operation(QStringLiteral("wizard"), QStringLiteral("wizard"));
     };
+    w->sending_done_hook = [this] { return !session_ || session_->unsent_frames() == 0; };
     // The wizard's reset asks the same question as the page's.
     connect(
         w, &AudioSetupWizard::factoryResetRequested, this, [this] { open_factory_reset_dialog(); },
         Qt::QueuedConnection);
 
-    emit pageCall(QStringLiteral("fms_context.srcSel.value"));
-    browser->page()->runJavaScript(QStringLiteral("fms_context.srcSel.value"), [this](const QVariant& v) {
-        if (!shutting_down)
-            on_srcsel_retrieved(v);
-    });
+    page_->source_selection([this](const QVariant& v) { on_srcsel_retrieved(v); });
 
     const QRect g = geometry();
     const int left = std::max(0, g.left() + static_cast<int>(std::floor((g.width() - 900) / 2.0)));
@@ -83,6 +86,7 @@ void MainWindow::open_audiosetupwizard()
 
 void MainWindow::on_srcsel_retrieved(const QVariant& result)
 {
+    AudioSetupWizard* wizard = wizard_;
     if (!wizard)
         return;
     if (result.isNull() || !result.isValid()) {
@@ -108,8 +112,19 @@ void MainWindow::open_preset_manager()
         return;
     auto* w = new PresetManager();
     connect(w, &PresetManager::jsonGenerated, this, &MainWindow::receive_json_from_wiz);
-    w->wait_until_sent = [this] { return wait_until_sequence_sent(K_PRESET_SEND_LIMIT_MS); };
-    w->before_recall = [this](int n) { return back_up_before(QStringLiteral("preset-recall-%1").arg(n)); };
+    // A recall is undone by restoring the backup made before it.
+    w->before_recall = [this](int n) {
+        return !control_ ||
+            control_->begin_operation(QStringLiteral("preset recall %1").arg(n),
+                                      QStringLiteral("preset-recall-%1").arg(n), true);
+    };
+    w->when_sent = [this](std::function<void(bool)> sent) {
+        if (!control_) {
+            sent(false);
+            return;
+        }
+        control_->after_last_operation([sent](const Outcome& o) { sent(o.ok()); });
+    };
     w->show();
     register_subwindow(w);
 }
@@ -122,8 +137,14 @@ void MainWindow::open_load_eq_window(int channel_number)
         return;
     auto* w = new LoadEQWindow(channel_number);
     connect(w, &LoadEQWindow::jsonGenerated, this, [this, channel_number](const QString& text) {
-        if (back_up_before(QStringLiteral("eq-import-out-%1").arg(channel_number + 1)))
-            receive_json_from_wiz(text);
+        // One operation: one backup before it, one undo step after it.
+        if (control_ &&
+            !control_->begin_operation(QStringLiteral("EQ import OUT %1").arg(channel_number + 1),
+                                       QStringLiteral("eq-import-out-%1").arg(channel_number + 1)))
+            return;
+        receive_json_from_wiz(text);
+        if (control_)
+            control_->end_operation();
     });
     w->show();
     register_subwindow(w);
@@ -136,7 +157,7 @@ void MainWindow::open_load_ref_curve_window(int channel_number)
             find_subwindow<LoadRefCurveWindow>(same),
             QStringLiteral("Load Reference Curve Window for channel %1 is already open.").arg(channel_number)))
         return;
-    auto* w = new LoadRefCurveWindow(channel_number, ref_curve_file_path());
+    auto* w = new LoadRefCurveWindow(channel_number, ref_curve_file_);
     connect(w, &LoadRefCurveWindow::jsonGenerated, this, &MainWindow::receive_json_from_loadRefCurve);
     w->show();
     register_subwindow(w);
@@ -152,7 +173,7 @@ void MainWindow::receive_json_from_loadRefCurve(const QString& text)
 
 void MainWindow::load_reference_curves()
 {
-    const RefCurvePageUpdate update = load_ref_curves_page_update(ref_curve_file_path().toStdString());
+    const RefCurvePageUpdate update = load_ref_curves_page_update(ref_curve_file_.toStdString());
     log_all(update.log);
     if (update.document)
         push_document(QString::fromStdString(*update.document));
@@ -160,7 +181,7 @@ void MainWindow::load_reference_curves()
 
 void MainWindow::reset_reference_curve(int channel_number)
 {
-    const RefCurvePageUpdate update = reset_ref_curve_page_update(ref_curve_file_path().toStdString(), channel_number);
+    const RefCurvePageUpdate update = reset_ref_curve_page_update(ref_curve_file_.toStdString(), channel_number);
     log_all(update.log);
     if (update.document)
         push_document(QString::fromStdString(*update.document));
@@ -168,18 +189,23 @@ void MainWindow::reset_reference_curve(int channel_number)
 
 void MainWindow::open_firmware_update()
 {
-    if (!firmware_flow) {
-        firmware_flow = new FirmwareUpdateFlow(
-            this, link, [this](const QString& js) { run_js(js); }, flashing_tool_path);
+    if (!firmware_flow_) {
+        firmware_flow_ = new FirmwareUpdateFlow(
+            this, session_ ? session_->version_port() : nullptr, [this](const QString& js) { page_->run_script(js); },
+            flashing_tool_path_);
         // A state read or a bulk load keeps the mask up after the flow ends.
-        firmware_flow->set_mask_holder([this] { return ignore_handle_data; });
+        firmware_flow_->set_mask_holder([this] { return ignore_handle_data_; });
         // The flashing tool runs on its own: whether it changed the box is
-        // not known here, so the step stays.
-        firmware_flow->set_before_update([this] {
-            const bool go_on = back_up_before(QStringLiteral("firmware-update"));
-            pending_bulk_step.reset();
+        // not known here, so its undo step (restoring the backup) stays.
+        firmware_flow_->set_before_update([this] {
+            if (!control_)
+                return true;
+            QString path;
+            const bool go_on = control_->back_up_now(QStringLiteral("firmware-update"), &path);
+            if (go_on && !path.isEmpty())
+                control_->undo_ab()->record_bulk_step(QStringLiteral("firmware update"), path);
             return go_on;
         });
     }
-    firmware_flow->open_firmware_update();
+    firmware_flow_->open_firmware_update();
 }
