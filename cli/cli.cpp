@@ -214,7 +214,6 @@ int Runner::open_box(bool report)
     }
     link = std::make_unique<HIDThread>(1240, 205);
     session = std::make_unique<DeviceSession>(link.get());
-    bind_link(link.get(), session.get());
     session->set_trace(trace);
     if (trace)
         QObject::connect(session.get(), &DeviceSession::traceLine,
@@ -233,20 +232,15 @@ int Runner::open_box(bool report)
 
 bool Runner::read_state(DeviceSession::ReadScope scope)
 {
-    bool done = false;
-    const auto c = QObject::connect(session.get(), &DeviceSession::stateReadDone, [&done] { done = true; });
-    session->read_state(scope);
-    const bool ok = wait_for(
-        *session, [&] { return done; }, K_READ_WAIT_MS);
-    QObject::disconnect(c);
-    return ok;
+    const Job job = session->read_state(scope);
+    return session->wait(job, K_READ_WAIT_MS, [] { return stop_requested.load(); }).complete;
 }
 
 int Runner::status()
 {
     if (!read_state(DeviceSession::ReadScope::Summary))
         return fail(K_EXIT_BOX_LOST, "the box did not answer the state read");
-    const ordered_json& st = session->state();
+    const ordered_json& st = session->box().settings();
     const std::string model = session->model() == DeviceSession::K_MODEL_ISTRA ? "ISTRA"
         : session->model() == DeviceSession::K_MODEL_VANTA                     ? "VANTA"
                                                                                : "unknown";
@@ -282,7 +276,7 @@ int Runner::dump(const QStringList& args)
     }
     if (const int rc = open_box())
         return rc;
-    if (!read_state(DeviceSession::ReadScope::Whole) || !session->has_settings())
+    if (!read_state(DeviceSession::ReadScope::Whole) || !session->box().has_settings())
         return fail(K_EXIT_BOX_LOST, "the box did not report its whole configuration; nothing was written");
     const ordered_json document = session->config_document();
     if (file.isEmpty()) {
@@ -338,6 +332,8 @@ int Runner::load(const QStringList& args)
     if (dry_run) {
         // What the load would change, against the box as it is now; only
         // read requests go to the box.
+        if (!session->state_current())
+            read_state(DeviceSession::ReadScope::Whole);
         BoxBackups backups(session.get());
         const BoxBackups::Snapshot box = backups.snapshot();
         if (!box.ok)
@@ -389,6 +385,8 @@ int Runner::back_up_first(const std::string& reason, bool no_backup)
             return fail(K_EXIT_BOX_LOST, "the box did not answer; nothing was sent");
         return K_EXIT_DONE;
     }
+    if (!session->state_current())
+        read_state(DeviceSession::ReadScope::Whole);
     BoxBackups backups(session.get());
     const BoxBackups::Written w = backups.write(reason);
     if (!w.ok) {
@@ -404,14 +402,12 @@ int Runner::back_up_first(const std::string& reason, bool no_backup)
 
 int Runner::bulk_and_read(const ordered_json& document, const std::string& name, const std::string& done)
 {
-    const DeviceSession::Queued q = session->bulk_load(document);
-    if (!q.ok)
+    const Job q = session->send_bulk(document, Origin::CommandLine, QString::fromStdString(name));
+    if (!q.ok())
         return fail(K_EXIT_INVALID, text_of(q.error));
-    const unsigned long long first = q.last_ticket - q.frames + 1;
-    if (!wait_for(
-            *session, [&] { return session->frames_written() >= q.last_ticket; }, K_WRITE_WAIT_MS)) {
-        const unsigned long long w = session->frames_written();
-        const int sent = w < first ? 0 : int(std::min(w, q.last_ticket) - first + 1);
+    const JobResult r = session->wait(q, K_WRITE_WAIT_MS, [] { return stop_requested.load(); });
+    if (!r.complete) {
+        const int sent = r.done;
         return fail(K_EXIT_BOX_LOST,
                     "the box was lost during the load: " + std::to_string(sent) + " of " + std::to_string(q.frames) +
                         " packets written; the file was not loaded. " +
@@ -486,6 +482,8 @@ int Runner::backup_list()
     // The box, when it is there and free, for the first differences.
     std::optional<ordered_json> box;
     if (!entries.empty() && open_box(false) == K_EXIT_DONE) {
+        if (!session->state_current())
+            read_state(DeviceSession::ReadScope::Whole);
         BoxBackups backups(session.get());
         const BoxBackups::Snapshot s = backups.snapshot();
         if (s.ok)
@@ -630,14 +628,12 @@ int Runner::send_and_wait(const std::string& request, const std::string& what)
             problem = "the request holds an item the box does not know";
     if (!problem.empty())
         return fail(K_EXIT_INVALID, problem + ": " + quoted_request(request) + "; nothing was sent");
-    const DeviceSession::Queued q = session->queue_frames(frames);
-    if (!q.ok)
+    const Job q = session->send_frames(frames, Origin::CommandLine, QString::fromStdString(request));
+    if (!q.ok())
         return fail(K_EXIT_INVALID, text_of(q.error));
-    const unsigned long long first = q.last_ticket - q.frames + 1;
-    if (!wait_for(
-            *session, [&] { return session->frames_written() >= q.last_ticket; }, K_WRITE_WAIT_MS)) {
-        const unsigned long long w = session->frames_written();
-        const int sent = w < first ? 0 : int(std::min(w, q.last_ticket) - first + 1);
+    const JobResult r = session->wait(q, K_WRITE_WAIT_MS, [] { return stop_requested.load(); });
+    if (!r.complete) {
+        const int sent = r.done;
         return fail(K_EXIT_BOX_LOST,
                     "the box was lost: " + std::to_string(sent) + " of " + std::to_string(q.frames) +
                         " frames written, " + std::to_string(q.frames - sent) + " not sent");
@@ -693,15 +689,15 @@ int Runner::preset(const QStringList& args)
             return rc;
         if (!read_state(DeviceSession::ReadScope::Presets))
             return fail(K_EXIT_BOX_LOST, "the box did not report its preset names");
-        const auto names = session->preset_names();
+        const auto names = session->box().preset_names();
         if (json) {
             ordered_json list = ordered_json::array();
             for (const auto& [n, name] : names)
-                list.push_back(ordered_json{{"index", n}, {"name", text_of(name)}});
+                list.push_back(ordered_json{{"index", n}, {"name", name}});
             out << json_line(list) << "\n";
         } else {
             for (const auto& [n, name] : names)
-                out << text_of(name) << "\n";
+                out << name << "\n";
         }
         return K_EXIT_DONE;
     }
@@ -749,9 +745,9 @@ int Runner::meters(const QStringList& args)
         return rc;
     QString last;
     bool fresh = false;
-    const auto c = QObject::connect(session.get(), &DeviceSession::documentReady, [&](int cmd, const QString& doc) {
-        if (cmd == K_CMD_METERS) {
-            last = doc;
+    const auto c = QObject::connect(session.get(), &DeviceSession::reportReceived, [&](const Report& report) {
+        if (report.cmd == K_CMD_METERS) {
+            last = QString::fromStdString(report.text);
             fresh = true;
         }
     });

@@ -104,7 +104,6 @@ protected:
         mirror().reset_for_tests();
         HIDThread link(1240, 205);
         DeviceSession session(&link);
-        bind_link(&link, &session);
         bool done = false;
         QObject::connect(&session, &DeviceSession::stateReadDone, [&done] { done = true; });
         link.start();
@@ -502,13 +501,12 @@ TEST_F(CliTest, PruneKeepsTheNewestAndLeavesOtherFiles)
     EXPECT_EQ(backups().size(), 3);
 }
 
-// The session's state stands for the box only after a whole read with
-// nothing changed since; a backup reads the box again otherwise.
-TEST_F(CliTest, ABackupUsesTheSessionsStateOnlyWhileItIsTheBoxs)
+// A backup is the box model: current after a whole read, still current (and
+// holding the change) once a change has reached the box, never without a box.
+TEST_F(CliTest, ABackupIsTheBoxModelWhileItIsCurrent)
 {
     HIDThread link(1240, 205);
     DeviceSession session(&link);
-    bind_link(&link, &session);
     link.start();
     QElapsedTimer t;
     t.start();
@@ -517,27 +515,21 @@ TEST_F(CliTest, ABackupUsesTheSessionsStateOnlyWhileItIsTheBoxs)
     ASSERT_TRUE(link.is_connected());
     EXPECT_FALSE(session.state_current());
     BoxBackups backups(&session, home.path().toStdString());
+    EXPECT_FALSE(backups.snapshot().ok);  // not read yet
 
+    ASSERT_TRUE(session.wait(session.read_state(), 5000).complete);
     const BoxBackups::Snapshot first = backups.snapshot();
     ASSERT_TRUE(first.ok) << first.error.toStdString();
-    EXPECT_TRUE(first.read_first);
-    EXPECT_TRUE(session.state_current());
-    EXPECT_TRUE(session.bass_document().is_object());
     EXPECT_TRUE(first.document["context"].contains("dBassEnable"));
     EXPECT_EQ(configuration_problem(first.document), "");
 
-    session.poll_meters();  // a meter poll changes nothing
+    const Job change = session.send_request("channel-5-Vol=-31.5", Origin::CommandLine);
+    ASSERT_TRUE(session.wait(change, 5000).complete);
     EXPECT_TRUE(session.state_current());
     sim::clear_frame_log();
-    const BoxBackups::Snapshot again = backups.snapshot();
-    ASSERT_TRUE(again.ok);
-    EXPECT_FALSE(again.read_first);
-    EXPECT_TRUE(sim::frames_written().empty());
-
-    ASSERT_TRUE(session.send_request("channel-5-Vol=-31.5").ok);
-    EXPECT_FALSE(session.state_current());
     const BoxBackups::Written w = backups.write("test");
     ASSERT_TRUE(w.ok) << w.error.toStdString();
+    EXPECT_TRUE(sim::frames_written().empty());  // no read needed
     const DocumentRead back = read_document_file(w.path.toStdString());
     ASSERT_TRUE(back.ok()) << back.error;
     EXPECT_EQ(back.document["context"]["channels"][5]["Vol"], -31.5);
