@@ -223,6 +223,26 @@ void BoxControl::maybe_finish(unsigned long long id)
 
 void BoxControl::ensure_current(std::function<void(bool ok, const QString& why)> then)
 {
+    // Changes sent just before are part of the box as it is: their frames
+    // reach it first.
+    if (session_->is_connected() && session_->unsent_frames() > 0) {
+        auto* timer = new QTimer(this);
+        auto elapsed = std::make_shared<QElapsedTimer>();
+        elapsed->start();
+        connect(timer, &QTimer::timeout, this, [this, timer, elapsed, then = std::move(then)]() mutable {
+            if (session_->unsent_frames() > 0 && session_->is_connected() && elapsed->elapsed() < K_READ_WAIT_MS)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            if (session_->unsent_frames() > 0 && session_->is_connected()) {
+                then(false, QStringLiteral("the box is still busy with earlier settings"));
+                return;
+            }
+            ensure_current(std::move(then));
+        });
+        timer->start(20);
+        return;
+    }
     if (session_->state_current()) {
         then(true, QString());
         return;
@@ -632,6 +652,9 @@ void BoxControl::apply_document(const ordered_json& document, const QString& lab
     const bool recall = !made.requests.empty() && made.requests.back().rfind("presetLoad=", 0) == 0;
     const unsigned long long op = own ? open_operation(label, QString(), recall, std::move(done)) : open_op_;
     if (made.requests.empty()) {
+        // Nothing to send: the sequencer still runs (and ends) once, so the
+        // page's progress display shows and goes as for any document.
+        session_->send_sequence({}, Origin::Window, label);
         if (own)
             close_operation(op);
         return;
@@ -695,6 +718,16 @@ void BoxControl::factory_reset(Done done)
         reset_running_ = false;
         if (done)
             done(Outcome::ended(Outcome::End::Cancelled, QString()));
+        return;
+    }
+    if (!session_->is_connected()) {
+        log(QStringLiteral("Factory Reset requested, sending command to device"));
+        log(QStringLiteral("No device connected. Factory Reset command not sent."));
+        reset_running_ = false;
+        person_->tell(Tone::Warning, QStringLiteral("Factory Reset"),
+                      QStringLiteral("Failed to send factory reset command."));
+        if (done)
+            done(Outcome::ended(Outcome::End::NoBox, QStringLiteral("Failed to send factory reset command.")));
         return;
     }
     back_up(QStringLiteral("factory-reset"), [this, done = std::move(done)](bool go_on, const QString& path) mutable {

@@ -131,9 +131,54 @@ ordered_json overlay_documents(const ordered_json& base, const ordered_json& ove
     return out;
 }
 
-std::string step_label(const ordered_json& next)
+namespace {
+
+// "channels/2/band/1/gain" -> channel 2 and "band/1/gain"; nothing for a
+// whole-box setting.
+std::optional<std::pair<int, std::string>> channel_and_rest(const std::string& path)
 {
-    const std::vector<std::string> touched = touched_settings(next);
+    const std::vector<std::string> p = split_path(path);
+    if (p.size() < 3 || p[0] != "channels" || !counted_from_one(p[1]))
+        return std::nullopt;
+    return std::make_pair(std::stoi(p[1]), path.substr(path.find('/', 9) + 1));
+}
+
+// The same settings on several outputs (a group: one frame reaches them
+// all): "OUT 1 + OUT 2 volume".  Nothing when the paths are not that.
+std::optional<std::string> group_label(const std::vector<std::string>& touched)
+{
+    std::vector<int> channels;
+    std::vector<std::string> rests;
+    for (const std::string& t : touched) {
+        const auto cr = channel_and_rest(t);
+        if (!cr)
+            return std::nullopt;
+        if (std::find(channels.begin(), channels.end(), cr->first) == channels.end())
+            channels.push_back(cr->first);
+        if (std::find(rests.begin(), rests.end(), cr->second) == rests.end())
+            rests.push_back(cr->second);
+    }
+    if (channels.size() < 2 || touched.size() != channels.size() * rests.size())
+        return std::nullopt;
+    std::sort(channels.begin(), channels.end());
+    std::string outs;
+    for (int c : channels)
+        outs += (outs.empty() ? "OUT " : " + OUT ") + std::to_string(c + 1);
+    const std::string first = "channels/" + std::to_string(channels.front()) + "/";
+    std::vector<std::string> one;
+    for (const std::string& r : rests)
+        one.push_back(first + r);
+    std::sort(one.begin(), one.end());
+    const std::string words = one_channel_label(one);
+    // "OUT 1 volume" -> "volume"
+    const std::string prefix = "OUT " + std::to_string(channels.front() + 1) + " ";
+    return outs + " " + (words.rfind(prefix, 0) == 0 ? words.substr(prefix.size()) : words);
+}
+
+}  // namespace
+
+std::string one_channel_label(const std::vector<std::string>& touched)
+{
     if (touched.empty())
         return "no change";
     // A band moved as a whole (freq, gain and q of one drag) is one control.
@@ -146,6 +191,14 @@ std::string step_label(const ordered_json& next)
     if (touched.size() > 1)
         label += " and " + std::to_string(touched.size() - 1) + " more";
     return label;
+}
+
+std::string step_label(const ordered_json& next)
+{
+    const std::vector<std::string> touched = touched_settings(next);
+    if (const std::optional<std::string> group = group_label(touched))
+        return *group;
+    return one_channel_label(touched);
 }
 
 UndoHistory::UndoHistory(std::size_t depth) : depth_(std::max<std::size_t>(depth, 100))

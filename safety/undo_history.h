@@ -35,8 +35,11 @@ std::vector<std::string> touched_settings(const ordered_json& doc);
 ordered_json overlay_documents(const ordered_json& base, const ordered_json& over);
 
 // A label for a small document: "OUT 3 gain band 2", "master volume",
-// "OUT 1 Vol and 2 more".
+// "OUT 1 Vol and 2 more"; the same settings on several outputs (what one
+// grouped frame changes) name them all: "OUT 1 + OUT 2 volume".
 std::string step_label(const ordered_json& next);
+// The label of settings paths (sorted) without the group rule.
+std::string one_channel_label(const std::vector<std::string>& touched);
 
 class UndoHistory {
 public:

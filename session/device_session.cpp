@@ -330,6 +330,15 @@ Job DeviceSession::send_sequence(const std::vector<std::string>& requests, Origi
     return job;
 }
 
+std::vector<std::string> DeviceSession::sequence_requests() const
+{
+    std::vector<std::string> out;
+    out.reserve(commands_.size());
+    for (const SequenceItem& item : commands_)
+        out.push_back(item.request);
+    return out;
+}
+
 void DeviceSession::schedule_tick()
 {
     if (tick_scheduled_)
@@ -400,8 +409,12 @@ void DeviceSession::finish_sequence(bool complete, int unsent)
 {
     sequence_running_ = false;
     const int total = int(commands_.size());
-    // Jobs whose requests were not all sent end now: the box went away.
+    // Jobs whose requests were not all sent end now: the box went away.  A
+    // job of no requests ends with the run.
     std::vector<unsigned long long> ended;
+    for (const auto& [id, state] : jobs_)
+        if (state.kind == Kind::Sequence && state.result.total == 0)
+            ended.push_back(id);
     for (int i = command_index_; i < total; ++i)
         if (ended.empty() || ended.back() != commands_[std::size_t(i)].job)
             ended.push_back(commands_[std::size_t(i)].job);
@@ -412,7 +425,7 @@ void DeviceSession::finish_sequence(bool complete, int unsent)
         const auto it = jobs_.find(job);
         if (it != jobs_.end()) {
             it->second.all_queued = true;
-            finish(job, true);
+            finish(job, it->second.result.total > 0);
         }
     }
     emit sequenceFinished(complete, unsent, total);

@@ -151,6 +151,9 @@ public:
     // Frames still to reach the box: the link's queue and the sequencer's rest.
     int unsent_frames() const;
     bool sequence_running() const { return sequence_running_; }
+    // The requests of the sequencer's run (the running or last one), in the
+    // order they are sent.
+    std::vector<std::string> sequence_requests() const;
     // Stops the link thread (a session over HIDThread only).
     void stop_link();
 

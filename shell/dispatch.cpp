@@ -234,6 +234,13 @@ bool MainWindow::perform_factory_reset()
 {
     if (!control_)
         return false;
+    if (!session_->is_connected()) {
+        log_line(QStringLiteral("%1: Factory Reset requested, sending command to device").arg(now_stamp()));
+        log_line(QStringLiteral("%1: No device connected. Factory Reset command not sent.").arg(now_stamp()));
+        person_->show_box(QMessageBox::Warning, QStringLiteral("Factory Reset"),
+                          QStringLiteral("Failed to send factory reset command."));
+        return false;
+    }
     if (person_->factory_reset_dialog()) {
         // One reset question at a time.
         person_->factory_reset_dialog()->raise();

@@ -156,6 +156,7 @@ MainWindow::Snapshot MainWindow::snapshot() const
     s.preset_load_in_progress = preset_load_in_progress_;
     s.polling = poll_timer_->isActive();
     s.read_scheduled = read_due_ms_ >= 0;
+    s.read_delay_ms = read_due_ms_;
     s.read_due_in_ms = read_due_ms_ < 0 ? -1 : std::max<int>(0, read_due_ms_ - int(read_timer_started_.elapsed()));
     s.disconnect_warning_shown = disconnect_warning_shown_;
     s.open_windows = 0;
@@ -165,6 +166,11 @@ MainWindow::Snapshot MainWindow::snapshot() const
     s.closing = closing_;
     s.ref_curve_file = ref_curve_file_;
     return s;
+}
+
+void MainWindow::set_polling(bool on)
+{
+    on ? poll_timer_->start(K_POLL_INTERVAL_MS) : poll_timer_->stop();
 }
 
 // Window-wide keys; the page forwards the same keys while it has the focus

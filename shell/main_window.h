@@ -51,6 +51,7 @@ public:
         bool preset_load_in_progress = false;
         bool polling = false;
         bool read_scheduled = false;  // a state read follows a recall, reset or load
+        int read_delay_ms = -1;  // the delay it was scheduled with
         int read_due_in_ms = -1;
         bool disconnect_warning_shown = false;
         int open_windows = 0;
@@ -69,6 +70,11 @@ public:
     // Tests replace the dialogs with hooks.
     void set_hooks(WindowHooks hooks) { person_->set_hooks(std::move(hooks)); }
     QList<QPointer<QWidget>> open_windows() const { return subwindows_; }
+    // Stops or starts the page poll (tests and benchmarks count frames
+    // without meter polls among them).
+    void set_polling(bool on);
+    // Where the reference curves are kept (tests point it elsewhere).
+    void set_ref_curve_file(const QString& path) { ref_curve_file_ = path; }
     QMessageBox* disconnect_warning() const;
     // Registers an open native window: it leaves the list when destroyed.
     void register_subwindow(QWidget* window);
@@ -100,6 +106,7 @@ public:
     void convert_json_to_dispatcher_format(const QString& text);
     void send_next_command();
     void handle_wizard_progress_update(int progress, const QString& message);
+    void handle_wizard_started();
     void handle_wizard_complete();
     void on_wizard_source_selected(const QString& text);
 

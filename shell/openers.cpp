@@ -58,10 +58,7 @@ void MainWindow::open_audiosetupwizard()
     connect(w, &AudioSetupWizard::jsonGenerated, this, &MainWindow::receive_json_from_wiz);
     connect(w, &AudioSetupWizard::mappingJsonGenerated, this, &MainWindow::on_wizard_source_selected);
     connect(w, &AudioSetupWizard::progressUpdate, this, &MainWindow::handle_wizard_progress_update);
-    connect(w, &AudioSetupWizard::wizardStarted, this, [this] {
-        wizard_applying_ = true;
-        person_->set_quiet_documents(true);
-    });
+    connect(w, &AudioSetupWizard::wizardStarted, this, &MainWindow::handle_wizard_started);
     connect(w, &AudioSetupWizard::wizardComplete, this, &MainWindow::handle_wizard_complete);
     // Everything the wizard sends is one operation: one backup before it,
     // one undo step after it.

@@ -112,6 +112,14 @@ void MainWindow::on_wizard_source_selected(const QString& text)
     control_->apply_change("srcSel=" + std::to_string(source->get<long long>()), Origin::Window);
 }
 
+// While the wizard applies, its documents and the box's replies are not
+// shown in the page; the wizard drives the progress display itself.
+void MainWindow::handle_wizard_started()
+{
+    wizard_applying_ = true;
+    person_->set_quiet_documents(true);
+}
+
 void MainWindow::handle_wizard_complete()
 {
     wizard_applying_ = false;

@@ -72,7 +72,7 @@ int main(int argc, char** argv)
     MainWindow& window = bench.window;
     HIDThread& link = bench.link;
     bench.start();
-    window.poll_timer->stop();  // no meter polls among the frames counted
+    window.set_polling(false);  // no meter polls among the frames counted
     wait_for([] { return false; }, 300);
     if (!window.device_session()->has_settings()) {
         std::printf("the box has not reported its settings\n");

@@ -121,7 +121,7 @@ double drain_rate(MainWindow& window, HIDThread& link, int frames)
         std::printf("drain: the volume item did not give one frame\n");
         return 0;
     }
-    window.poll_timer->stop();
+    window.set_polling(false);
     wait_for([] { return false; }, 300);
     std::atomic<int> written{0};
     Clock::time_point last;
@@ -138,7 +138,7 @@ double drain_rate(MainWindow& window, HIDThread& link, int frames)
         link.write(encoded[0]);
     wait_for([&] { return written.load() >= frames; }, frames * 200 + 5000);
     sim::set_write_observer({});
-    window.poll_timer->start();
+    window.set_polling(true);
     std::lock_guard<std::mutex> g(lock);
     const double s = std::chrono::duration<double>(last - t0).count();
     return written.load() / s;

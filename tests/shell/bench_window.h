@@ -42,7 +42,7 @@ public:
     void start()
     {
         link.start();
-        wait_for([&] { return window.poll_timer->isActive() && !window.ignore_handle_data; }, 20000);
+        wait_for([&] { return window.snapshot().polling && !window.snapshot().ignore_handle_data; }, 20000);
         wait_for([] { return false; }, 3000);
     }
 

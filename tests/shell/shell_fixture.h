@@ -79,23 +79,22 @@ protected:
         qputenv("APPDATA", appdata.path().toUtf8());
         link = std::make_unique<HIDThread>(1240, 205);
         window = make_window(link.get());
-        window->ref_curve_file = appdata.filePath(QStringLiteral("saved_ref_curve.json"));
-        window->message_box_hook = [this](int, const QString& title, const QString& text) {
+        window->set_ref_curve_file(appdata.filePath(QStringLiteral("saved_ref_curve.json")));
+        hooks.message_box = [this](int, const QString& title, const QString& text) {
             boxes << title + QStringLiteral(" | ") + text;
             return 0x00004000;  // QMessageBox::Yes
         };
         // The preview before a file load is read and applied.
-        window->preview_hook = [this](const QStringList& lines, bool) {
+        hooks.preview = [this](const QStringList& lines, bool) {
             previews << lines.join(QLatin1Char('\n'));
             return true;
         };
+        window->set_hooks(hooks);
         QObject::connect(window.get(), &MainWindow::pageCall, [this](const QString& js) { calls << js; });
-        QObject::connect(link.get(), &HIDThread::requestReceived, window.get(), &MainWindow::update_ui);
-        QObject::connect(link.get(), &HIDThread::errorOccurred, window.get(), &MainWindow::update_ui);
-        QObject::connect(link.get(), &HIDThread::reconnected, window.get(), &MainWindow::handle_device_reconnected);
-        QObject::connect(link.get(), &HIDThread::deviceDisconnected, window.get(),
-                         &MainWindow::show_device_disconnect_warning);
     }
+
+    // Tests change a hook, then give them all to the window again.
+    void update_hooks() { window->set_hooks(hooks); }
 
     virtual std::unique_ptr<MainWindow> make_window(HIDThread* l) { return std::make_unique<MainWindow>(l); }
 
@@ -116,8 +115,13 @@ protected:
     {
         link->start();
         ASSERT_TRUE(wait_for([&] { return calls.contains(QStringLiteral("getData()")); }, 15000));
+        // With the box there, its first whole read has been answered too.
         ASSERT_TRUE(wait_for(
-            [&] { return !window->ignore_handle_data && !window->device_session()->in_ignore_window(); }, 15000));
+            [&] {
+                return !window->snapshot().ignore_handle_data && !window->device_session()->in_ignore_window() &&
+                    (!sim::plugged() || window->device_session()->state_current());
+            },
+            15000));
     }
 
     int count_calls(const QString& prefix) const
@@ -131,6 +135,7 @@ protected:
     QTemporaryDir appdata;
     std::unique_ptr<HIDThread> link;
     std::unique_ptr<MainWindow> window;
+    WindowHooks hooks;
     QStringList calls;
     QStringList boxes;
     QStringList previews;

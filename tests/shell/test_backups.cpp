@@ -27,6 +27,7 @@
 #include "loadEQ.h"
 #include "parser_html.h"
 #include "preset_manager.h"
+#include "box_control.h"
 #include "shell_fixture.h"
 #include "undo_ab.h"
 
@@ -39,11 +40,12 @@ protected:
     void SetUp() override
     {
         ShellTest::SetUp();
-        window->preview_hook = [this](const QStringList& lines, bool apply_by_default) {
+        hooks.preview = [this](const QStringList& lines, bool apply_by_default) {
             previews << lines.join(QLatin1Char('\n'));
             preview_defaults << apply_by_default;
             return preview_answer;
         };
+        update_hooks();
     }
 
     QString backup_dir() const { return appdata.filePath(QStringLiteral("Orvolo/Backups")); }
@@ -66,7 +68,7 @@ protected:
     }
     template <class W> W* open_window() const
     {
-        for (const auto& p : window->subwindows)
+        for (const auto& p : window->open_windows())
             if (auto* w = qobject_cast<W*>(p.data()))
                 return w;
         return nullptr;
@@ -78,7 +80,7 @@ protected:
         ASSERT_TRUE(wait_for(
             [&] {
                 return !window->device_session()->sequence_running() && link->queued_frames() == 0 &&
-                    !window->ignore_handle_data;
+                    !window->snapshot().ignore_handle_data;
             },
             20000));
         pump(300);
@@ -109,7 +111,8 @@ TEST_F(BackupsTest, ABackupOfTheBoxAsItWasIsWrittenBeforeEachBulkOperation)
     const Case cases[] = {
         {"load-living-room",
          [&] {
-             window->file_dialog_hook = [&](bool, const QString&) { return file; };
+             hooks.file_dialog = [&](bool, const QString&) { return file; };
+             update_hooks();
              window->load_json_from_pc();
          }},
         {"preset-recall-3",
@@ -165,7 +168,7 @@ TEST_F(BackupsTest, ABackupOfTheBoxAsItWasIsWrittenBeforeEachBulkOperation)
              shown->open_tool_button()->click();
              shown->reject();
          }},
-        {"restore", [&] { window->restore_backup(read_document_file(file.toStdString()).document, file); }},
+        {"restore", [&] { window->control()->restore_backup(file); }},
     };
     // Confirms the factory reset and answers every message box the windows show.
     QTimer answer;
@@ -183,11 +186,13 @@ TEST_F(BackupsTest, ABackupOfTheBoxAsItWasIsWrittenBeforeEachBulkOperation)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
         settle();
-        ASSERT_TRUE(wait_for([&] { return !window->ignore_handle_data; }, 10000));
+        ASSERT_TRUE(wait_for([&] { return !window->snapshot().ignore_handle_data; }, 10000));
         volume -= 1.0;
         window->handle_data(QStringLiteral("channel-0-Vol=%1").arg(volume, 0, 'f', 1));
         const QStringList before = backups();
         c.act();
+        // The backup follows the change's frame onto the wire.
+        wait_for([&] { return backups().size() > before.size(); }, 5000);
         QStringList added = backups();
         for (const QString& name : before)
             added.removeAll(name);
@@ -195,9 +200,9 @@ TEST_F(BackupsTest, ABackupOfTheBoxAsItWasIsWrittenBeforeEachBulkOperation)
         EXPECT_TRUE(added.first().endsWith(QStringLiteral("_%1.json").arg(QLatin1String(c.reason))))
             << added.first().toStdString();
         EXPECT_EQ(backup(added.first())["context"]["channels"][0]["Vol"], volume);
-        std::cout << "[ timing ] backup write before " << c.reason << ": " << window->last_backup_write_ms << " ms\n";
+        std::cout << "[ timing ] backup write before " << c.reason << ": " << window->control()->last_backup_write_ms() << " ms\n";
     }
-    std::cout << "[ timing ] preview of a whole file: " << window->last_preview_ms << " ms\n";
+    std::cout << "[ timing ] preview of a whole file: " << window->control()->last_preview_ms() << " ms\n";
     ASSERT_EQ(previews.size(), 1);
     EXPECT_TRUE(preview_defaults.first());
 }
@@ -224,7 +229,7 @@ TEST_F(BackupsTest, AnOperationThatSendsNothingLeavesNoUndoStep)
     emit w->jsonGenerated(QStringLiteral(R"({"context":{"channels":[{"id":5}]}})"));
     settle();
     EXPECT_FALSE(ab->history().can_undo()) << ab->history().undo_label();
-    EXPECT_EQ(ab->history().redo_label(), "OUT 1 volume") << "the redo step comes back";
+    EXPECT_EQ(ab->history().redo_label(), "OUT 1 + OUT 2 volume") << "the redo step comes back";
     EXPECT_EQ(backups().size(), backups_before + 1);
 
     emit w->jsonGenerated(QStringLiteral(R"({"context":{"channels":[{"id":5,"band":[{"gain":-4.5}]}]}})"));
@@ -233,7 +238,8 @@ TEST_F(BackupsTest, AnOperationThatSendsNothingLeavesNoUndoStep)
     std::vector<std::string> labels;
     while (auto step = ab->history().undo())
         labels.push_back(step->label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"OUT 6 gain band 1", "eq import out 6"}));
+    // One import, one step.
+    EXPECT_EQ(labels, (std::vector<std::string>{"EQ import OUT 6"}));
     w->close();
 }
 
@@ -248,11 +254,13 @@ TEST_F(BackupsTest, AFailingBackupAsksAndSendsNothingWhenRefused)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     int answer = QMessageBox::No;
-    window->message_box_hook = [&](int, const QString& title, const QString& text) {
+    hooks.message_box = [&](int, const QString& title, const QString& text) {
         boxes << title + QStringLiteral(" | ") + text;
         return answer;
     };
-    window->file_dialog_hook = [&](bool, const QString&) { return file; };
+    update_hooks();
+    hooks.file_dialog = [&](bool, const QString&) { return file; };
+    update_hooks();
     settle();
     sim::clear_frame_log();
     window->load_json_from_pc();
@@ -282,7 +290,8 @@ TEST_F(BackupsTest, ThePreviewListsWhatChangesAndCancelSendsNothing)
     const QString file = box_file("a.json");
     window->handle_data(QStringLiteral("channel-2-Vol=-21.0"));
     settle();
-    window->file_dialog_hook = [&](bool, const QString&) { return file; };
+    hooks.file_dialog = [&](bool, const QString&) { return file; };
+    update_hooks();
     preview_answer = false;
     sim::clear_frame_log();
     window->load_json_from_pc();
@@ -338,7 +347,7 @@ TEST_F(BackupsTest, TheBackupsWindowRestoresAReadableBackupAndNeverAnUnreadableO
     window->handle_data(QStringLiteral("channel-0-Vol=-33.0"));
     settle();
     const uint16_t backed_up_volume = sim::box_state().live.channels[0].vol_code;
-    ASSERT_TRUE(window->back_up_before(QStringLiteral("test")));
+    ASSERT_TRUE(window->control()->back_up_now(QStringLiteral("test")));
     settle();
     window->handle_data(QStringLiteral("channel-0-Vol=-12.0"));
     settle();
@@ -389,8 +398,8 @@ TEST_F(BackupsTest, TheBackupsWindowRestoresAReadableBackupAndNeverAnUnreadableO
 
     // Esc closes the window (once the read after the restore is done: until
     // then the page's buttons wait).
-    ASSERT_TRUE(wait_for([&] { return !window->ignore_handle_data && !window->preset_load_timer->isActive(); }, 15000));
-    ASSERT_TRUE(wait_for([&] { return !window->ignore_handle_data; }, 15000));
+    ASSERT_TRUE(wait_for([&] { return !window->snapshot().ignore_handle_data && !window->snapshot().read_scheduled; }, 15000));
+    ASSERT_TRUE(wait_for([&] { return !window->snapshot().ignore_handle_data; }, 15000));
     window->handle_data(QStringLiteral("backups=1"));
     QPointer<BackupsWindow> again = open_window<BackupsWindow>();
     ASSERT_TRUE(again);

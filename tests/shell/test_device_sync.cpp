@@ -18,7 +18,7 @@ protected:
     std::vector<ordered_json> page_updates()
     {
         std::vector<ordered_json> out;
-        const QVariantList list = page_eval(window->browser, QStringLiteral("window.__updates")).toList();
+        const QVariantList list = page_eval(window->web_view(), QStringLiteral("window.__updates")).toList();
         for (const QVariant& v : list)
             out.push_back(ordered_json::parse(v.toString().toStdString()));
         return out;
@@ -34,9 +34,9 @@ TEST_F(DeviceSyncTest, AStateReadFillsThePageWithTheBoxsState)
     sim::set_box_state(box);
 
     start_and_settle();
-    record_page_updates(window->browser);
+    record_page_updates(window->web_view());
     window->send_initial_data();
-    ASSERT_TRUE(wait_for([&] { return !window->ignore_handle_data; }, 6000));
+    ASSERT_TRUE(wait_for([&] { return !window->snapshot().ignore_handle_data; }, 6000));
 
     // The mirror and the page both hold what the box reported.
     const ordered_json& ch3 = mirror().latest_ab_data["context"]["channels"][3];
@@ -94,15 +94,15 @@ TEST_F(DeviceSyncTest, AModelTwoBoxSwitchesToItsPageAndReadsAgain)
     sim::set_model(2);
     QSignalSpy reads(window.get(), &MainWindow::initialDataSent);
     start_and_settle();
-    ASSERT_TRUE(wait_for([&] { return window->modelID == MainWindow::K_MODEL_ISTRA; }, 10000));
-    EXPECT_TRUE(window->browser->url().toLocalFile().endsWith("WebPages2/index3.htm"));
+    ASSERT_TRUE(wait_for([&] { return window->snapshot().model == MainWindow::K_MODEL_ISTRA; }, 10000));
+    EXPECT_TRUE(window->web_view()->url().toLocalFile().endsWith("WebPages2/index3.htm"));
     // The switch reads at once, and again when the page has loaded.
     ASSERT_TRUE(wait_for([&] { return reads.count() >= 3; }, 10000));
-    ASSERT_TRUE(wait_for([&] { return !window->ignore_handle_data; }, 10000));
+    ASSERT_TRUE(wait_for([&] { return !window->snapshot().ignore_handle_data; }, 10000));
     // Later global replies with id 2 are decoded normally: the page stays.
     window->send_initial_data();
-    ASSERT_TRUE(wait_for([&] { return !window->ignore_handle_data; }, 10000));
-    EXPECT_TRUE(window->browser->url().toLocalFile().endsWith("WebPages2/index3.htm"));
+    ASSERT_TRUE(wait_for([&] { return !window->snapshot().ignore_handle_data; }, 10000));
+    EXPECT_TRUE(window->web_view()->url().toLocalFile().endsWith("WebPages2/index3.htm"));
 }
 
 TEST_F(DeviceSyncTest, ASecondStateReadExtendsTheIgnoreWindow)
@@ -111,10 +111,10 @@ TEST_F(DeviceSyncTest, ASecondStateReadExtendsTheIgnoreWindow)
     window->send_initial_data();
     pump(1000);
     window->send_initial_data();
-    EXPECT_TRUE(window->ignore_handle_data);
+    EXPECT_TRUE(window->snapshot().ignore_handle_data);
     // The first read's window would have ended 1.5 s after the second.
     pump(1700);
-    EXPECT_TRUE(window->ignore_handle_data);
+    EXPECT_TRUE(window->snapshot().ignore_handle_data);
     EXPECT_TRUE(window->device_session()->in_ignore_window());
 }
 
@@ -155,9 +155,9 @@ TEST_F(DeviceSyncTest, RepliesThatComeAfterTheIgnoreWindowAreStillPushed)
     // The box answers each request 2 s late, so the last replies come after
     // the 2.5 s window.
     sim::set_reply_delay_ms(2000);
-    record_page_updates(window->browser);
+    record_page_updates(window->web_view());
     window->send_initial_data();
-    ASSERT_TRUE(wait_for([&] { return !window->ignore_handle_data; }, 6000));
+    ASSERT_TRUE(wait_for([&] { return !window->snapshot().ignore_handle_data; }, 6000));
     const int pushed_at_window_end = static_cast<int>(page_updates().size());
     ASSERT_TRUE(wait_for([&] { return static_cast<int>(page_updates().size()) >= 42; }, 8000));
     EXPECT_LT(pushed_at_window_end, 42);
@@ -169,35 +169,35 @@ TEST_F(DeviceSyncTest, UnplugShowsOneWarningAndReplugReadsTheBoxAgain)
     start_and_settle();
     QSignalSpy reads(window.get(), &MainWindow::initialDataSent);
     sim::unplug();
-    ASSERT_TRUE(wait_for([&] { return window->disconnect_warning_msg != nullptr; }, 3000));
+    ASSERT_TRUE(wait_for([&] { return window->disconnect_warning() != nullptr; }, 3000));
     EXPECT_TRUE(calls.contains(QStringLiteral("fms_context.ovrc.value = 0;")));
-    QMessageBox* box = window->disconnect_warning_msg;
+    QMessageBox* box = window->disconnect_warning();
     EXPECT_EQ(box->windowTitle(), QString("Device Status"));
     EXPECT_EQ(box->text(), QString("Device Disconnect"));
     // A second report while the box is up raises the same box.
     window->show_device_disconnect_warning();
-    EXPECT_EQ(window->disconnect_warning_msg.data(), box);
+    EXPECT_EQ(window->disconnect_warning(), box);
 
     sim::replug();
     ASSERT_TRUE(wait_for([&] { return reads.count() == 1; }, 5000));
-    EXPECT_TRUE(window->disconnect_warning_msg.isNull());
-    EXPECT_FALSE(window->disconnect_warning_shown);
+    EXPECT_TRUE(window->disconnect_warning() == nullptr);
+    EXPECT_FALSE(window->snapshot().disconnect_warning_shown);
     EXPECT_TRUE(calls.contains(QStringLiteral("fms_context.ovrc.value = 1;")));
-    EXPECT_EQ(page_eval(window->browser, QStringLiteral("fms_context.ovrc.value")).toInt(), 1);
+    EXPECT_EQ(page_eval(window->web_view(), QStringLiteral("fms_context.ovrc.value")).toInt(), 1);
 
     // A later loss shows a new box.
     sim::unplug();
-    ASSERT_TRUE(wait_for([&] { return window->disconnect_warning_msg != nullptr; }, 3000));
+    ASSERT_TRUE(wait_for([&] { return window->disconnect_warning() != nullptr; }, 3000));
 }
 
 TEST_F(DeviceSyncTest, ErrorsWhileTheWizardAppliesLeaveTheIndicatorAlone)
 {
     start_and_settle();
     calls.clear();
-    window->wizard_applying = true;
+    window->handle_wizard_started();
     window->update_ui(QStringLiteral("Ercode:Device disconnected: gone"));
     EXPECT_FALSE(calls.contains(QStringLiteral("fms_context.ovrc.value = 0;")));
-    window->wizard_applying = false;
+    window->handle_wizard_complete();
     window->update_ui(QStringLiteral("Ercode: Failed to open device: gone"));
     EXPECT_TRUE(calls.contains(QStringLiteral("fms_context.ovrc.value = 0;")));
 }
@@ -211,7 +211,7 @@ TEST_F(DeviceSyncTest, AnUnknownModelIdChangesNoPageAndIsDecoded)
         text += QStringLiteral(", 0");
     text += QLatin1Char(']');
     window->update_ui(text);
-    EXPECT_EQ(window->modelID, MainWindow::K_MODEL_VANTA);
+    EXPECT_EQ(window->snapshot().model, MainWindow::K_MODEL_VANTA);
     EXPECT_EQ(count_calls(QStringLiteral("updateUI(")), 1);
 }
 
@@ -256,7 +256,7 @@ TEST_F(DeviceSyncTest, AQuietBoxsUnchangedMetersAreNotPushedAgain)
 
     // Another push in between, or a moving meter, and the meters go out again.
     window->send_initial_data();
-    ASSERT_TRUE(wait_for([&] { return !window->ignore_handle_data; }, 6000));
+    ASSERT_TRUE(wait_for([&] { return !window->snapshot().ignore_handle_data; }, 6000));
     calls.clear();
     pump(1000);
     EXPECT_EQ(meter_pushes(), 1) << "after the state read's documents the meters are shown once more";

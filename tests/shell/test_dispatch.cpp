@@ -46,8 +46,10 @@ protected:
     void SetUp() override
     {
         ShellTest::SetUp();
+        hooks.factory_reset = [] { return true; };
+        update_hooks();
         start_and_settle();
-        window->poll_timer->stop();
+        window->set_polling(false);
         pump(300);
         sim::clear_frame_log();
     }
@@ -115,7 +117,8 @@ TEST_F(DispatchTest, HelpWithAChannelItemSendsNothing)
 
 TEST_F(DispatchTest, DuringTheIgnoreWindowEveryReplyOnlyShowsTheMask)
 {
-    window->ignore_handle_data = true;
+    window->send_initial_data();
+    ASSERT_TRUE(wait_for([&] { return window->snapshot().ignore_handle_data; }, 2000));
     calls.clear();
     for (const char* reply : {"help=1", "wizard=1", "channel-0-Mute=1", ""})
         window->handle_data(QString::fromLatin1(reply));
@@ -125,8 +128,8 @@ TEST_F(DispatchTest, DuringTheIgnoreWindowEveryReplyOnlyShowsTheMask)
               (QStringList{"showLoadingMask();", "showLoadingMask();", "showLoadingMask();",
                            "if (typeof requeueRequest === 'function') requeueRequest('channel-0-Mute=1');",
                            "showLoadingMask();"}));
-    EXPECT_TRUE(frames_after(500).empty());
-    window->ignore_handle_data = false;
+    for (const auto& f : frames_after(500))
+        EXPECT_NE(f[0], K_CMD_VOL_MUTE) << "a change reached the box during the ignore window";
 }
 
 TEST_F(DispatchTest, NullReplyDoesNothing)
@@ -179,8 +182,8 @@ TEST_F(DispatchTest, AutoEqResetIsFollowedByAStateReadHalfASecondLater)
 {
     QSignalSpy reads(window.get(), &MainWindow::initialDataSent);
     window->handle_data(QStringLiteral("channel-2-autoeq=2"));
-    EXPECT_TRUE(window->preset_load_timer->isActive());
-    EXPECT_EQ(window->preset_load_timer->interval(), 500);
+    EXPECT_TRUE(window->snapshot().read_scheduled);
+    EXPECT_EQ(window->snapshot().read_delay_ms, 500);
     ASSERT_TRUE(wait_for([&] { return reads.count() == 1; }, 2000));
     const auto written = sim::frames_written();
     ASSERT_FALSE(written.empty());
@@ -192,7 +195,7 @@ TEST_F(DispatchTest, AGlobalItemThatCannotBeEncodedSendsNothingOfTheReply)
 {
     window->handle_data(QStringLiteral("channel-0-Mute=1&srcSel=abc"));
     EXPECT_TRUE(frames_after(300).empty());
-    EXPECT_FALSE(window->preset_load_timer->isActive());
+    EXPECT_FALSE(window->snapshot().read_scheduled);
 }
 
 TEST_F(DispatchTest, AutoEqApplyGoesToTheSequencerWithTheEqProgress)
@@ -200,18 +203,18 @@ TEST_F(DispatchTest, AutoEqApplyGoesToTheSequencerWithTheEqProgress)
     calls.clear();
     window->handle_data(QStringLiteral("autoeq_apply=%7B%22context%22%3A%7B%22channels%22%3A%5B%7B%22id%22%3A1%2C%"
                                        "22band%22%3A%5B%7B%22gain%22%3A-3.5%7D%5D%7D%5D%7D%7D"));
-    EXPECT_TRUE(window->autoeq_apply_active || calls.contains(QStringLiteral("hideEQProgress();")));
+    EXPECT_TRUE(window->snapshot().autoeq_apply_active || calls.contains(QStringLiteral("hideEQProgress();")));
     EXPECT_TRUE(calls.contains(QStringLiteral("showEQProgress();")));
     ASSERT_TRUE(wait_for([&] { return !window->device_session()->sequence_running(); }, 3000));
     EXPECT_TRUE(calls.contains(QStringLiteral("updateEQProgressBar(100);")));
     EXPECT_TRUE(calls.contains(QStringLiteral("hideEQProgress();")));
-    EXPECT_FALSE(window->autoeq_apply_active);
+    EXPECT_FALSE(window->snapshot().autoeq_apply_active);
 }
 
 TEST_F(DispatchTest, AnAutoEqPayloadThatDoesNotParseLeavesNoFlagBehind)
 {
     window->handle_data(QStringLiteral("autoeq_apply=%7B%22context%22%3A%7B"));
-    EXPECT_FALSE(window->autoeq_apply_active);
+    EXPECT_FALSE(window->snapshot().autoeq_apply_active);
     ASSERT_TRUE(wait_for([&] { return !window->device_session()->sequence_running(); }, 2000));
     // The next sequence drives the settings progress, not the EQ one.
     calls.clear();
@@ -249,7 +252,7 @@ TEST_F(DispatchTest, AFullLinkQueueRefusesRequestsButNotMeterPolls)
 {
     sim::set_param_replies(false, 0);  // a silent box: 50 frames a second
     std::vector<Frame> many;
-    for (std::size_t i = 0; i < MainWindow::K_LINK_QUEUE_MAX_FRAMES - 5; ++i)
+    for (std::size_t i = 0; i < DeviceSession::K_LINK_QUEUE_MAX_FRAMES - 5; ++i)
         many.push_back(parse_data("channel-0-band-0-freq=" + std::to_string(100 + i % 60)).first.front());
     for (const Frame& f : many)
         link->enqueue(f);
@@ -303,12 +306,12 @@ TEST_F(PageToggleTest, AToggleTheBoxDidNotTakeIsShownAsTheBoxHasIt)
     live.start();
     ASSERT_TRUE(wait_for(
         [&] {
-            if (window->ignore_handle_data)
+            if (window->snapshot().ignore_handle_data)
                 live.restart();
             return live.elapsed() > 1500;
         },
         10000));
-    auto page_lock = [&] { return page_eval(window->browser, QStringLiteral("Orvolo.app.state.lockBLE")).toInt(); };
+    auto page_lock = [&] { return page_eval(window->web_view(), QStringLiteral("Orvolo.app.state.lockBLE")).toInt(); };
     ASSERT_EQ(page_lock(), 0);
     // The user switches the lock on; this box refuses it and stays unlocked.
     std::atomic<bool> refused{false};
@@ -320,7 +323,7 @@ TEST_F(PageToggleTest, AToggleTheBoxDidNotTakeIsShownAsTheBoxHasIt)
         sim::set_box_state(state);
         refused = true;
     });
-    page_eval(window->browser, QStringLiteral("Orvolo.app.controls.lockBLE.node.click(); true"));
+    page_eval(window->web_view(), QStringLiteral("Orvolo.app.controls.lockBLE.node.click(); true"));
     ASSERT_TRUE(wait_for([&] { return refused.load(); }, 8000));
     sim::set_write_observer({});
     EXPECT_TRUE(wait_for([&] { return page_lock() == 0; }, 1000))
@@ -335,7 +338,7 @@ TEST_F(PageToggleTest, AToggleChangedOnTheBoxShowsWithinAPoll)
     state.status.ble_lock = 1;
     sim::set_box_state(state);
     EXPECT_TRUE(wait_for(
-        [&] { return page_eval(window->browser, QStringLiteral("Orvolo.app.state.lockBLE")).toInt() == 1; }, 1000));
+        [&] { return page_eval(window->web_view(), QStringLiteral("Orvolo.app.state.lockBLE")).toInt() == 1; }, 1000));
 }
 
 // The real confirmation dialog: Cancel is the default, and a confirmed reset
@@ -356,7 +359,7 @@ protected:
 TEST_F(FactoryResetTest, EnterCancelsAndSendsNothing)
 {
     start_and_settle();
-    window->poll_timer->stop();
+    window->set_polling(false);
     pump(200);
     sim::clear_frame_log();
     when_dialog_opens([](QDialog* d) { QTest::keyClick(d, Qt::Key_Return); });
@@ -373,11 +376,13 @@ TEST_F(FactoryResetTest, ConfirmResetsTheBoxAndThePageShowsItsFactorySettings)
     QSignalSpy reads(window.get(), &MainWindow::initialDataSent);
     when_dialog_opens([](QDialog* d) { d->findChild<QPushButton*>(QStringLiteral("confirm"))->click(); });
     window->open_factory_reset_dialog();
+    // "Done" once the reset frame is on the wire.
+    ASSERT_TRUE(wait_for([&] { return !boxes.isEmpty(); }, 4000));
     EXPECT_EQ(boxes, QStringList{QStringLiteral("Factory Reset | Done\uFF01")});
     ASSERT_TRUE(wait_for([&] { return reads.count() >= 1; }, 4000));
-    ASSERT_TRUE(wait_for([&] { return !window->ignore_handle_data; }, 6000));
+    ASSERT_TRUE(wait_for([&] { return !window->snapshot().ignore_handle_data; }, 6000));
     EXPECT_EQ(sim::box_state().live.channels[0].name, "CH1");
-    EXPECT_EQ(page_eval(window->browser, QStringLiteral("Orvolo.app.state.channels[0].chname")).toString(),
+    EXPECT_EQ(page_eval(window->web_view(), QStringLiteral("Orvolo.app.state.channels[0].chname")).toString(),
               QStringLiteral("CH1"));
 }
 
@@ -394,9 +399,10 @@ TEST_F(DialogPollTest, ThePollGoesOnWhileAValidationErrorIsShown)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(R"({"context":{"channels":[]}})");
     f.close();
-    window->file_dialog_hook = [path](bool, const QString&) { return path; };
+    hooks.file_dialog = [path](bool, const QString&) { return path; };
+    update_hooks();
     int meter_polls_while_open = -1;
-    window->message_box_hook = [&](int, const QString& title, const QString& text) {
+    hooks.message_box = [&](int, const QString& title, const QString& text) {
         boxes << title + QStringLiteral(" | ") + text;
         // A real modal box, open for 1.5 s.
         QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, window.get());
@@ -408,7 +414,8 @@ TEST_F(DialogPollTest, ThePollGoesOnWhileAValidationErrorIsShown)
             meter_polls_while_open += fr[0] == 174 ? 1 : 0;
         return 0;
     };
-    page_eval(window->browser,
+    update_hooks();
+    page_eval(window->web_view(),
               QStringLiteral("window.__once = 'load=1';"
                              "window.__orig = window.getData;"
                              "window.getData = function(){ const p = window.__once; window.__once = ''; return p || "

@@ -71,25 +71,25 @@ protected:
     QString settled_state() const
     {
         QStringList s;
-        if (window->ignore_handle_data)
+        if (window->snapshot().ignore_handle_data)
             s << "ignore_handle_data";
-        if (window->preset_load_in_progress)
+        if (window->snapshot().preset_load_in_progress)
             s << "preset_load_in_progress";
-        if (window->wizard_applying)
+        if (window->snapshot().wizard_applying)
             s << "wizard_applying";
-        if (window->autoeq_apply_active)
+        if (window->snapshot().autoeq_apply_active)
             s << "autoeq_apply_active";
         if (window->device_session()->sequence_running())
             s << "sequence running";
         if (window->device_session()->in_ignore_window())
             s << "ignore window";
-        if (window->preset_load_timer->isActive())
+        if (window->snapshot().read_scheduled)
             s << "preset load timer";
-        if (!window->poll_timer->isActive())
+        if (!window->snapshot().polling)
             s << "poll stopped";
-        if (window->disconnect_warning_shown)
+        if (window->snapshot().disconnect_warning_shown)
             s << "disconnect warning shown";
-        if (window->disconnect_warning_msg && window->disconnect_warning_msg->isVisible())
+        if (window->disconnect_warning() && window->disconnect_warning()->isVisible())
             s << "warning box visible";
         if (!link->is_connected())
             s << "link down";
@@ -100,7 +100,7 @@ protected:
 
     std::vector<std::string> page_against_box()
     {
-        const QVariant v = page_eval(window->browser, "JSON.stringify(Orvolo.configDocument(Orvolo.app.state))");
+        const QVariant v = page_eval(window->web_view(), "JSON.stringify(Orvolo.configDocument(Orvolo.app.state))");
         return compare_page_with_box(ordered_json::parse(v.toString().toStdString()), sim::box_state());
     }
 
@@ -139,7 +139,8 @@ TEST_F(FaultTest, TheBoxPulledMidOperationIsFoundAndReadAgainWithNothingLeftHang
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray::fromStdString(file_text()));
     }
-    window->file_dialog_hook = [file](bool, const QString&) { return file; };
+    hooks.file_dialog = [file](bool, const QString&) { return file; };
+    update_hooks();
     QSignalSpy reads(window.get(), &MainWindow::initialDataSent);
     QueuedSpy reconnects(link.get(), &HIDThread::reconnected);
 
@@ -150,7 +151,7 @@ TEST_F(FaultTest, TheBoxPulledMidOperationIsFoundAndReadAgainWithNothingLeftHang
         const int reads_before = reads.count(), reconnects_before = reconnects.count();
         f.start(*window, file);
         ASSERT_TRUE(wait_for([&] { return pulled.load(); }, 10000)) << "the operation never reached the wire";
-        ASSERT_TRUE(wait_for([&] { return window->disconnect_warning_shown; }, 5000)) << "the loss was not shown";
+        ASSERT_TRUE(wait_for([&] { return window->snapshot().disconnect_warning_shown; }, 5000)) << "the loss was not shown";
         pump(300);
         sim::replug();
 
@@ -179,7 +180,8 @@ TEST_F(FaultTest, TheRestOfABulkTransferIsDroppedWhenTheBoxIsLost)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray::fromStdString(file_text()));
     }
-    window->file_dialog_hook = [file](bool, const QString&) { return file; };
+    hooks.file_dialog = [file](bool, const QString&) { return file; };
+    update_hooks();
     QueuedSpy reconnects(link.get(), &HIDThread::reconnected);
     std::atomic<int> bulk_after_loss{0};
     sim::set_write_observer([this, &bulk_after_loss](const std::vector<uint8_t>& f) {
@@ -194,7 +196,7 @@ TEST_F(FaultTest, TheRestOfABulkTransferIsDroppedWhenTheBoxIsLost)
     });
     window->load_json_from_pc();
     ASSERT_TRUE(wait_for([&] { return pulled.load(); }, 10000));
-    ASSERT_TRUE(wait_for([&] { return window->disconnect_warning_shown; }, 5000));
+    ASSERT_TRUE(wait_for([&] { return window->snapshot().disconnect_warning_shown; }, 5000));
     pump(300);
     sim::replug();
     ASSERT_TRUE(wait_for([&] { return reconnects.count() > 0; }, 8000));

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "box_state.h"
+#include "document_file.h"
 #include "shell_fixture.h"
 
 namespace {
@@ -62,10 +63,11 @@ protected:
     void SetUp() override
     {
         ShellTest::SetUp();
-        window->file_dialog_hook = [this](bool, const QString& title) {
+        hooks.file_dialog = [this](bool, const QString& title) {
             dialog_titles << title;
             return next_path;
         };
+        update_hooks();
     }
 
     QString write_file(const std::string& name, const std::string& text)
@@ -100,7 +102,7 @@ TEST_F(FileLoadSaveTest, ALoadedFileEndsUpInTheBoxAndIsReadBack)
     window->load_json_from_pc();
     EXPECT_EQ(dialog_titles, QStringList{"Open JSON File"});
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join("\n").toStdString();
-    EXPECT_TRUE(window->ignore_handle_data);
+    EXPECT_TRUE(window->snapshot().ignore_handle_data);
     // The read is scheduled once the last packet is on the wire.
     int packets_when_scheduled = 0;
     ASSERT_TRUE(wait_for(
@@ -108,15 +110,15 @@ TEST_F(FileLoadSaveTest, ALoadedFileEndsUpInTheBoxAndIsReadBack)
             packets_when_scheduled = 0;
             for (const auto& f : sim::frames_written())
                 packets_when_scheduled += f[0] == 215 ? 1 : 0;
-            return window->preset_load_timer->isActive();
+            return window->snapshot().read_scheduled;
         },
         4000));
     EXPECT_EQ(packets_when_scheduled, 20);
-    EXPECT_TRUE(window->preset_load_in_progress);
-    EXPECT_EQ(window->preset_load_timer->interval(), 800 + 100 * 20);
+    EXPECT_TRUE(window->snapshot().preset_load_in_progress);
+    EXPECT_EQ(window->snapshot().read_delay_ms, 800 + 100 * 20);
     ASSERT_TRUE(wait_for([&] { return reads.count() == 1; }, 8000));
-    ASSERT_TRUE(wait_for([&] { return !window->ignore_handle_data; }, 6000));
-    EXPECT_FALSE(window->preset_load_in_progress);
+    ASSERT_TRUE(wait_for([&] { return !window->snapshot().ignore_handle_data; }, 6000));
+    EXPECT_FALSE(window->snapshot().preset_load_in_progress);
     EXPECT_TRUE(
         calls.contains(QStringLiteral("if (typeof showNotice === 'function') showNotice('Loaded full.json');")));
 
@@ -178,17 +180,18 @@ TEST_F(FileLoadSaveTest, AFileWithWarningsAsksFirstAndNoSendsNothing)
     doc["context"]["channels"][1]["Vol"] = 5.0;  // out of range: a warning
     next_path = write_file("warn.json", doc.dump());
     sim::clear_frame_log();
-    window->message_box_hook = [this](int icon, const QString& title, const QString& text) {
+    hooks.message_box = [this](int icon, const QString& title, const QString& text) {
         boxes << title;
         EXPECT_EQ(icon, QMessageBox::Warning);
         EXPECT_TRUE(text.contains("[Channel 1] Invalid 'Vol': 5.0 dB")) << text.toStdString();
         return static_cast<int>(QMessageBox::No);
     };
+    update_hooks();
     window->load_json_from_pc();
     EXPECT_EQ(boxes, QStringList{"Configuration Validation"});
     pump(300);
     EXPECT_FALSE(sent_bulk_packets());
-    EXPECT_FALSE(window->ignore_handle_data);
+    EXPECT_FALSE(window->snapshot().ignore_handle_data);
 }
 
 struct BadFile {
@@ -218,7 +221,7 @@ TEST_F(FileLoadSaveTest, BadFilesEndInTheirBoxAndSendNothing)
         EXPECT_TRUE(boxes[0].startsWith(QString::fromUtf8(c.box))) << boxes[0].toStdString();
         pump(150);
         EXPECT_FALSE(sent_bulk_packets()) << c.name;
-        EXPECT_FALSE(window->ignore_handle_data) << c.name;
+        EXPECT_FALSE(window->snapshot().ignore_handle_data) << c.name;
     }
     // A missing file: the read failure box.
     boxes.clear();
@@ -228,25 +231,38 @@ TEST_F(FileLoadSaveTest, BadFilesEndInTheirBoxAndSendNothing)
     EXPECT_TRUE(boxes[0].startsWith("File Error | Error loading JSON data: ")) << boxes[0].toStdString();
 }
 
-// The page must not show settings the box does not have: with the box away
-// the file is not loaded, and the user is told so.
-TEST_F(FileLoadSaveTest, WithTheBoxAbsentTheFileIsNotLoadedAndTheUserIsTold)
+// With the box away a file is shown in the page to look at, marked as not
+// on the box; nothing is sent, now or when the box comes back, until the
+// user asks for it.
+TEST_F(FileLoadSaveTest, WithTheBoxAbsentTheFileIsShownNotSent)
 {
     sim::unplug();
     start_and_settle();
     calls.clear();
     next_path = write_file("full.json", full_document().dump());
     window->load_json_from_pc();
-    EXPECT_EQ(count_calls("updateUI('{\"context\":{\"version\":\"0.01\",\"srcSel\":1,"), 0);
-    EXPECT_EQ(count_calls("if (typeof showNotice === 'function') showNotice('The box is not connected: full.json was "
-                          "not loaded."),
+    EXPECT_EQ(count_calls("updateUI('{\"context\":{\"version\":\"0.01\",\"srcSel\":1,"), 1);
+    EXPECT_EQ(count_calls("if (typeof showOffline === 'function') showOffline(true);"), 1);
+    EXPECT_EQ(count_calls("if (typeof showNotice === 'function') showNotice('Shown from file \u2014 not on the box: "
+                          "connect it and load again, or use Apply when it is back', 'error');"),
               1);
-    EXPECT_FALSE(window->ignore_handle_data);
+    EXPECT_FALSE(window->snapshot().ignore_handle_data);
+    sim::clear_frame_log();
     sim::replug();
+    ASSERT_TRUE(wait_for(
+        [&] { return window->device_session()->state_current() && !window->snapshot().ignore_handle_data; }, 8000));
+    pump(500);
+    for (const auto& f : sim::frames_written())
+        EXPECT_NE(f[0], K_CMD_BULK_LOAD) << "the shown file went to the box on its own";
+    // Apply sends it (with the preview and a backup, as a load does).
+    window->handle_data(QStringLiteral("applyShown=1"));
+    ASSERT_TRUE(wait_for([&] { return sim::box_state().live.source == 1; }, 10000));
 }
 
 TEST_F(FileLoadSaveTest, SaveWritesTheDumpInFileFormAndLoadsBackUnchanged)
 {
+    // With the box away the page's document is written as it is.
+    sim::unplug();
     start_and_settle();
     next_path = files.filePath("sub/../cfg");
     // As the page sends it: percent codes of the decoding table.
@@ -265,6 +281,27 @@ TEST_F(FileLoadSaveTest, SaveWritesTheDumpInFileFormAndLoadsBackUnchanged)
         "                \"group\": 0,\r\n                \"input\": []\r\n            }\r\n        ]\r\n    }\r\n}";
     EXPECT_EQ(text.toStdString(), expected.toStdString());
     EXPECT_TRUE(boxes.isEmpty());
+    sim::replug();
+}
+
+// A save keeps what the box plays, also where the page shows something else
+// (a value undone on the page only, a change still on its way): the box's
+// settings replace the page's, and what only the page holds stays.
+TEST_F(FileLoadSaveTest, SaveWritesWhatTheBoxHolds)
+{
+    start_and_settle();
+    window->handle_data(QStringLiteral("channel-0-Delay=2.5"));
+    ASSERT_TRUE(wait_for([&] { return sim::box_state().live.channels[0].delay_us == 2500; }, 3000));
+    pump(300);
+    nlohmann::ordered_json page = window->device_session()->config_document();
+    page["context"]["channels"][0]["Delay"] = 0.0;  // what a stale page would send
+    page["context"]["channels"][0]["refCurve"] = {20, -3.0, 20000, 1.5};
+    next_path = files.filePath("box.json");
+    window->save_json_to_pc(QStringLiteral("dump=") + QString::fromStdString(page.dump()));
+    const DocumentRead saved = read_document_file(files.filePath("box.json").toStdString());
+    ASSERT_TRUE(saved.ok()) << saved.error;
+    EXPECT_EQ(saved.document["context"]["channels"][0]["Delay"], 2.5);
+    EXPECT_EQ(saved.document["context"]["channels"][0]["refCurve"].size(), 4u);
 }
 
 TEST_F(FileLoadSaveTest, ASaveThatFailsTellsTheUser)
@@ -283,7 +320,7 @@ TEST_F(FileLoadSaveTest, ACancelledDialogDoesNothing)
     window->load_json_from_pc();
     window->save_json_to_pc(QStringLiteral("dump=%7B%7D"));
     EXPECT_TRUE(boxes.isEmpty());
-    EXPECT_FALSE(window->ignore_handle_data);
+    EXPECT_FALSE(window->snapshot().ignore_handle_data);
 }
 
 }  // namespace

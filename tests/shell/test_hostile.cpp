@@ -94,7 +94,7 @@ const HostileRequest K_REQUESTS[] = {
 TEST_F(HostileTest, CraftedPageRequestsAreRefusedAndThePageIsStillServed)
 {
     start_and_settle();
-    window->poll_timer->stop();
+    window->set_polling(false);
     for (const HostileRequest& r : K_REQUESTS) {
         SCOPED_TRACE(r.what);
         const QString request = r.request();
@@ -112,7 +112,7 @@ TEST_F(HostileTest, CraftedPageRequestsAreRefusedAndThePageIsStillServed)
         // A figure for the note, not a limit: how long the GUI thread was busy.
         std::printf("hostile: %-50s %8d bytes handled in %lld ms, %d frames queued\n", r.what, int(request.size()),
                     static_cast<long long>(handled_ms), link->queued_frames());
-        EXPECT_LE(static_cast<std::size_t>(link->queued_frames()), MainWindow::K_LINK_QUEUE_MAX_FRAMES);
+        EXPECT_LE(static_cast<std::size_t>(link->queued_frames()), DeviceSession::K_LINK_QUEUE_MAX_FRAMES);
         EXPECT_FALSE(reset_frame_sent());
         while (window->device_session()->sequence_running())
             pump(50);
@@ -172,7 +172,7 @@ TEST_P(HostileFileTest, TheProgramStartsReadsTheBoxAndLeavesTheFileAlone)
     const QString dir = appdata.filePath(QStringLiteral("Orvolo"));
     QDir().mkpath(dir);
     const QString path = QString::fromLatin1(f.name) == QLatin1String("saved_ref_curve.json")
-        ? window->ref_curve_file
+        ? window->snapshot().ref_curve_file
         : dir + QLatin1Char('/') + QString::fromLatin1(f.name);
     ASSERT_TRUE(f.make(path)) << f.what;
     struct stat before { };
@@ -185,7 +185,7 @@ TEST_P(HostileFileTest, TheProgramStartsReadsTheBoxAndLeavesTheFileAlone)
     window->handle_data(QStringLiteral("channel-1-resetGraph=1"));
     pump(500);
     window->send_initial_data();
-    ASSERT_TRUE(wait_for([&] { return !window->ignore_handle_data; }, 15000));
+    ASSERT_TRUE(wait_for([&] { return !window->snapshot().ignore_handle_data; }, 15000));
     EXPECT_TRUE(still_answers());
 
     struct stat after { };

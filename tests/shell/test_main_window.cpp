@@ -5,6 +5,7 @@
 #include <QWebEngineSettings>
 #include <QWidget>
 
+#include "page_bridge.h"
 #include "shell_fixture.h"
 
 namespace {
@@ -14,11 +15,9 @@ class MainWindowTest : public ShellTest { };
 TEST_F(MainWindowTest, ShowsTheFirstModelsPageWithWebGLOff)
 {
     EXPECT_EQ(window->windowTitle(), QString("Selvarin Audio Orvolo DSP"));
-    EXPECT_TRUE(window->html_file_path.endsWith("WebPages2/index2.htm"));
-    EXPECT_TRUE(window->istra_html_file_path.endsWith("WebPages2/index3.htm"));
-    EXPECT_TRUE(wait_for([&] { return window->browser->url().toLocalFile().endsWith("WebPages2/index2.htm"); }, 5000));
-    EXPECT_FALSE(window->browser->settings()->testAttribute(QWebEngineSettings::WebGLEnabled));
-    EXPECT_EQ(window->modelID, MainWindow::K_MODEL_VANTA);
+    EXPECT_TRUE(wait_for([&] { return window->web_view()->url().toLocalFile().endsWith("WebPages2/index2.htm"); }, 5000));
+    EXPECT_FALSE(window->web_view()->settings()->testAttribute(QWebEngineSettings::WebGLEnabled));
+    EXPECT_EQ(window->snapshot().model, MainWindow::K_MODEL_VANTA);
 }
 
 // The sequencer's pacing and the ignore window run on precise timers.
@@ -48,7 +47,7 @@ TEST_F(MainWindowTest, EveryCharacterSurvivesAPageLiteral)
                              QStringLiteral("\\'\"\\")};
     for (const QString& text : cases) {
         // Compared on the page: a string handed back from the page ends at NUL.
-        const QVariant same = page_eval(window->browser,
+        const QVariant same = page_eval(window->web_view(),
                                         QStringLiteral("'%1' === decodeURIComponent('%2')")
                                             .arg(js_literal(text), QString::fromLatin1(QUrl::toPercentEncoding(text))));
         EXPECT_TRUE(same.toBool()) << text.toStdString();
@@ -89,10 +88,10 @@ TEST_F(MainWindowTest, ClosingTheWindowClosesEverySubWindow)
         window->register_subwindow(w);
         w->show();
     }
-    ASSERT_EQ(window->subwindows.size(), 2);
+    ASSERT_EQ(window->open_windows().size(), 2);
     window->close();
     ASSERT_TRUE(wait_for([&] { return a.isNull() && b.isNull(); }, 2000));
-    EXPECT_TRUE(window->subwindows.isEmpty());
+    EXPECT_TRUE(window->open_windows().isEmpty());
 }
 
 TEST_F(MainWindowTest, ASubWindowLeavesTheRegistryWhenDestroyed)
@@ -100,14 +99,14 @@ TEST_F(MainWindowTest, ASubWindowLeavesTheRegistryWhenDestroyed)
     auto* w = new QWidget;
     window->register_subwindow(w);
     delete w;
-    EXPECT_TRUE(window->subwindows.isEmpty());
+    EXPECT_TRUE(window->open_windows().isEmpty());
 }
 
 // Closing while settings are still on their way writes them first.
 TEST_F(MainWindowTest, ClosingWritesWhatIsStillQueued)
 {
     start_and_settle();
-    window->poll_timer->stop();
+    window->set_polling(false);
     pump(300);
     sim::clear_frame_log();
     std::string doc = R"({"context":{"channels":[{"id":2,"band":[)";
@@ -120,6 +119,9 @@ TEST_F(MainWindowTest, ClosingWritesWhatIsStillQueued)
         request += QStringLiteral("%1channel-%2-Phase=%3").arg(i ? "&" : "").arg(i % 8).arg(i % 2);
     window->handle_data(request);
     window->close();
+    // The window closes once the rest is on the wire; nothing waits meanwhile.
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_TRUE(wait_for([&] { return !window->isVisible(); }, 20000));
     int band = 0, phase = 0;
     for (const auto& f : sim::frames_written()) {
         band += f[0] == 251;
@@ -133,7 +135,7 @@ TEST_F(MainWindowTest, ClosingWritesWhatIsStillQueued)
 TEST_F(MainWindowTest, ClosingWithTheBoxLostSaysHowMuchWasNotSent)
 {
     start_and_settle();
-    window->poll_timer->stop();
+    window->set_polling(false);
     pump(300);
     QString request;
     for (int i = 0; i < 200; ++i)
@@ -141,6 +143,7 @@ TEST_F(MainWindowTest, ClosingWithTheBoxLostSaysHowMuchWasNotSent)
     window->handle_data(request);
     QTimer::singleShot(300, [] { sim::unplug(); });
     window->close();
+    ASSERT_TRUE(wait_for([&] { return !window->isVisible(); }, 20000));
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("Closing | "))) << boxes[0].toStdString();
     EXPECT_TRUE(boxes[0].contains(QStringLiteral("could not be sent"))) << boxes[0].toStdString();

@@ -25,7 +25,7 @@ protected:
     template <class W> QList<W*> open_windows() const
     {
         QList<W*> out;
-        for (const auto& p : window->subwindows)
+        for (const auto& p : window->open_windows())
             if (auto* w = qobject_cast<W*>(p.data()))
                 out << w;
         return out;
@@ -127,10 +127,10 @@ TEST_F(OpenersTest, ReferenceCurvesReachThePageOnSaveResetAndStart)
     ASSERT_EQ(doc["context"]["channels"].size(), 8u);
     EXPECT_EQ(doc["context"]["channels"][1]["refCurve"].size(), 62u);
     EXPECT_EQ(doc["context"]["channels"][0]["refCurve"], ordered_json::array());
-    EXPECT_TRUE(QFile::exists(window->ref_curve_file_path()));
+    EXPECT_TRUE(QFile::exists(window->snapshot().ref_curve_file));
 
     // The page got it too.
-    EXPECT_TRUE(page_eval(window->browser, "true").toBool());
+    EXPECT_TRUE(page_eval(window->web_view(), "true").toBool());
 
     // Start-up pushes the stored curves once.
     calls.clear();
@@ -158,9 +158,9 @@ TEST_F(OpenersTest, TheWizardAppliesItsConfigurationToTheBoxInStages)
     QSignalSpy reads(window.get(), &MainWindow::initialDataSent);
 
     w->apply_all_settings();  // the Custom template: two subwoofers in group 1
-    EXPECT_TRUE(window->wizard_applying);
+    EXPECT_TRUE(window->snapshot().wizard_applying);
     ASSERT_TRUE(wait_for([&] { return w.isNull(); }, 20000));
-    EXPECT_FALSE(window->wizard_applying);
+    EXPECT_FALSE(window->snapshot().wizard_applying);
     ASSERT_TRUE(wait_for([&] { return reads.count() >= 1; }, 5000));
     run_sequencer_out();
     EXPECT_TRUE(calls.contains(QStringLiteral("hidePresetProgress();")));
@@ -189,8 +189,8 @@ TEST_F(OpenersTest, TheWizardAppliesItsConfigurationToTheBoxInStages)
 TEST_F(OpenersTest, TheWizardTakesTheSourceFromThePage)
 {
     start_and_settle();
-    page_eval(window->browser, QStringLiteral("updateUI('{\"context\":{\"srcSel\":1}}'); true"));
-    ASSERT_EQ(page_eval(window->browser, QStringLiteral("fms_context.srcSel.value")).toInt(), 1);
+    page_eval(window->web_view(), QStringLiteral("updateUI('{\"context\":{\"srcSel\":1}}'); true"));
+    ASSERT_EQ(page_eval(window->web_view(), QStringLiteral("fms_context.srcSel.value")).toInt(), 1);
     window->open_audiosetupwizard();
     AudioSetupWizard* w = open_windows<AudioSetupWizard>().first();
     ASSERT_TRUE(wait_for([&] { return w->selected_input_id == 1; }, 3000));
@@ -271,9 +271,9 @@ TEST_F(OpenersTest, ClosingTheMainWindowClosesEveryNativeWindow)
     window->open_load_eq_window(0);
     window->open_load_ref_curve_window(4);
     window->open_audiosetupwizard();
-    ASSERT_EQ(window->subwindows.size(), 4);
+    ASSERT_EQ(window->open_windows().size(), 4);
     window->close();
-    ASSERT_TRUE(wait_for([&] { return window->subwindows.isEmpty(); }, 3000));
+    ASSERT_TRUE(wait_for([&] { return window->open_windows().isEmpty(); }, 3000));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ protected:
     {
         ShellTest::SetUp();
         start_and_settle();
-        window->poll_timer->stop();
+        window->set_polling(false);
         pump(300);
         sim::clear_frame_log();
         calls.clear();
@@ -65,7 +65,7 @@ TEST_F(SequencerTest, ChannelKeysBecomeCommandsInTextOrder)
         "channel-1-band-0-q=0.7", "channel-1-chname=L%20Tweeter",
         "presetRename=2.Car",
     };
-    EXPECT_EQ(window->device_session()->sequence_commands(), expected);
+    EXPECT_EQ(window->device_session()->sequence_requests(), expected);
     run_to_end();
 }
 
@@ -73,8 +73,8 @@ TEST_F(SequencerTest, ContextCommandsOnlyForValuesThatAreSet)
 {
     window->convert_json_to_dispatcher_format(QStringLiteral(
         R"({"context":{"presetLoad":0,"presetSave":"","presetRename":{"index":0,"name":"x"},"dspReload":null,"srcSel":2}})"));
-    EXPECT_TRUE(window->device_session()->sequence_commands().empty())
-        << window->device_session()->sequence_commands().front();
+    EXPECT_TRUE(window->device_session()->sequence_requests().empty())
+        << window->device_session()->sequence_requests().front();
     run_to_end();
     EXPECT_TRUE(calls.contains(QStringLiteral("showPresetProgress();")));
     EXPECT_TRUE(calls.contains(QStringLiteral("hidePresetProgress();")));
@@ -112,7 +112,7 @@ TEST_F(SequencerTest, TheSeventhOfAHundredGivesEight)
         doc += std::string(b ? "," : "") + R"({"enable":1,"freq":100,"gain":1.0,"q":1.0,"filter":0})";
     doc += "]}]}}";
     window->convert_json_to_dispatcher_format(QString::fromStdString(doc));
-    ASSERT_EQ(window->device_session()->sequence_commands().size(), 100u);
+    ASSERT_EQ(window->device_session()->sequence_requests().size(), 100u);
     run_to_end();
     const QStringList progress = progress_calls(QStringLiteral("updateProgressBar"));
     ASSERT_EQ(progress.size(), 100);
@@ -125,12 +125,11 @@ TEST_F(SequencerTest, ASecondDocumentRestartsAHalfSentCommand)
     // Documents give one item per command; a command of two items, set
     // here by hand, stands for one that encodes to several frames.
     DeviceSession* session = window->device_session();
-    session->start_sequence({"channel-0-chname=A&channel-1-Mute=1"});
+    session->send_sequence({"channel-0-chname=A&channel-1-Mute=1"}, Origin::Window, "two frames");
     window->send_next_command();  // first frame of the two
-    ASSERT_EQ(session->sequence_frames_pending(), 1);
+    ASSERT_EQ(session->unsent_frames(), 2);  // one on the link, one to come
     window->convert_json_to_dispatcher_format(QStringLiteral(R"({"context":{"channels":[{"id":2,"Phase":1}]}})"));
-    EXPECT_EQ(session->sequence_done(), 0);
-    EXPECT_EQ(session->sequence_frames_pending(), 0);
+    EXPECT_EQ(session->sequence_requests().size(), 2u);
     run_to_end();
     const auto w = sim::frames_written();
     ASSERT_EQ(w.size(), 4u) << hex(w);
@@ -145,8 +144,8 @@ TEST_F(SequencerTest, APresetRecallAtTheEndReadsTheBoxOneAndAHalfSecondsLater)
     QSignalSpy reads(window.get(), &MainWindow::initialDataSent);
     window->receive_json_from_wiz(QStringLiteral(R"({"context":{"version":"0.01","presetLoad":3}})"));
     run_to_end();
-    EXPECT_TRUE(window->preset_load_timer->isActive());
-    EXPECT_EQ(window->preset_load_timer->interval(), 1500);
+    EXPECT_TRUE(window->snapshot().read_scheduled);
+    EXPECT_EQ(window->snapshot().read_delay_ms, 1500);
     ASSERT_TRUE(wait_for([&] { return reads.count() == 1; }, 3000));
 }
 
@@ -154,7 +153,7 @@ TEST_F(SequencerTest, ARecallFollowedByAReloadDoesNotReadTheBox)
 {
     window->receive_json_from_wiz(QStringLiteral(R"({"context":{"presetLoad":3,"dspReload":1}})"));
     run_to_end();
-    EXPECT_FALSE(window->preset_load_timer->isActive());
+    EXPECT_FALSE(window->snapshot().read_scheduled);
 }
 
 TEST_F(SequencerTest, AnUnparsableDocumentSendsNothing)
@@ -167,7 +166,7 @@ TEST_F(SequencerTest, AnUnparsableDocumentSendsNothing)
 
 TEST_F(SequencerTest, WhileTheWizardAppliesTheProgressStaysUp)
 {
-    window->wizard_applying = true;
+    window->handle_wizard_started();
     window->receive_json_from_wiz(QStringLiteral(R"({"context":{"channels":[{"id":0,"Mute":1}]}})"));
     run_to_end();
     EXPECT_FALSE(calls.contains(QStringLiteral("hidePresetProgress();")));
@@ -177,7 +176,7 @@ TEST_F(SequencerTest, WhileTheWizardAppliesTheProgressStaysUp)
     EXPECT_TRUE(calls.contains(QStringLiteral("updateProgressBar(0);")));
     EXPECT_TRUE(calls.contains(QStringLiteral("updateProgressMessage('it\\'s \"done\"\\nnext');")));
     window->handle_wizard_complete();
-    EXPECT_FALSE(window->wizard_applying);
+    EXPECT_FALSE(window->snapshot().wizard_applying);
     EXPECT_TRUE(calls.contains(QStringLiteral("hidePresetProgress();")));
 }
 
@@ -217,7 +216,7 @@ TEST_F(SequencerTest, TheProgressEndsWhenTheLastFrameIsOnTheWire)
             written_at_hide = sim::frames_written().size();
     });
     window->receive_json_from_wiz(QString::fromStdString(doc));
-    ASSERT_EQ(window->device_session()->sequence_commands().size(), 40u);
+    ASSERT_EQ(window->device_session()->sequence_requests().size(), 40u);
     ASSERT_TRUE(wait_for([&] { return !window->device_session()->sequence_running(); }, 10000));
     EXPECT_EQ(written_at_hide, 40u) << "the display went with frames still on their way";
     EXPECT_EQ(link->queued_frames(), 0);
@@ -246,17 +245,17 @@ TEST_F(SequencerTest, ABoxLostMidSequenceEndsItWithTheUnsentCount)
             (c.startsWith(QLatin1String("if (typeof showNotice")) &&
              c.contains(QLatin1String("of 40 settings were not sent")));
     EXPECT_TRUE(told) << calls.join("\n").toStdString();
-    EXPECT_FALSE(window->preset_load_timer->isActive());
+    EXPECT_FALSE(window->snapshot().read_scheduled);
 }
 
 TEST_F(SequencerTest, APageChangeReachesTheBox)
 {
     // The page answers the next poll with one change, then nothing.
-    page_eval(window->browser,
+    page_eval(window->web_view(),
               QStringLiteral(
                   "window.__pending = 'channel-2-Vol=-12.5&channel-2-Mute=1';"
                   "window.getData = function(){ const p = window.__pending; window.__pending = ''; return p; }; true"));
-    window->poll_timer->start();
+    window->set_polling(true);
     ASSERT_TRUE(wait_for([&] { return sim::box_state().live.channels[2].mute == 1; }, 3000));
     EXPECT_EQ(sim::box_state().live.channels[2].vol_code, 1000 - 125);
 }

@@ -31,11 +31,11 @@ protected:
     {
         ShellTest::SetUp();
         start_and_settle();
-        window->poll_timer->stop();
+        window->set_polling(false);
         pump(300);
         ab = window->undo_and_ab();
         ASSERT_NE(ab, nullptr);
-        ASSERT_TRUE(window->device_session()->has_settings());
+        ASSERT_TRUE(window->device_session()->box().has_settings());
         sim::clear_frame_log();
         calls.clear();
     }
@@ -168,13 +168,13 @@ TEST_F(UndoAbTest, DocumentsOfNativeWindowsAreOneStep)
 
 TEST_F(UndoAbTest, KeysUndoAndRedoWhileThePageHasTheFocus)
 {
-    window->poll_timer->start();
+    window->set_polling(true);
     page("masterVol=-21.0");
     settle();
     ASSERT_TRUE(ab->history().can_undo());
     window->activateWindow();
-    window->browser->setFocus();
-    QWidget* target = window->browser->focusProxy() ? window->browser->focusProxy() : window->browser;
+    window->web_view()->setFocus();
+    QWidget* target = window->web_view()->focusProxy() ? window->web_view()->focusProxy() : window->web_view();
     QTest::keyClick(target, Qt::Key_Z, Qt::ControlModifier);
     ASSERT_TRUE(wait_for([&] { return ab->history().can_redo(); }, 3000)) << "Ctrl+Z did not undo";
     EXPECT_FALSE(ab->history().can_undo());
@@ -324,10 +324,11 @@ TEST_F(UndoAbTest, UndoOfABulkStepOffersItsBackupWithCancelAsDefault)
     ab->record_bulk_step(QStringLiteral("file load"), QString::fromStdString(utf8_from_path(backup)));
     EXPECT_EQ(ab->history().undo_label(), "file load");
 
-    window->message_box_hook = [this](int, const QString& title, const QString& text) {
+    hooks.message_box = [this](int, const QString& title, const QString& text) {
         boxes << title + QStringLiteral(" | ") + text;
         return 0x00400000;  // QMessageBox::Cancel
     };
+    update_hooks();
     ab->undo();
     pump(200);
     ASSERT_EQ(boxes.size(), 1);
@@ -341,8 +342,9 @@ TEST_F(UndoAbTest, UndoOfABulkStepOffersItsBackupWithCancelAsDefault)
         restored = path;
         return true;
     };
-    window->message_box_hook = [](int, const QString&, const QString&) { return 0x00004000; };  // Yes
+    hooks.message_box = [](int, const QString&, const QString&) { return 0x00004000; };  // Yes
     ab->undo();
+    update_hooks();
     EXPECT_EQ(restored.toStdString(), utf8_from_path(backup));
     EXPECT_FALSE(ab->history().can_undo());
 }

@@ -173,7 +173,7 @@ QVariant Soak::page_eval(const QString& js, int timeout_ms, bool* answered)
     QVariant out;
     auto done = std::make_shared<bool>(false);
     auto value = std::make_shared<QVariant>();
-    window->browser->page()->runJavaScript(js, [done, value](const QVariant& v) {
+    window->web_view()->page()->runJavaScript(js, [done, value](const QVariant& v) {
         *value = v;
         *done = true;
     });
@@ -209,16 +209,16 @@ void Soak::start_program()
     }
     window->ref_curve_file = appdata.filePath(QStringLiteral("saved_ref_curve.json"));
     // A user who answers Yes to every question; every box is counted.
-    window->message_box_hook = [this](int, const QString& title, const QString& text) {
+    hooks.message_box = [this](int, const QString& title, const QString& text) {
         boxes << title + QStringLiteral(" | ") + text.left(120);
         return static_cast<int>(QMessageBox::Yes);
     };
     // The preview before a file load: the user looks and applies.
-    window->preview_hook = [this](const QStringList&, bool) {
+    hooks.preview = [this](const QStringList&, bool) {
         ++counts["load preview"];
         return true;
     };
-    window->file_dialog_hook = [this](bool save, const QString&) {
+    hooks.file_dialog = [this](bool save, const QString&) {
         if (save) {
             // Each save gets a name of its own, whenever the page's dump arrives.
             pending_save = files.filePath(QStringLiteral("saved-%1.json").arg(++save_dialogs));
@@ -423,23 +423,23 @@ void Soak::arm_unplug(Moment m)
 QString Soak::stuck_state() const
 {
     QStringList s;
-    if (window->ignore_handle_data)
+    if (window->snapshot().ignore_handle_data)
         s << "ignore_handle_data";
-    if (window->preset_load_in_progress)
+    if (window->snapshot().preset_load_in_progress)
         s << "preset_load_in_progress";
-    if (window->wizard_applying)
+    if (window->snapshot().wizard_applying)
         s << "wizard_applying";
-    if (window->autoeq_apply_active)
+    if (window->snapshot().autoeq_apply_active)
         s << "autoeq_apply_active";
     if (window->device_session()->sequence_running())
         s << "sequence running";
     if (window->device_session()->in_ignore_window())
         s << "ignore window running";
-    if (window->preset_load_timer->isActive())
+    if (window->snapshot().read_scheduled)
         s << "preset_load_timer running";
-    if (!window->poll_timer->isActive())
+    if (!window->snapshot().polling)
         s << "poll_timer stopped";
-    if (window->disconnect_warning_shown)
+    if (window->snapshot().disconnect_warning_shown)
         s << "disconnect warning still shown";
     if (!link->is_connected())
         s << "link not connected";
@@ -598,7 +598,7 @@ int Soak::run()
 {
     start_program();
     clock.start();
-    if (!wait_for([&] { return window->poll_timer->isActive() && !window->ignore_handle_data; }, 30000)) {
+    if (!wait_for([&] { return window->snapshot().polling && !window->snapshot().ignore_handle_data; }, 30000)) {
         fail(QStringLiteral("the program did not come up: %1").arg(stuck_state()));
         return 1;
     }
