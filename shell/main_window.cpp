@@ -201,7 +201,21 @@ void MainWindow::on_load_finished(bool)
     log_line(QStringLiteral("%1: Web page loaded.").arg(now_stamp()));
     last_meter_document_.clear();  // a fresh page shows no meters yet
     show_safety();
+    push_preset_names();
     send_initial_data();
+}
+
+// A page loaded after the box named its presets (the second model's page, a
+// reload) has heard none of the names: it gets the ones the box reported.
+void MainWindow::push_preset_names()
+{
+    if (!session_)
+        return;
+    for (const auto& [index, name] : session_->box().preset_names()) {
+        nlohmann::ordered_json doc = {
+            {"context", {{"presetRename", {{"index", index}, {"name", name}}}}}};
+        page_->update_ui(QString::fromStdString(doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    }
 }
 
 void MainWindow::load_secondary_page()

@@ -35,7 +35,7 @@
     return O.el('div', { class: 'toolbar' }, [
       O.button('Setup wizard', function () { f('wizard=1'); }),
       O.button('Presets…', function () { f('presetManager=1'); }, '', 'Recall, store and rename the presets of the box'),
-      O.button('Load file…', function () { f('load=1'); }, '', 'Load a settings file into the box'),
+      O.button('Load file…', function () { f('load=1', null, true); }, '', 'Load a settings file into the box (without the box: show it here)', free),
       O.button('Backups…', function () { f('backups=1', null, true); }, '', 'The automatic backups of the box: see what differs, restore one', free),
       O.button('Save file…', function () { f(function () { return O.dumpRequest(app); }, 'dump', true); },
         '', 'Save the settings shown here to a file', { need: 'data' }),

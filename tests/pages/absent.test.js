@@ -44,7 +44,7 @@ test.describe('box absent', { skip }, () => {
     assert.ok(controls.length > 200, String(controls.length));
     assert.deepEqual(controls.filter((c) => !c.off || c.title !== 'No box connected'), []);
     assert.equal(await page.locator('.no-box-note').isVisible(), true);
-    for (const name of ['Help', 'Firmware…', 'Backups…', 'Load reference curve…', 'Clear reference curve', 'Edit EQ of output 3']) {
+    for (const name of ['Help', 'Firmware…', 'Backups…', 'Load file…', 'Load reference curve…', 'Clear reference curve', 'Edit EQ of output 3']) {
       assert.equal(await button(name).isEnabled(), true, name);
     }
     assert.equal(await button('Save file…').isDisabled(), true);
@@ -53,6 +53,12 @@ test.describe('box absent', { skip }, () => {
     assert.equal(await button('Save file…').isEnabled(), true);
     assert.equal(await page.locator('.no-box-note').isVisible(), false);
     assert.equal(await button('Setup wizard').getAttribute('title'), 'Setup wizard', 'own tooltip is back');
+  });
+
+  test('a file can be loaded without the box, to look at it', async () => {
+    ({ page } = await h.openPage(browser.context, 'index2.htm', { box: false }));
+    await button('Load file…').click();
+    assert.equal(await poll(), 'load=1');
   });
 
   test('saving waits until the box has reported its settings', async () => {

@@ -270,3 +270,24 @@ int main(int argc, char** argv)
 {
     return run_shell_tests(argc, argv);
 }
+
+// A page loaded after the box named its presets (a reload, the other
+// model's page) shows those names, even before the box answers again.
+TEST_F(DeviceSyncTest, AReloadedPageShowsThePresetNamesTheBoxReported)
+{
+    sim::BoxState state = sim::box_state();
+    state.presets[5].name = "User 6";
+    sim::set_box_state(state);
+    start_and_settle();
+    sim::unplug();
+    ASSERT_TRUE(wait_for([&] { return !window->device_session()->is_connected(); }, 5000));
+    auto* view = window->web_view();
+    ASSERT_NE(view, nullptr);
+    calls.clear();
+    view->reload();
+    ASSERT_TRUE(wait_for([&] { return calls.contains(QStringLiteral("getData()")); }, 15000));
+    EXPECT_TRUE(wait_for(
+        [&] { return page_eval(view, QStringLiteral("Orvolo.app.state.presets[6]")).toString() == QStringLiteral("6.User 6"); },
+        5000))
+        << page_eval(view, QStringLiteral("Orvolo.app.state.presets[6]")).toString().toStdString();
+}

@@ -207,7 +207,7 @@ void Soak::start_program()
         else
             std::printf("soak: cannot write %s\n", opt.page_trace.toLocal8Bit().constData());
     }
-    window->ref_curve_file = appdata.filePath(QStringLiteral("saved_ref_curve.json"));
+    window->set_ref_curve_file(appdata.filePath(QStringLiteral("saved_ref_curve.json")));
     // A user who answers Yes to every question; every box is counted.
     hooks.message_box = [this](int, const QString& title, const QString& text) {
         boxes << title + QStringLiteral(" | ") + text.left(120);
@@ -482,6 +482,10 @@ void Soak::check_page_matches_box(const char* when)
             continue;
         }
         differences = compare_page_with_box(page, sim::box_state());
+        // The program's own model of the box must agree with the box too.
+        if (window->device_session()->state_current())
+            for (const std::string& d : compare_page_with_box(window->device_session()->config_document(), sim::box_state()))
+                differences.push_back("model: " + d);
         if (differences.empty())
             return;
     }
