@@ -90,6 +90,33 @@ DeviceSession::DeviceSession(HIDThread* link, QObject* parent) : QObject(parent)
     connect(link, &HIDThread::framesWritten, this, &DeviceSession::on_frames_written, Qt::QueuedConnection);
     connect(link, &HIDThread::deviceDisconnected, this, &DeviceSession::on_disconnected, Qt::QueuedConnection);
     connect(link, &HIDThread::reconnected, this, &DeviceSession::on_reconnected, Qt::QueuedConnection);
+    connect(
+        link, &HIDThread::openRefused, this,
+        [this](const QString& reason) {
+            open_refused_ = reason;
+            emit openRefused(reason.isEmpty() ? QString() : open_refused_advice(reason));
+        },
+        Qt::QueuedConnection);
+}
+
+QString DeviceSession::open_refused_advice(const QString& reason)
+{
+#ifdef Q_OS_WIN
+    const QString remedy = QStringLiteral(
+        "Another program may be holding it: close other programs that use the box, then unplug it and plug it "
+        "in again.");
+#else
+    const bool access = reason.contains(QLatin1String("Permission denied"), Qt::CaseInsensitive) ||
+        reason.contains(QLatin1String("Operation not permitted"), Qt::CaseInsensitive);
+    const QString remedy = access
+        ? QStringLiteral("This user may not open it: install the udev rule once (sudo cp "
+                         "/usr/lib/udev/rules.d/70-orvolo-dsp.rules /etc/udev/rules.d/ if the package is not "
+                         "installed, then sudo udevadm control --reload-rules && sudo udevadm trigger), then unplug "
+                         "the box and plug it in again.")
+        : QStringLiteral("Another program may be holding it: close other programs that use the box, then unplug "
+                         "it and plug it in again.");
+#endif
+    return QStringLiteral("The box is connected but cannot be opened (%1). %2").arg(reason, remedy);
 }
 
 DeviceSession::DeviceSession(QueuedLink* link, Scheduler* scheduler, QObject* parent)

@@ -93,6 +93,11 @@ public:
     ~DeviceSession() override;
 
     bool is_connected() const;
+    // Why the box, listed by the system, cannot be opened; empty when it can
+    // or when it is not there at all.
+    QString open_refused() const { return open_refused_; }
+    // The reason with what the person can do about it.
+    static QString open_refused_advice(const QString& reason);
     // 0 until the box has reported its global state.
     int model() const { return model_.model_id(); }
     int output_count() const { return model_.output_count(); }
@@ -188,6 +193,9 @@ signals:
     void linkError(const QString& text);
     void modelDetected(int model);
     void connectionChanged(bool connected);
+    // The box is there but cannot be opened: the reason and the remedy, in
+    // words for the person; empty when that ends.
+    void openRefused(const QString& advice);
     // The read requests are on the link and the ignore window has begun.
     void stateReadStarted();
     // The last reply of a read has come (or the ignore window has passed).
@@ -241,6 +249,7 @@ private:
     Scheduler* scheduler_ = nullptr;
     std::unique_ptr<LinkPort> version_port_;
     BoxModel model_;
+    QString open_refused_;
     bool trace_ = false;
     bool connected_seen_ = false;
 

@@ -223,14 +223,30 @@ void HIDThread::connect_device()
         disconnect_notified = false;
         emit reconnected();
         log_line(QStringLiteral("Device connected successfully."));
+        note_open_refused(QString());
         return;
     }
     connected = false;
-    emit errorOccurred(QStringLiteral("Ercode: Failed to open device: %1").arg(hid_error_text(nullptr)));
+    const QString why = hid_error_text(nullptr);
+    emit errorOccurred(QStringLiteral("Ercode: Failed to open device: %1").arg(why));
+    // Listed but not opened: the box is there, and the person needs the reason.
+    hid_device_info* listed = hid_enumerate(static_cast<unsigned short>(vendor_id), static_cast<unsigned short>(product_id));
+    note_open_refused(listed ? why : QString());
+    hid_free_enumeration(listed);
     if (was_ever_connected && !disconnect_notified) {
         emit deviceDisconnected();
         disconnect_notified = true;
     }
+}
+
+void HIDThread::note_open_refused(const QString& reason)
+{
+    if (reason == open_refused_)
+        return;
+    open_refused_ = reason;
+    if (!reason.isEmpty())
+        log_line(QStringLiteral("The box is listed by the system but cannot be opened: %1").arg(reason));
+    emit openRefused(reason);
 }
 
 void HIDThread::attempt_reconnection()

@@ -52,6 +52,10 @@ signals:
     void errorOccurred(const QString& text);
     void reconnected();
     void deviceDisconnected();
+    // The box is listed by the system but cannot be opened (no access to its
+    // node, or another program holds it): the system's reason.  Sent when it
+    // begins or its reason changes, and with an empty text when it ends.
+    void openRefused(const QString& reason);
     // A frame reached the box; the argument is its ticket (frames_written()).
     void framesWritten(quint64 written);
 
@@ -60,6 +64,8 @@ protected:
 
 private:
     void connect_device();
+    void note_open_refused(const QString& reason);
+    QString open_refused_;  // the link thread's own: the last reason sent
     void attempt_reconnection();
     void close_device();
     void one_pass();

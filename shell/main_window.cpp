@@ -100,6 +100,10 @@ MainWindow::MainWindow(HIDThread* link, QWidget* parent) : QMainWindow(parent)
         }
         show_device_disconnect_warning();
     });
+    connect(session_, &DeviceSession::openRefused, this, [this](const QString& advice) {
+        box_problem_ = advice;
+        page_->show_box_problem(advice);
+    });
     connect(session_, &DeviceSession::stateReadStarted, this, &MainWindow::on_state_read_started);
     connect(session_, &DeviceSession::ignoreWindowEnded, this, &MainWindow::reset_ignore_handle_data);
     connect(session_, &DeviceSession::sequenceProgress, this, &MainWindow::on_sequence_progress);
@@ -201,6 +205,8 @@ void MainWindow::on_load_finished(bool)
     log_line(QStringLiteral("%1: Web page loaded.").arg(now_stamp()));
     last_meter_document_.clear();  // a fresh page shows no meters yet
     show_safety();
+    if (!box_problem_.isEmpty())
+        page_->show_box_problem(box_problem_);
     push_preset_names();
     send_initial_data();
 }

@@ -137,6 +137,7 @@ protected:
 private:
     void on_load_finished(bool ok);
     void push_preset_names();
+    QString box_problem_;  // why the box the system lists cannot be opened
     void on_report(const Report& report);
     void on_box_changed(const BoxChange& change);
     void on_link_error(const QString& text);

@@ -124,6 +124,11 @@ void PageBridge::show_offline(bool on)
             .arg(on ? QStringLiteral("true") : QStringLiteral("false")));
 }
 
+void PageBridge::show_box_problem(const QString& text)
+{
+    run(QStringLiteral("if (typeof showBoxProblem === 'function') showBoxProblem('%1');").arg(js_literal(text)));
+}
+
 void PageBridge::show_preset_progress()
 {
     run(QStringLiteral("showPresetProgress();"));

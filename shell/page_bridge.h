@@ -32,6 +32,9 @@ public:
     void requeue_request(const QString& request);
     // The page shows that a file is on screen but not on the box.
     void show_offline(bool on);
+    // Why a box the system lists cannot be opened, and what to do; empty
+    // when that is over.
+    void show_box_problem(const QString& text);
 
     void show_preset_progress();
     void update_progress_bar(int percent);

@@ -44,6 +44,10 @@ bool run_words(const std::vector<std::string>& w)
         unplug();
     else if (cmd == "replug" && w.size() == 1)
         replug();
+    else if (cmd == "deny" && w.size() == 1)
+        deny_access(true);
+    else if (cmd == "allow" && w.size() == 1)
+        deny_access(false);
     else if (cmd == "reset" && w.size() == 1)
         reset();
     else if (cmd == "model" && w.size() == 2 && number(w, 1, 0, 255, a))

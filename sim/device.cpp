@@ -33,6 +33,7 @@ void Device::reset_locked()
     box_ = std::make_unique<Box>(power_on_state(config_.model_id, config_.version), config_.reset_code);
     box_->set_signal(config_.signal);
     plugged_ = !config_.absent;
+    denied_ = false;
     ++generation_;  // a power cycle: open handles are gone
     replies_.clear();
     reply_delay_ms_ = config_.reply_delay_ms;
@@ -72,6 +73,11 @@ hid_device* Device::open(unsigned short vendor_id, unsigned short product_id, co
     }
     if (!plugged_) {
         fail(nullptr, L"Orvolo DSP (simulated) is not plugged in");
+        return nullptr;
+    }
+    if (denied_) {
+        // What hidraw answers when the node belongs to another user.
+        fail(nullptr, L"Failed to open a device with path '/dev/hidraw-orvolo-sim': Permission denied");
         return nullptr;
     }
     if (serial && std::wcscmp(serial, K_SERIAL) != 0) {
@@ -256,6 +262,12 @@ void Device::set_plugged(bool plugged)
         replies_.clear();
     }
     arrived_.notify_all();
+}
+
+void Device::set_denied(bool denied)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    denied_ = denied;
 }
 
 bool Device::plugged()

@@ -57,6 +57,8 @@ public:
     // control side
     void reset();
     void set_plugged(bool plugged);
+    // Listed by hid_enumerate, but hid_open is refused (no access to the node).
+    void set_denied(bool denied);
     bool plugged();
     void set_model(int model_id);
     void set_reply_delay_ms(int ms);
@@ -97,6 +99,7 @@ private:
     EnvConfig config_;
     std::unique_ptr<Box> box_;
     bool plugged_ = true;
+    bool denied_ = false;
     unsigned generation_ = 0;
     std::set<const hid_device*> handles_;
     std::deque<Pending> replies_;

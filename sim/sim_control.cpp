@@ -18,6 +18,10 @@ void replug()
 {
     Device::get().set_plugged(true);
 }
+void deny_access(bool denied)
+{
+    Device::get().set_denied(denied);
+}
 bool plugged()
 {
     return Device::get().plugged();

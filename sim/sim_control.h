@@ -21,6 +21,8 @@ void reset();
 void unplug();
 void replug();
 bool plugged();
+// The box is listed but cannot be opened, as without the udev rule.
+void deny_access(bool denied);
 
 // Model id reported in byte 1 of the global reply (1 VANTA, 2 ISTRA).
 void set_model(int model_id);

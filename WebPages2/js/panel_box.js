@@ -93,7 +93,8 @@
     app.fw = O.el('span', { class: 'fw', text: 'FW –' });
     app.noBox = O.el('p', { class: 'no-box-note', role: 'note',
       text: 'No box connected: the settings can be changed once the box is connected.' });
-    var title = O.el('h1', { text: 'Orvolo ' + app.modelName });
+    // The model is named only while a box is there.
+    var title = app.titleNode = O.el('h1', { text: 'Orvolo DSP' });
     return O.el('header', { class: 'box' }, [
       O.el('div', { class: 'row' }, [title, app.link, app.fw, statusDetails(app), tabs(app)]),
       O.el('div', { class: 'row' }, [c.srcSel.node, c.masterVol.node, c.masterMute.node,
@@ -102,6 +103,20 @@
       O.buildSafetyBar(app),
       app.noBox
     ]);
+  };
+
+  /**
+   * The program found the box but may not open it: the reason and the remedy replace the
+   * no-box note (plain text) until the program says it is over (an empty text).
+   */
+  window.showBoxProblem = function (text) {
+    var app = O.app;
+    if (!app) return false;
+    app.boxProblem = typeof text === 'string' && text ? text : '';
+    app.noBox.classList.toggle('problem', !!app.boxProblem);
+    app.availabilityShown = false;
+    O.showLink(app, app.state.ovrc);
+    return true;
   };
 
   /** Shows whether the box is there; without it the controls that need it are disabled. */
@@ -117,10 +132,12 @@
     if (!changed && app.availabilityShown) return;
     app.availabilityShown = true;
     app.noBox.hidden = !!on;
+    app.titleNode.textContent = on ? 'Orvolo ' + app.modelName : 'Orvolo DSP';
     document.body.classList.toggle('no-box', !on);
     if (!on) {
       var waiting = O.requests.pendingCount();
-      app.noBox.textContent = 'No box connected: the settings can be changed once the box is connected.' +
+      app.noBox.textContent = (app.boxProblem ||
+        'No box connected: the settings can be changed once the box is connected.') +
         (waiting ? ' ' + (waiting === 1 ? '1 change waits' : waiting + ' changes wait') + ' to be sent then.' : '');
       O.closeQuestion();
       O.requests.dropBoxRequests();

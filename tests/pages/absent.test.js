@@ -61,6 +61,19 @@ test.describe('box absent', { skip }, () => {
     assert.equal(await poll(), 'load=1');
   });
 
+  test('a box that cannot be opened: the reason replaces the note, as text; the model is named only with a box', async () => {
+    ({ page } = await h.openPage(browser.context, 'index2.htm', { box: false }));
+    assert.equal(await page.locator('h1').textContent(), 'Orvolo DSP');
+    const why = 'The box is connected but cannot be opened (<b>Permission denied</b>). Install the udev rule.';
+    await page.evaluate((t) => showBoxProblem(t), why);
+    assert.equal(await page.locator('.no-box-note').textContent(), why);
+    assert.equal(await page.locator('.no-box-note b').count(), 0);
+    await page.evaluate(() => showBoxProblem(''));
+    assert.match(await page.locator('.no-box-note').textContent(), /^No box connected/);
+    await h.connect(page);
+    assert.equal(await page.locator('h1').textContent(), 'Orvolo VANTA');
+  });
+
   test('saving waits until the box has reported its settings', async () => {
     ({ page } = await h.openPage(browser.context, 'index2.htm', { box: false }));
     await setOvrc(1);

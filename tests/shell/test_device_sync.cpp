@@ -291,3 +291,24 @@ TEST_F(DeviceSyncTest, AReloadedPageShowsThePresetNamesTheBoxReported)
         5000))
         << page_eval(view, QStringLiteral("Orvolo.app.state.presets[6]")).toString().toStdString();
 }
+
+// A box the system lists but this user may not open: the page says why and
+// what to do; once it opens, the note goes.
+TEST_F(DeviceSyncTest, ABoxThatCannotBeOpenedIsExplainedInThePage)
+{
+    sim::deny_access(true);
+    link->start();
+    auto said = [&](const char* what) {
+        for (const QString& c : calls)
+            if (c.startsWith(QStringLiteral("if (typeof showBoxProblem")) && c.contains(QLatin1String(what)))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_for([&] { return said("Permission denied"); }, 15000)) << calls.join('\n').toStdString();
+    EXPECT_TRUE(said("udev"));
+    EXPECT_FALSE(window->device_session()->open_refused().isEmpty());
+    sim::deny_access(false);
+    ASSERT_TRUE(wait_for([&] { return window->device_session()->is_connected(); }, 15000));
+    EXPECT_TRUE(wait_for([&] { return calls.contains(QStringLiteral("if (typeof showBoxProblem === 'function') showBoxProblem('');")); }, 5000));
+    EXPECT_TRUE(window->device_session()->open_refused().isEmpty());
+}
