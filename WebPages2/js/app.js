@@ -97,7 +97,8 @@
         ch.Delay = O.clamp(O.round(O.msToUnit(O.unitToMs(ch.Delay, old), unit), 3), 0, max);
       }
       var c = this.channelControls[n].Delay;
-      c.setLimits(0, max, 0.001);
+      var decimals = O.delayDecimals(unit);
+      c.setLimits(0, max, Math.pow(10, -decimals), decimals);
       c.unitNode.textContent = O.DELAY_UNITS[unit];
       c.set(ch.Delay);
     }, this);

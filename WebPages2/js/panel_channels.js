@@ -102,6 +102,7 @@
     c.Phase = new O.Toggle({ label: '0°', onLabel: '180°', unknown: 'Phase', title: 'Phase', onChange: send('Phase') });
     c.Delay = new O.NumberControl({ aria: 'Delay of output ' + (n + 1), unit: 'ms', min: 0,
       max: O.maxDelay(0), step: 0.001, decimals: 3,
+      snap: function (v) { return O.snapDelay(v, app.state.DelayUnit || 0); },
       onChange: send('Delay', function (v) { return String(O.round(v, 3)); }) });
     c.bypassEQ = new O.Toggle({ label: 'EQ on', onLabel: 'EQ bypassed', unknown: 'EQ', title: 'EQ bypass', onChange: send('bypassEQ') });
     c.aeqOutEnable = new O.Toggle({ label: 'Auto-EQ off', onLabel: 'Auto-EQ on', unknown: 'Auto-EQ', title: 'Auto-EQ output', onChange: send('aeqOutEnable') });
