@@ -149,6 +149,24 @@ test.describe('laptop screens', { skip }, () => {
     });
   }
 
+  test('a larger font (20 px instead of 16) makes the whole page larger, with nothing cut', async () => {
+    ({ page } = await h.openPage(browser.context));
+    await page.setViewportSize({ width: 1920, height: 1080 });
+    const width = () => page.evaluate(() => document.querySelector('.strip[data-ch="0"] .volfader').getBoundingClientRect().height);
+    const before = await width();
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Page.setFontSizes', { fontSizes: { standard: 20 } });
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).fontSize), '16.25px');
+    assert.ok(await width() >= before * 1.2, `faders grow with the font: ${before} -> ${await width()}`);
+    assert.deepEqual(await overflowing(), []);
+    assert.deepEqual(await overlaps(), []);
+    for (let n = 0; n < 8; n++) {
+      await page.locator(`.strip[data-ch="${n}"] .strip-head`).scrollIntoViewIfNeeded();
+      assert.equal(await visibleIn(`.strip[data-ch="${n}"] .strip-head`), true, `OUT ${n + 1} reachable`);
+    }
+    await cdp.detach();
+  });
+
   test('a tall window shows everything at once, without tabs', async () => {
     ({ page } = await h.openPage(browser.context));
     await page.setViewportSize({ width: 1920, height: 1080 });
