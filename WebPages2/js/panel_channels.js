@@ -173,7 +173,7 @@
   };
   O.groupTitle = function (state, n) {
     var label = O.groupLabel(state, n);
-    return label ? 'Group ' + state.channels[n].group + ': volume, mute, EQ bypass, EQ bands and filters of ' +
+    return label ? 'Group ' + state.channels[n].group + ': volume, EQ bypass, EQ bands and filters of ' +
       label.replace(/ \+ (OUT \d+)$/, ' and $1').replace(/ \+ /g, ', ') + ' change together' : '';
   };
 })(window.Orvolo = window.Orvolo || {});

@@ -64,7 +64,7 @@ test.describe('groups, header, colours and the page\'s words', { skip }, () => {
   test('a group\'s tag says what moves together; the EQ head names every output an edit changes', async () => {
     await groups([1, 1, 0, 0, 0, 0, 0, 0]);
     assert.equal(await tag(0).getAttribute('title'),
-      'Group 1: volume, mute, EQ bypass, EQ bands and filters of OUT 1 and OUT 2 change together');
+      'Group 1: volume, EQ bypass, EQ bands and filters of OUT 1 and OUT 2 change together');
     await page.evaluate(() => Orvolo.app.select(1));
     assert.equal(await page.locator('.eq-group').textContent(), 'Edits change OUT 1 + OUT 2');
     await page.evaluate(() => Orvolo.app.select(2));
