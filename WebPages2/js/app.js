@@ -97,7 +97,8 @@
         ch.Delay = O.clamp(O.round(O.msToUnit(O.unitToMs(ch.Delay, old), unit), 3), 0, max);
       }
       var c = this.channelControls[n].Delay;
-      c.setLimits(0, max, 0.001);
+      var decimals = O.delayDecimals(unit);
+      c.setLimits(0, max, Math.pow(10, -decimals), decimals);
       c.unitNode.textContent = O.DELAY_UNITS[unit];
       c.set(ch.Delay);
     }, this);
@@ -106,12 +107,23 @@
 
   /** Marks channels that share a group, so the user sees what moves together. */
   App.prototype.markGroups = function () {
-    var strips = document.querySelectorAll('.strip[data-ch]');
+    var strips = document.querySelectorAll('.strip[data-ch]'), s = this.state;
     for (var i = 0; i < strips.length; i++) {
-      var g = this.state.channels[i].group;
-      var cls = 'strip' + (g > 0 ? ' group-' + g : '') + (i === this.state.selected ? ' selected' : '');
+      var g = s.channels[i].group, label = O.groupLabel(s, i);
+      var cls = 'strip' + (g > 0 ? ' group-' + g : '') + (i === s.selected ? ' selected' : '');
       if (strips[i].className !== cls) strips[i].className = cls;
+      // Neighbours of one group are joined by their tags into one bar: "OUT 1 + OUT 2".
+      var tag = this.channelControls[i].groupTag;
+      var joinPrev = !!label && i > 0 && s.channels[i - 1].group === g;
+      var joinNext = !!label && i + 1 < s.outputs && s.channels[i + 1].group === g;
+      tag.hidden = !label;
+      // One name on a joined bar: the first tag of a run carries it, the others are read out only.
+      tag.textContent = joinPrev ? '\u00a0' : label;
+      tag.setAttribute('aria-label', label);
+      tag.title = O.groupTitle(s, i);
+      tag.className = 'group-tag' + (g > 0 ? ' g' + g : '') + (joinPrev ? ' join-prev' : '') + (joinNext ? ' join-next' : '');
     }
+    if (this.eqGroup) O.showEqGroup(this);
   };
 
   App.prototype.notify = function (text, kind) { O.notify(this, text, kind); };

@@ -35,6 +35,16 @@
     if (unit === 2) return v / O.MS_TO_INCH;
     return v;
   };
+  /*
+   * The box keeps a delay in whole microseconds: 0.001 ms, 0.0343 cm, 0.0135 inch. A delay is
+   * shown with the decimals that this step needs and no more ("343.00 cm", not "343.000 cm").
+   */
+  O.DELAY_DECIMALS = [3, 2, 2];
+  O.delayDecimals = function (unit) { return O.DELAY_DECIMALS[unit] === undefined ? 3 : O.DELAY_DECIMALS[unit]; };
+  /** The delay in a unit that the box keeps for v (in that unit): the nearest whole microsecond. */
+  O.snapDelay = function (v, unit) {
+    return O.msToUnit(O.round(O.unitToMs(v, unit), 3), unit);
+  };
   O.maxDelay = function (unit) {
     return O.round(O.msToUnit(O.MAX_DELAY_MS, unit), 3);
   };

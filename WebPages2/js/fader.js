@@ -5,6 +5,9 @@
  * Drag moves it (with Shift held, ten times finer); a click on the track jumps there;
  * the wheel steps 1 dB (0.1 dB with Shift); a double-click opens the value for typing.
  * The fader is a pointer control only: the number field beside it is the keyboard control.
+ * The wheel moves a fader only while it has the focus (a click on it gives its field the
+ * focus) or with Alt held: otherwise it scrolls the page, so a fader passing under the
+ * pointer while the user scrolls keeps its level.
  */
 (function (O) {
   'use strict';
@@ -33,7 +36,7 @@
     return 0;
   }
 
-  /** opts: min, max, decimals, points, vertical, need, label, onChange(v), onType(). */
+  /** opts: min, max, decimals, points, vertical, need, label, onChange(v), onType(), field (its number field). */
   O.Fader = function (opts) {
     var self = this;
     this.opts = opts;
@@ -44,7 +47,7 @@
     this.track = O.el('div', { class: 'volfader-track' }, [this.fill, this.thumb]);
     this.node = O.el('div', { class: 'volfader empty ' + (this.vertical ? 'vertical' : 'horizontal'),
       'aria-hidden': 'true', 'data-need': opts.need || null,
-      title: (opts.label ? opts.label + ': ' : '') + 'drag (Shift: fine), wheel 1 dB (Shift: 0.1 dB), double-click to type'
+      title: (opts.label ? opts.label + ': ' : '') + 'drag (Shift: fine); after a click the wheel steps 1 dB (Shift: 0.1 dB); double-click to type'
     }, [this.track]);
     [-40, -20, -10, 0].forEach(function (v) {
       if (v < opts.min || v > opts.max) return;
@@ -75,9 +78,17 @@
     return this.vertical ? (r.bottom - ev.clientY) / r.height : (ev.clientX - r.left) / r.width;
   };
 
+  /** True when the wheel is meant for this fader rather than for the page. */
+  O.Fader.prototype.focused = function (ev) {
+    var f = this.opts.field, a = document.activeElement;
+    return !!(ev && ev.altKey) || a === this.node || (!!f && a === f);
+  };
+
   O.Fader.prototype.down = function (ev) {
     if (!this.usable() || ev.button !== 0) return;
     ev.preventDefault();
+    // The fader takes the focus through its field: the wheel and the arrow keys then act on it.
+    if (this.opts.field && document.activeElement !== this.opts.field) this.opts.field.focus({ preventScroll: true });
     var r = this.track.getBoundingClientRect();
     this.node.setPointerCapture(ev.pointerId);
     this.drag = { r: r, last: this.vertical ? ev.clientY : ev.clientX };
@@ -93,7 +104,7 @@
   };
 
   O.Fader.prototype.wheel = function (ev) {
-    if (!this.usable()) return;
+    if (!this.usable() || !this.focused(ev)) return; // the page scrolls
     // Chromium turns Shift + wheel into a sideways scroll: its amount is then in deltaX.
     var d = ev.deltaY || ev.deltaX;
     if (!d) return;

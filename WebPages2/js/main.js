@@ -101,6 +101,9 @@
   /** A short notice for a few seconds ("Saved to …"); kind 'error' for a failure. */
   window.showNotice = function (text, kind) { O.notify(app, text, kind); };
 
+  /** The page shows settings from a file that are not on the box (true), or the box's own (false). */
+  window.showOffline = function (on) { O.showOffline(app, on === true || on === 1 || on === 'true'); };
+
   window.showPresetProgress = function () { O.overlays.show(app.presetOverlay); };
   window.updateProgressBar = function (pct) { O.overlays.progress(app.presetOverlay, pct); };
   window.updateProgressMessage = function (text) { O.overlays.message(app.presetOverlay, text); };

@@ -27,7 +27,7 @@
     var pts = spectrumPoints(meters);
     if (!pts.length) {
       g.textAlign = 'center';
-      g.fillText('No spectrum measured yet', w / 2, h / 2 + 3);
+      g.fillText(canvas.getAttribute('data-note') || '', w / 2, h / 2 + 3);
       return;
     }
     var fLo = Math.max(10, pts.reduce(function (m, p) { return Math.min(m, p[0]); }, Infinity));
@@ -64,7 +64,7 @@
 
   function resultTable(app) {
     app.aeqRows = O.el('tbody');
-    return O.el('table', { class: 'bands small' }, [O.el('thead', {}, [O.el('tr', {},
+    return app.aeqTable = O.el('table', { class: 'bands small', hidden: 'hidden', 'aria-label': 'Auto-EQ result' }, [O.el('thead', {}, [O.el('tr', {},
       ['Band', 'Frequency', 'Gain', 'Q'].map(function (h) { return O.el('th', { text: h, scope: 'col' }); }))]),
       app.aeqRows]);
   }
@@ -72,6 +72,7 @@
   O.showAutoEqBands = function (app) {
     var rows = app.aeqRows;
     rows.textContent = '';
+    app.aeqTable.hidden = !app.state.autoEQ.bands.length;
     app.state.autoEQ.bands.forEach(function (b, i) {
       rows.appendChild(O.el('tr', {}, [O.el('td', { text: String(i + 1) }),
         O.el('td', { text: O.fixed(O.num(b.freq) || 0, 0) + ' Hz' }),
@@ -80,6 +81,7 @@
     });
     O.showAutoEqApply(app);
     O.showAutoEqProgress(app);
+    O.showAutoEqSpectrum(app);
   };
 
   /** Apply needs a result and the box. */
@@ -90,7 +92,23 @@
       'Apply the result bands to the chosen output (asks first)';
   };
 
-  O.showAutoEqSpectrum = function (app) { spectrum(app.aeqSpectrum, app.state.autoEQ.meters); };
+  /*
+   * What the spectrum area says while it has no curve; it agrees with the status line and the
+   * result table (which shows only when there is a result).
+   */
+  O.spectrumNote = function (a) {
+    if (spectrumPoints(a.meters || []).length) return '';
+    if (a.state === 1) return 'Measuring: the spectrum shows when the measurement is done';
+    if (a.bands && a.bands.length) return 'Spectrum not read: press Read result';
+    if (a.state === 2) return 'Reading the spectrum…';
+    return 'No spectrum measured yet';
+  };
+  O.showAutoEqSpectrum = function (app) {
+    var note = O.spectrumNote(app.state.autoEQ);
+    app.aeqSpectrum.setAttribute('data-note', note);
+    app.aeqSpectrum.setAttribute('aria-label', note || 'Measured spectrum, level in dB over frequency in Hz');
+    spectrum(app.aeqSpectrum, app.state.autoEQ.meters);
+  };
 
   /** The measurement in words. The box reports state 0 idle, 1 measuring, 2 done. */
   O.autoEqText = function (a) {
@@ -112,6 +130,8 @@
     if (app.aeqText.textContent !== text) app.aeqText.textContent = text;
     var width = pct + '%';
     if (app.aeqBar.style.width !== width) app.aeqBar.style.width = width;
+    var note = O.spectrumNote(a);
+    if (app.aeqSpectrum.getAttribute('data-note') !== note) O.showAutoEqSpectrum(app);
   };
 
   /** Asks the box for the result bands and the spectrum. */
@@ -155,7 +175,7 @@
     app.presetList = O.el('ul', { class: 'presets', 'aria-label': 'Presets stored in the box' });
     app.presetItems = [];
     for (var p = 1; p <= O.PRESET_COUNT; p++) {
-      var name = O.el('span', { class: 'pname' });
+      var name = O.el('span', { class: 'pname', title: 'Name not read from the box yet' });
       var li = O.el('li', {}, [O.el('span', { class: 'pnum', text: p + '.' }), name]);
       app.presetItems.push(name);
       app.presetList.appendChild(li);

@@ -86,6 +86,23 @@
     return list;
   }
 
+  /*
+   * Settings shown from a file while no box is there: the page says so in a banner, and Apply
+   * sends them once the box is back (the program answers applyShown=1).
+   */
+  O.OFFLINE_TEXT = 'Shown from file \u2014 not on the box: connect it and load again, or use Apply when it is back';
+  function offlineBanner(app) {
+    app.offline = O.el('div', { class: 'offline-banner', role: 'status', hidden: 'hidden' }, [
+      O.el('span', { class: 'offline-text', text: O.OFFLINE_TEXT }),
+      O.button('Apply', function () { O.requests.flag('applyShown=1'); }, 'apply-shown',
+        'Send the settings shown here to the box')]);
+    return app.offline;
+  }
+  O.showOffline = function (app, on) {
+    app.offline.hidden = !on;
+    document.body.classList.toggle('offline-shown', !!on);
+  };
+
   O.buildBoxPanel = function (app) {
     var c = app.controls;
     buildControls(app, c);
@@ -101,6 +118,7 @@
         c.DelayUnit.node, c.lockBLE.node, c.testsignal.node]),
       buttons(app),
       O.buildSafetyBar(app),
+      offlineBanner(app),
       app.noBox
     ]);
   };

@@ -102,8 +102,13 @@
     c.Phase = new O.Toggle({ label: '0°', onLabel: '180°', unknown: 'Phase', title: 'Phase', onChange: send('Phase') });
     c.Delay = new O.NumberControl({ aria: 'Delay of output ' + (n + 1), unit: 'ms', min: 0,
       max: O.maxDelay(0), step: 0.001, decimals: 3,
+      snap: function (v) { return O.snapDelay(v, app.state.DelayUnit || 0); },
       onChange: send('Delay', function (v) { return String(O.round(v, 3)); }) });
-    c.bypassEQ = new O.Toggle({ label: 'EQ on', onLabel: 'EQ bypassed', unknown: 'EQ', title: 'EQ bypass', onChange: send('bypassEQ') });
+    // bypassEQ 1 means the EQ is off: the button shows "EQ on" in green, a bypass as a warning.
+    c.bypassEQ = new O.Toggle({ label: 'EQ on', onLabel: 'EQ bypassed', unknown: 'EQ', title: 'EQ on or bypassed',
+      inverted: true, warn: true, titles: ['The EQ of output ' + (n + 1) + ' is on: click to bypass it',
+        'The EQ of output ' + (n + 1) + ' is bypassed: its bands and filters do nothing. Click to switch it on'],
+      onChange: send('bypassEQ') });
     c.aeqOutEnable = new O.Toggle({ label: 'Auto-EQ off', onLabel: 'Auto-EQ on', unknown: 'Auto-EQ', title: 'Auto-EQ output', onChange: send('aeqOutEnable') });
     c.limEnable = new O.Toggle({ label: 'Limiter off', onLabel: 'Limiter on', unknown: 'Limiter', title: 'Limiter', onChange: send('limEnable') });
     c.th = new O.NumberControl({ label: 'Threshold', aria: 'Limiter threshold of output ' + (n + 1), unit: 'dB',
@@ -123,8 +128,9 @@
       onclick: function () { app.select(n); if (app.tabbed()) app.showTab('eq'); } }, [O.el('span', { text: 'OUT ' + (n + 1) })]);
     var inputs = [];
     for (var i = 0; i < O.INPUT_COUNT; i++) inputs.push(inputRow(app, n, i, c));
+    c.groupTag = O.el('div', { class: 'group-tag', hidden: 'hidden' });
     return O.el('section', { class: 'strip', 'data-ch': String(n) }, [
-      head, c.chname.node, c.driver.node, c.group.node,
+      c.groupTag, head, c.chname.node, c.driver.node, c.group.node,
       O.el('div', { class: 'fader' }, [c.OutMeter.node, c.Vol.node]),
       O.el('div', { class: 'pair' }, [c.Mute.node, c.Phase.node]),
       O.el('div', { class: 'delay' }, [O.el('span', { class: 'cap', text: 'Delay' }), c.Delay.node]),
@@ -150,4 +156,24 @@
   };
 
   O.GROUP_KEYS = { Vol: 1, bypassEQ: 1 };
+
+  /** The outputs of each group that has more than one: { g: [n, ...] }. */
+  O.groupsOf = function (state) {
+    var groups = {};
+    state.channels.forEach(function (ch, n) {
+      if (ch.group > 0) (groups[ch.group] = groups[ch.group] || []).push(n);
+    });
+    Object.keys(groups).forEach(function (g) { if (groups[g].length < 2) delete groups[g]; });
+    return groups;
+  };
+  /** "OUT 1 + OUT 2": the outputs that move together with output n, n included; '' when none do. */
+  O.groupLabel = function (state, n) {
+    var g = state.channels[n] && state.channels[n].group, members = O.groupsOf(state)[g];
+    return members ? members.map(function (i) { return 'OUT ' + (i + 1); }).join(' + ') : '';
+  };
+  O.groupTitle = function (state, n) {
+    var label = O.groupLabel(state, n);
+    return label ? 'Group ' + state.channels[n].group + ': volume, EQ bypass, EQ bands and filters of ' +
+      label.replace(/ \+ (OUT \d+)$/, ' and $1').replace(/ \+ /g, ', ') + ' change together' : '';
+  };
 })(window.Orvolo = window.Orvolo || {});

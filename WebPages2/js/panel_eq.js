@@ -116,7 +116,9 @@
     app.graph = new O.Graph(canvas);
     dragBands(app, canvas);
     app.eqTitle = O.el('span', { class: 'eq-title' });
-    app.bypassNote = O.el('span', { class: 'note', text: '' });
+    app.bypassNote = O.el('span', { class: 'bypass-note', text: 'EQ bypassed', hidden: 'hidden',
+      title: 'The EQ of this output is bypassed: its bands and filters do nothing until it is switched on' });
+    app.eqGroup = O.el('span', { class: 'group-tag eq-group', hidden: 'hidden' });
     var rows = [];
     for (var b = 0; b < O.BAND_COUNT; b++) rows.push(bandRow(app, b));
     rows.push(filterRow(app, 'bandhpf', 'High-pass'));
@@ -126,12 +128,22 @@
     }));
     return O.el('section', { class: 'panel eq' }, [
       O.el('div', { class: 'panel-head' }, [O.el('h2', { text: 'EQ' }), channelPicker(app), app.eqTitle,
-        app.bypassNote, O.el('span', { class: 'legend' }, [O.el('i', { class: 'l-resp' }),
+        app.eqGroup, app.bypassNote, O.el('span', { class: 'legend' }, [O.el('i', { class: 'l-resp' }),
           O.el('span', { text: 'response' }), O.el('i', { class: 'l-ref' }), O.el('span', { text: 'reference' })])]),
       canvas,
       O.el('div', { class: 'bands-wrap' }, [O.el('table', { class: 'bands' }, [O.el('thead', {}, [head]), O.el('tbody', {}, rows)])]),
       actions(app)
     ]);
+  };
+
+  /** The EQ of a grouped output is the group's: the head names every output an edit changes. */
+  O.showEqGroup = function (app) {
+    var n = app.state.selected, label = O.groupLabel(app.state, n), g = app.state.channels[n].group;
+    var text = label ? 'Edits change ' + label : '';
+    app.eqGroup.hidden = !label;
+    if (app.eqGroup.textContent !== text) app.eqGroup.textContent = text;
+    app.eqGroup.title = O.groupTitle(app.state, n);
+    app.eqGroup.className = 'group-tag eq-group' + (g > 0 ? ' g' + g : '');
   };
 
   /** Shows the selected channel's EQ values. */
@@ -140,7 +152,8 @@
     var ch = app.state.channels[n];
     app.eqPicker.set(n);
     app.eqTitle.textContent = ch.chname || '';
-    app.bypassNote.textContent = ch.bypassEQ ? 'EQ bypassed' : '';
+    app.bypassNote.hidden = ch.bypassEQ !== 1;
+    O.showEqGroup(app);
     ch.band.forEach(function (band, b) {
       var c = app.bandControls[b];
       Object.keys(c).forEach(function (k) { c[k].set(band[k]); });

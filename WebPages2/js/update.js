@@ -185,6 +185,7 @@
     var name = p.name.indexOf(prefix) === 0 ? p.name.slice(prefix.length) : p.name;
     app.state.presets[i] = prefix + name;
     app.presetItems[i - 1].textContent = name;
+    app.presetItems[i - 1].title = prefix + name;
   }
 
   function applyGlobals(app, ctx) {

@@ -72,6 +72,43 @@
       unit ? O.el('span', { class: 'unit', text: unit }) : null]);
   }
 
+  /*
+   * Reading a typed number. A decimal comma is read as a point ("3,5" is 3.5), and a field may
+   * be given its own unit ("-3 dB", "2.5ms"); a frequency also takes "k" for thousand ("1k",
+   * "1.2k", "2 kHz"). What could be read two ways ("1,000": one or a thousand?) or in another
+   * unit is refused with the reason: a typed value never turns into one of another magnitude.
+   * Returns { value } or { error }.
+   */
+  var UNIT_WORDS = { inch: ['inch', 'in', '"'], '%': ['%'], dB: ['db'], Hz: ['hz'], ms: ['ms'], cm: ['cm'] };
+  O.parseNumber = function (text, unit, range) {
+    var s = String(text).trim().replace(/\u2212/g, '-');
+    var within = range ? ' from ' + range : '';
+    if (s === '') return { error: 'Type a number' + within + '.' };
+    var m = /^([+-]?)\s*(\d+(?:[.,]\d*)?|[.,]\d+)(e[+-]?\d+)?\s*(k?)\s*([A-Za-z%"]*)$/i.exec(s);
+    if (!m) return { error: '"' + s + '" is not a number: type one' + within + '.' };
+    var digits = m[2], kilo = m[4] !== '', word = m[5].toLowerCase();
+    if (digits.indexOf(',') >= 0) {
+      if (m[3]) return { error: '"' + s + '" mixes a decimal comma and an exponent: type the number plainly.' };
+      if (/^\d{1,3},\d{3}$/.test(digits)) {
+        var a = m[1] + digits.replace(',', '.'), b = m[1] + digits.replace(',', '');
+        return { error: 'Is "' + s + '" ' + a + ' or ' + b + '? Type it without the comma, or with a point.' };
+      }
+      digits = digits.replace(',', '.');
+    }
+    if (word === 'k' && !kilo) { kilo = true; word = ''; }
+    var words = UNIT_WORDS[unit] || (unit ? [String(unit).toLowerCase()] : []);
+    if (kilo && unit !== 'Hz') {
+      return { error: '"k" (thousand) is for frequencies; this value is in ' + (unit || 'plain numbers') + '.' };
+    }
+    if (word && words.indexOf(word) < 0) {
+      return { error: 'This field is in ' + (unit || 'plain numbers') + ', not "' + m[5] + '": type the number alone.' };
+    }
+    var v = Number(m[1] + digits + (m[3] || ''));
+    if (!isFinite(v)) return { error: '"' + s + '" is not a number: type one' + within + '.' };
+    if (kilo) v = O.round(v * 1000, 6);
+    return { value: v };
+  };
+
   /**
    * Number with optional slider. opts: label, aria, unit, min, max, step, decimals,
    * slider (a plain range) or fader ({ points, vertical }: see fader.js), need,
@@ -83,14 +120,17 @@
   O.NumberControl = function (opts) {
     var self = this;
     this.opts = opts;
-    this.box = O.el('input', { type: 'number', min: opts.min, max: opts.max, step: opts.step,
+    // A text field: a number field would drop "3,5" or "1k" without a word, or read them as
+    // numbers of another magnitude. The arrow keys step the value (Shift: ten steps).
+    this.box = O.el('input', { type: 'text', inputmode: 'decimal', autocomplete: 'off', spellcheck: 'false',
       class: 'num', 'aria-label': opts.aria || opts.label, 'data-need': needAttr(opts) });
     if (opts.fader) {
       this.fader = new O.Fader({ min: opts.min, max: opts.max, decimals: opts.decimals || 0,
         points: opts.fader.points, vertical: opts.fader.vertical, need: needAttr(opts),
         label: opts.aria || opts.label,
         onChange: function (v) { self.commit(v); },
-        onType: function () { self.box.focus(); self.box.select(); } });
+        onType: function () { self.box.focus(); self.box.select(); },
+        field: this.box });
     } else if (opts.slider) {
       this.range = O.el('input', { type: 'range', min: opts.min, max: opts.max, step: opts.step,
         tabindex: '-1', 'aria-hidden': 'true', class: 'range', 'data-need': needAttr(opts) });
@@ -103,6 +143,10 @@
     this.box.addEventListener('keydown', function (ev) {
       if (ev.key === 'Enter') { ev.preventDefault(); self.apply(); }
       else if (ev.key === 'Escape') { ev.preventDefault(); self.revert(); }
+      else if ((ev.key === 'ArrowUp' || ev.key === 'ArrowDown') && !ev.altKey && !ev.ctrlKey) {
+        ev.preventDefault();
+        self.stepBy((ev.key === 'ArrowUp' ? 1 : -1) * (ev.shiftKey ? 10 : 1));
+      }
     });
     // A value pushed while the field was being edited is shown when the user leaves it.
     this.box.addEventListener('blur', function () { self.revert(); });
@@ -115,26 +159,46 @@
     this.value = null;
     this.text = '';
   };
-  O.NumberControl.prototype.format = function (v) { return O.fixed(v, this.opts.decimals || 0); };
+  O.NumberControl.prototype.format = function (v) { return O.fixed(v, this.decimals()); };
   O.NumberControl.prototype.normalise = function (v) {
     var o = this.opts;
     if (!isFinite(v)) v = this.value === null ? o.min : this.value;
-    return O.round(O.clamp(v, o.min, o.max), o.decimals || 0);
+    v = O.clamp(v, o.min, o.max);
+    // A value the box keeps more coarsely than it is typed (a delay in cm) shows as it is kept.
+    if (o.snap) v = O.clamp(o.snap(v), o.min, o.max);
+    return O.round(v, this.decimals());
   };
+  O.NumberControl.prototype.rangeText = function () {
+    var o = this.opts;
+    return this.format(o.min) + ' to ' + this.format(o.max) + (this.unit() ? ' ' + this.unit() : '');
+  };
+  O.NumberControl.prototype.unit = function () {
+    return this.unitNode ? this.unitNode.textContent : this.opts.unit || '';
+  };
+  /** Arrow keys: the value in the field moves by whole steps; Enter (or leaving) applies it. */
+  O.NumberControl.prototype.stepBy = function (steps) {
+    var o = this.opts, read = O.parseNumber(this.box.value, this.unit());
+    var base = read.error ? (this.value === null ? o.max : this.value) : read.value;
+    var v = O.round(O.clamp(base + steps * (o.step || 1), o.min, o.max), this.decimals());
+    this.box.value = this.format(v);
+    this.dirty = true;
+  };
+  O.NumberControl.prototype.decimals = function () { return this.opts.decimals || 0; };
   /** Applies what was typed; nothing when the field was not edited. */
   O.NumberControl.prototype.apply = function () {
     if (!this.dirty) return;
     this.dirty = false;
-    var o = this.opts, text = this.box.value.trim(), raw = Number(text);
-    var range = this.format(o.min) + ' to ' + this.format(o.max) + (o.unit ? ' ' + o.unit : '');
-    if (text === '' || !isFinite(raw)) {
+    var o = this.opts, range = this.rangeText();
+    var read = O.parseNumber(this.box.value, this.unit(), range);
+    if (read.error) {
       this.revert();
-      O.hint(this.box, 'Type a number from ' + range + '.');
+      O.hint(this.box, read.error);
       return;
     }
+    var raw = read.value;
     var v = this.normalise(raw);
     if (raw < o.min || raw > o.max) {
-      O.hint(this.box, 'Limited to ' + this.format(v) + (o.unit ? ' ' + o.unit : '') + ' (range ' + range + ').');
+      O.hint(this.box, 'Limited to ' + this.format(v) + (this.unit() ? ' ' + this.unit() : '') + ' (range ' + range + ').');
     }
     this.commit(v, true);
   };
@@ -174,8 +238,9 @@
     if (this.range) this.range.classList.add('empty');
     if (this.fader) this.fader.set(null);
   };
-  O.NumberControl.prototype.setLimits = function (min, max, step) {
+  O.NumberControl.prototype.setLimits = function (min, max, step, decimals) {
     this.opts.min = min; this.opts.max = max; this.opts.step = step;
+    if (decimals !== undefined) this.opts.decimals = decimals;
     [this.box, this.range].forEach(function (e) {
       if (e) { e.min = min; e.max = max; e.step = step; }
     });
@@ -185,6 +250,9 @@
    * On/off button (aria-pressed). opts: label, onLabel, unknown (the words while the state
    * is not known; the label by default), className, title, need,
    * ask(v, go) (asks the user first and calls go() to go on), onChange(0|1).
+   * Green means "on" on every page: a value whose 1 means "off" (an EQ bypass) gives
+   * inverted: true, and warn: true shows its off state as a warning. titles: [title for 0,
+   * title for 1], so that the tooltip says what the button shows.
    */
   O.Toggle = function (opts) {
     var self = this;
@@ -205,10 +273,17 @@
     if (n !== null) n = n ? 1 : 0;
     if (n === this.value) return;
     this.value = n;
-    this.node.setAttribute('aria-pressed', n ? 'true' : 'false');
+    var o = this.opts, on = n !== null && (o.inverted ? !n : !!n);
+    this.node.setAttribute('aria-pressed', on ? 'true' : 'false');
     this.node.classList.toggle('unknown', n === null);
-    var o = this.opts;
+    this.node.classList.toggle('warn', !!o.warn && n !== null && !on);
     this.node.textContent = n === null ? o.unknown || o.label : n && o.onLabel ? o.onLabel : o.label;
+    if (o.titles) {
+      var title = n === null ? o.title || o.label : o.titles[n];
+      // While the control waits for the box its tooltip gives the reason; the title follows later.
+      if (this.node.hasAttribute('data-title')) this.node.setAttribute('data-title', title);
+      else this.node.title = title;
+    }
   };
 
   /** Drop-down of names whose position is the value. opts: label, aria, names, title, need, onChange(i). */

@@ -163,9 +163,10 @@ test.describe('volume faders', { skip }, () => {
     assert.equal(await poll(), `channel-0-Vol=${(await vol(0)).toFixed(1)}`);
   });
 
-  test('the wheel steps 1 dB, with Shift 0.1 dB', async () => {
+  test('after a click the wheel steps 1 dB, with Shift 0.1 dB', async () => {
     const t = await thumb(2);
-    await page.mouse.move(t.x, t.y);
+    await page.mouse.click(t.x, t.y);
+    assert.equal(await vol(2), 0, 'a click on the handle changes nothing');
     await page.mouse.wheel(0, 100);
     await page.mouse.wheel(0, 100);
     assert.equal(await vol(2), -2);
@@ -175,6 +176,23 @@ test.describe('volume faders', { skip }, () => {
     assert.equal(await vol(2), -1.9);
     assert.equal(await field('Volume of output 3').inputValue(), '-1.9');
     assert.equal(await poll(), 'channel-2-Vol=-1.9');
+  });
+
+  test('the wheel over a fader that has no focus scrolls the page and keeps the level', async () => {
+    await page.setViewportSize({ width: 1024, height: 768 });
+    await page.evaluate(() => {
+      window.wheelKept = [];
+      document.addEventListener('wheel', (e) => window.wheelKept.push(!e.defaultPrevented));
+    });
+    for (const n of [4, 5]) {
+      const t = await thumb(n);
+      await page.mouse.move(t.x, t.y);
+      await page.mouse.wheel(0, 100);
+      await page.mouse.wheel(0, -100);
+      assert.equal(await vol(n), 0, `OUT ${n + 1} keeps its level`);
+    }
+    assert.deepEqual(await page.evaluate(() => window.wheelKept), [true, true, true, true], 'the page scrolls');
+    assert.equal(await poll(), '');
   });
 
   test('a double-click on a fader opens its value for typing', async () => {
@@ -189,8 +207,10 @@ test.describe('volume faders', { skip }, () => {
   test('the master fader follows the wheel and a pushed value', async () => {
     const b = await page.locator('header .volfader').boundingBox();
     await page.mouse.move(b.x + b.width - 8, b.y + b.height / 2);
+    await page.keyboard.down('Alt');
     await page.mouse.wheel(0, 100);
-    assert.equal(await poll(), 'masterVol=-1.0');
+    await page.keyboard.up('Alt');
+    assert.equal(await poll(), 'masterVol=-1.0', 'Alt + wheel without the focus');
     await push({ context: { masterVol: -40.0 } });
     const left = await page.evaluate(() => document.querySelector('header .volfader-thumb').style.left);
     assert.equal(left, '25%');

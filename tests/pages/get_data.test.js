@@ -230,8 +230,9 @@ test.describe('getData', { skip }, () => {
     await box.fill('500');
     await box.press('Enter');
     assert.equal(await poll(), 'DelayUnit=1&channel-0-Delay=343');
+    assert.equal(await box.inputValue(), '343.00', 'centimetres with the box\'s precision');
     await page.getByLabel('Delay unit', { exact: true }).selectOption('2');
-    assert.equal(await box.inputValue(), '135.039');
+    assert.equal(await box.inputValue(), '135.04');
   });
 
   const NAMES = [

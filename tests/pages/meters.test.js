@@ -36,7 +36,8 @@ test.describe('meter documents', { skip }, () => {
 
   test('change no element besides status values, and redraw the meters', async () => {
     const changed = await changedBy([h.meterDocument(-20), h.meterDocument(-30)]);
-    const allowed = new Set(['status-details', 'note', 'bar-fill', 'link on']);
+    // The auto-EQ state arrives with the meters: its status line and the spectrum's note follow it.
+    const allowed = new Set(['status-details', 'note', 'bar-fill', 'link on', 'spectrum']);
     assert.deepEqual(changed.filter((c) => !allowed.has(c)), []);
     assert.deepEqual(await page.evaluate(() => Orvolo.app.channelControls.map((c) => c.OutMeter.text)),
       ['-30.0', '-31.0', '-32.0', '-33.0', '-34.0', '-35.0', '-36.0', '-37.0']);
