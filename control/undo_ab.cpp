@@ -1,5 +1,6 @@
 #include "undo_ab.h"
 
+#include <QTimer>
 #include <QDateTime>
 #include <QRandomGenerator>
 
@@ -93,7 +94,7 @@ void UndoAb::record_changes(const ChangeSet& changes, bool gesture, const std::s
     if (touched_settings(step.next).empty())
         return;  // only settings the box had not reported: nothing to go back to
     if (gesture) {
-        const std::vector<std::string> touched = touched_settings(step.next);
+        const std::vector<std::string> touched = touched_controls(step.next);
         const bool same = gesture_ != 0 && touched == last_touched_ && last_step_.isValid() &&
             last_step_.elapsed() < K_GESTURE_GAP_MS;
         if (!same)
@@ -123,6 +124,12 @@ void UndoAb::record_bulk_step(const QString& label, const QString& backup_path)
 
 void UndoAb::undo()
 {
+    // Keys pressed while a step is on its way are kept and done in turn.
+    if (busy() && session_->is_connected()) {
+        if (waiting_.size() < K_WAITING_MAX)
+            waiting_.push_back(true);
+        return;
+    }
     if (!history_.can_undo()) {
         person_->notify(QStringLiteral("Nothing to undo"));
         return;
@@ -147,6 +154,11 @@ void UndoAb::undo()
 
 void UndoAb::redo()
 {
+    if (busy() && session_->is_connected()) {
+        if (waiting_.size() < K_WAITING_MAX)
+            waiting_.push_back(false);
+        return;
+    }
     if (!history_.can_redo()) {
         person_->notify(QStringLiteral("Nothing to redo"));
         return;
@@ -232,6 +244,13 @@ void UndoAb::on_job_finished(const JobResult& result)
     if (then)
         then(result);
     emit historyChanged();
+    if (!result.complete)
+        waiting_.clear();  // the box went away: the presses are not done later
+    if (!waiting_.empty() && !busy()) {
+        const bool undo_next = waiting_.front();
+        waiting_.pop_front();
+        QTimer::singleShot(0, this, [this, undo_next] { undo_next ? undo() : redo(); });
+    }
 }
 
 bool UndoAb::restore_bulk_step(const UndoStep& step)

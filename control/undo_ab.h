@@ -5,6 +5,7 @@
 // from a page.  No widgets: the window binds its keys and buttons to these.
 #pragma once
 
+#include <deque>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
@@ -83,6 +84,9 @@ private:
     unsigned long long busy_job_ = 0;
     std::function<void(const JobResult&)> on_busy_done_;
     QString busy_what_;
+    // Undo (true) and redo (false) presses made while a step was being sent.
+    std::deque<bool> waiting_;
+    static constexpr std::size_t K_WAITING_MAX = 50;
     // The live slot's document and each slot's info, read once per store or
     // switch.
     mutable std::optional<nlohmann::ordered_json> live_document_;

@@ -276,6 +276,15 @@ void PresetManager::rename_preset()
                                                : ask_new_name(label, &ok);
     if (!ok || new_name.isEmpty())
         return;
+    // A name the box would cut is refused with the reason, never cut silently.
+    if (new_name.size() > K_NAME_MAX_CHARS) {
+        show_warning(QStringLiteral("Rename Preset"),
+                     QStringLiteral("The box keeps preset names of up to %1 characters; \"%2\" has %3. The preset "
+                                    "was not renamed.")
+                         .arg(K_NAME_MAX_CHARS)
+                         .arg(new_name, QString::number(new_name.size())));
+        return;
+    }
     const QString text = QString::number(n) + QLatin1Char('.') + new_name;
     item->setText(text);
     on_preset_selected(item);
@@ -284,7 +293,8 @@ void PresetManager::rename_preset()
     emit_document("presetRename", {{"index", n}, {"name", new_name.toStdString()}});
 }
 
-// The rename prompt takes no more than the box keeps, and says so.
+// The rename prompt says how long a name the box keeps; a longer one is
+// refused after OK with the reason (a pasted name is not cut silently).
 QString PresetManager::ask_new_name(const QString& label, bool* ok)
 {
     QInputDialog dialog(this);
@@ -293,7 +303,6 @@ QString PresetManager::ask_new_name(const QString& label, bool* ok)
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setTextValue(QString());
     if (auto* edit = dialog.findChild<QLineEdit*>()) {
-        edit->setMaxLength(K_NAME_MAX_CHARS);
         edit->setPlaceholderText(QStringLiteral("up to %1 characters").arg(K_NAME_MAX_CHARS));
     }
     *ok = dialog.exec() == QDialog::Accepted;

@@ -94,8 +94,14 @@ std::string setting_words(const std::string& path, bool whole_band = false)
 {
     const std::vector<std::string> p = split_path(path);
     const auto channel = p.size() >= 3 && p[0] == "channels" ? counted_from_one(p[1]) : std::nullopt;
-    if (!channel)
+    if (!channel) {
+        // A setting of the whole box: "master volume".
+        if (p.size() == 1)
+            for (const PayloadField& f : payload_fields())
+                if (f.id.channel < 0 && f.id.key == path)
+                    return f.label;
         return path;
+    }
     const std::string out = "OUT " + *channel + " ";
     if (p.size() == 3)
         return out + channel_setting_words(p[2], -1);
@@ -120,6 +126,17 @@ std::vector<std::string> touched_settings(const ordered_json& doc)
     std::vector<std::string> out;
     collect(context_or_self(doc), std::string(), out);
     std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::vector<std::string> touched_controls(const ordered_json& doc)
+{
+    std::vector<std::string> out;
+    for (const std::string& path : touched_settings(doc)) {
+        const std::string parent = parent_of(path);
+        out.push_back(parent.find("/band/") != std::string::npos ? parent : path);
+    }
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }
@@ -217,8 +234,12 @@ bool UndoHistory::record(UndoStep step)
     undone_.clear();
     if (joinable_ && step.gesture != 0 && !done_.empty() && !step.is_bulk()) {
         UndoStep& top = done_.back();
-        if (top.gesture == step.gesture && !top.is_bulk() && touched_settings(top.next) == touched) {
-            top.next = std::move(step.next);
+        if (top.gesture == step.gesture && !top.is_bulk() && touched_controls(top.next) == touched_controls(step.next)) {
+            // One control moved on: the step keeps where it started and
+            // takes where it ended (a band drag may add the gain to the
+            // frequency).
+            top.next = overlay_documents(top.next, step.next);
+            top.previous = overlay_documents(step.previous, top.previous);
             return true;
         }
     }

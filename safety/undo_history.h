@@ -38,6 +38,9 @@ ordered_json overlay_documents(const ordered_json& base, const ordered_json& ove
 // "OUT 1 Vol and 2 more"; the same settings on several outputs (what one
 // grouped frame changes) name them all: "OUT 1 + OUT 2 volume".
 std::string step_label(const ordered_json& next);
+// The controls a document touches: a band's values count as the band
+// ("channels/0/band/2"), everything else as its own setting path.
+std::vector<std::string> touched_controls(const ordered_json& doc);
 // The label of settings paths (sorted) without the group rule.
 std::string one_channel_label(const std::vector<std::string>& touched);
 

@@ -39,7 +39,13 @@ BoxBackups::Snapshot BoxBackups::snapshot() const
         s.error = QStringLiteral("the box has not reported its whole configuration yet");
         return s;
     }
-    s.document = session_->config_document();
+    // Changes already on their way come before the operation backed up.
+    const std::optional<nlohmann::ordered_json> after = session_->config_document_after_queue();
+    if (!after) {
+        s.error = QStringLiteral("the box has not reported its whole configuration yet");
+        return s;
+    }
+    s.document = *after;
     const std::string problem = configuration_problem(s.document);
     if (!problem.empty()) {
         s.error =

@@ -160,6 +160,21 @@ ordered_json DeviceSession::config_document() const
     return model_.document(mirror().DelayUnit);
 }
 
+std::optional<ordered_json> DeviceSession::config_document_after_queue() const
+{
+    if (!state_current())
+        return std::nullopt;
+    BoxModel after = model_;
+    for (const Pending& p : pending_) {
+        const FrameEffect effect = frame_effect(p.frame, 0);
+        if (!effect.empty())
+            after.take_written(effect);
+    }
+    if (!after.current())
+        return std::nullopt;  // a queued recall or load: only a read can tell
+    return after.document(mirror().DelayUnit);
+}
+
 bool DeviceSession::state_current() const
 {
     return model_.current() && is_connected() && model_.has_settings();
@@ -167,7 +182,9 @@ bool DeviceSession::state_current() const
 
 int DeviceSession::unsent_frames() const
 {
-    int rest = link_ ? link_->queued_frames() : 0;
+    // A frame counts until the model has taken it: the link may have written
+    // it a moment before its report of that reaches this thread.
+    int rest = std::max(link_ ? link_->queued_frames() : 0, int(pending_.size()));
     if (sequence_running_) {
         const int requests = int(commands_.size()) - command_index_ - (command_encoded_ ? 1 : 0);
         rest += int(command_frames_.size()) + std::max(0, requests);

@@ -109,6 +109,11 @@ public:
     // True while what the box model holds is what the box has: a whole state
     // read was answered, nothing unknown has happened since, the box is there.
     bool state_current() const;
+    // The configuration as the box will hold it once the frames already on
+    // their way have been written (what an operation started now comes
+    // after); none when the model is not current or a queued frame makes it
+    // unknown.
+    std::optional<nlohmann::ordered_json> config_document_after_queue() const;
 
     // --- the one encoder and its one check
     struct Encoded {

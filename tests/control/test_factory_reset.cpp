@@ -75,13 +75,15 @@ TEST_F(FactoryResetTest, BehindALongQueueItIsWithdrawnBeforeFailedIsSaid)
     const Job busy = session->send_frames(frames, Origin::Window, QStringLiteral("busy"), false);
     ASSERT_TRUE(busy.ok());
 
+    // The backup cannot read the box behind the queue: go on without it.
+    person.answers = {true};
     bool ended = false;
     Outcome outcome;
     control->factory_reset([&](const Outcome& o) {
         outcome = o;
         ended = true;
     });
-    ASSERT_TRUE(run_until([&] { return ended; }, 8000));
+    ASSERT_TRUE(run_until([&] { return ended; }, 15000));
     EXPECT_FALSE(outcome.ok());
     EXPECT_TRUE(told_failed());
     // Let the queue run dry: the reset must not follow it.

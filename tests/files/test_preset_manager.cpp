@@ -224,6 +224,26 @@ TEST_F(PresetManagerTest, CancelledOrEmptyRenameChangesNothing)
     EXPECT_EQ(spy.count(), 0);
 }
 
+TEST_F(PresetManagerTest, ANameLongerThanTheBoxKeepsIsRefusedWithTheReason)
+{
+    auto w = open();
+    const std::string before = names_bytes();
+    QSignalSpy spy(w.get(), &PresetManager::jsonGenerated);
+    click_row(*w, 1);
+    answer_ = "Living room late night";  // 22 characters
+    w->rename_preset();
+    EXPECT_EQ(rows(*w), K_DEFAULT_ROWS);
+    EXPECT_EQ(names_bytes(), before);
+    EXPECT_EQ(spy.count(), 0);
+    ASSERT_EQ(shown_.size(), 2u);
+    EXPECT_EQ(shown_[1].kind, "warning");
+    EXPECT_TRUE(shown_[1].text.contains("up to 14 characters")) << shown_[1].text.toStdString();
+    EXPECT_TRUE(shown_[1].text.contains("has 22")) << shown_[1].text.toStdString();
+    answer_ = "Fourteen chars";  // exactly what the box keeps
+    w->rename_preset();
+    EXPECT_EQ(w->preset_list()->item(1)->text(), "2.Fourteen chars");
+}
+
 TEST_F(PresetManagerTest, RenameKeepsOtherMembersAndWritesNonAsciiAsIs)
 {
     put_names("{\"presets\": {\"1\": \"1.A\", \"7\": \"7.Hidden\"}, \"note\": \"kept\"}");

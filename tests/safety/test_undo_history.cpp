@@ -43,7 +43,7 @@ std::optional<UndoStep> oldest_step(UndoHistory& h)
 TEST(UndoHistory, LabelsSayWhatAStepTouches)
 {
     EXPECT_EQ(step_label(band_gain(2, 1, 3.0)), "OUT 3 gain band 2");
-    EXPECT_EQ(step_label({{"context", {{"masterVol", -3.0}}}}), "masterVol");
+    EXPECT_EQ(step_label({{"context", {{"masterVol", -3.0}}}}), "master volume");
     EXPECT_EQ(step_label({{"context", {{"channels", {{{"id", 0}, {"Vol", -3.0}, {"Mute", 1}}}}}}}),
               "OUT 1 mute and 1 more");
     EXPECT_EQ(step_label({{"context", {{"channels", {{{"band", {{{"gain", 1.0}, {"freq", 90}, {"q", 2.0}}}}}}}}}}),

@@ -74,7 +74,7 @@ int main(int argc, char** argv)
     bench.start();
     window.set_polling(false);  // no meter polls among the frames counted
     wait_for([] { return false; }, 300);
-    if (!window.device_session()->has_settings()) {
+    if (!window.device_session()->box().has_settings()) {
         std::printf("the box has not reported its settings\n");
         return 1;
     }

@@ -6,6 +6,7 @@
 //   - the command sequencer's pacing over 200 commands;
 //   - how fast the link empties its queue of parameter frames, with a box
 //     that stays silent on them and with one that echoes each.
+#include <QUrl>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -105,7 +106,7 @@ std::vector<double> sequencer_pacing(MainWindow& window)
     window.receive_json_from_wiz(QString::fromStdString(doc));
     wait_for([&] { return !window.device_session()->sequence_running(); }, 30000);
     QObject::disconnect(conn);
-    std::printf("sequencer: %zu commands\n", window.device_session()->sequence_commands().size());
+    std::printf("sequencer: %zu commands\n", window.device_session()->sequence_requests().size());
     std::vector<double> gaps;
     for (std::size_t i = 1; i < ticks.size(); ++i)
         gaps.push_back(std::chrono::duration<double, std::milli>(ticks[i] - ticks[i - 1]).count());
@@ -178,8 +179,8 @@ void apply_320(MainWindow& window, bool echo)
             hid = true;
         }
     });
-    window.autoeq_apply_active = true;
-    window.receive_json_from_wiz(QString::fromStdString(doc));
+    // As the page hands the result over (percent-encoded).
+    window.handle_data(QStringLiteral("autoeq_apply=") + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(doc))));
     wait_for(
         [&] {
             std::lock_guard<std::mutex> g(lock);

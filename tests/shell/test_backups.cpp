@@ -80,7 +80,7 @@ protected:
         ASSERT_TRUE(wait_for(
             [&] {
                 return !window->device_session()->sequence_running() && link->queued_frames() == 0 &&
-                    !window->snapshot().ignore_handle_data;
+                    !window->snapshot().ignore_handle_data && window->device_session()->state_current();
             },
             20000));
         pump(300);

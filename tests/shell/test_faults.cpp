@@ -171,7 +171,10 @@ TEST_F(FaultTest, TheBoxPulledMidOperationIsFoundAndReadAgainWithNothingLeftHang
 // The box lost in the middle of a file load: the notice says the file was
 // not loaded, so the packets still queued must not reach the box once it is
 // back (it would take the file after all).
-TEST_F(FaultTest, TheRestOfABulkTransferIsDroppedWhenTheBoxIsLost)
+// The queue is kept across a lost link: a box that comes back gets the rest
+// of the load, the person is told how far it had got, and the page then
+// shows what the box holds.
+TEST_F(FaultTest, TheRestOfABulkTransferReachesTheBoxWhenItIsBack)
 {
     start_and_settle();
     const QString file = appdata.filePath("config.json");
@@ -197,14 +200,20 @@ TEST_F(FaultTest, TheRestOfABulkTransferIsDroppedWhenTheBoxIsLost)
     window->load_json_from_pc();
     ASSERT_TRUE(wait_for([&] { return pulled.load(); }, 10000));
     ASSERT_TRUE(wait_for([&] { return window->snapshot().disconnect_warning_shown; }, 5000));
+    EXPECT_TRUE(wait_for(
+        [&] {
+            for (const QString& c : calls)
+                if (c.contains(QStringLiteral("showNotice(")) && c.contains(QStringLiteral("was disconnected while loading")) &&
+                    c.contains(QStringLiteral("The rest is sent when the box is back")))
+                    return true;
+            return false;
+        },
+        5000));
     pump(300);
     sim::replug();
     ASSERT_TRUE(wait_for([&] { return reconnects.count() > 0; }, 8000));
     EXPECT_TRUE(wait_for([&] { return settled_state().isEmpty(); }, 30000)) << settled_state().toStdString();
-    EXPECT_EQ(bulk_after_loss.load(), 0) << "packets of the abandoned transfer reached the box";
-    // The box kept what it had: the load is no undo step.
-    ASSERT_NE(window->undo_and_ab(), nullptr);
-    EXPECT_FALSE(window->undo_and_ab()->history().can_undo()) << window->undo_and_ab()->history().undo_label();
+    EXPECT_GT(bulk_after_loss.load(), 0) << "the rest of the load never reached the box";
     std::vector<std::string> diff;
     wait_for([&] { return (diff = page_against_box()).empty(); }, 5000);
     for (const std::string& d : diff)

@@ -166,6 +166,7 @@ private:
     std::map<std::string, int> counts;
     QStringList failures;
     QStringList boxes;
+    WindowHooks hooks;
 };
 
 QVariant Soak::page_eval(const QString& js, int timeout_ms, bool* answered)
@@ -226,11 +227,7 @@ void Soak::start_program()
         }
         return next_file;
     };
-    QObject::connect(link.get(), &HIDThread::requestReceived, window.get(), &MainWindow::update_ui);
-    QObject::connect(link.get(), &HIDThread::errorOccurred, window.get(), &MainWindow::update_ui);
-    QObject::connect(link.get(), &HIDThread::reconnected, window.get(), &MainWindow::handle_device_reconnected);
-    QObject::connect(link.get(), &HIDThread::deviceDisconnected, window.get(),
-                     &MainWindow::show_device_disconnect_warning);
+    window->set_hooks(hooks);
     QObject::connect(window.get(), &MainWindow::initialDataSent, [this] {
         ++counts["state read"];
         if (armed == int(Moment::state_read))
