@@ -19,6 +19,7 @@
 
 #include "box_backups.h"
 #include "box_lock.h"
+#include "capped_log.h"
 #include "config_file.h"
 #include "device_session.h"
 #include "document.h"
@@ -602,6 +603,10 @@ std::string encode_request(const std::string& request, std::vector<Frame>& frame
     frames.clear();
     if (holds_factory_reset(request))
         return "a factory reset is not sent from the command line";
+    // Such an item would reach the box as the all-zero frame.
+    const std::vector<std::string> unknown = unknown_request_items(request);
+    if (!unknown.empty())
+        return "the request holds an item the box does not know ('" + shortened(unknown.front(), 60) + "')";
     try {
         frames = parse_data(request).first;
     } catch (const std::exception& e) {

@@ -328,7 +328,8 @@ void LoadEQWindow::load_eq_file()
     const QString full_path = QFileInfo(path).absoluteFilePath();
     file_label_->setText(full_path);
     file_label_->setToolTip(full_path);
-    show_information("Success", QString("EQ file \"%1\" loaded successfully!").arg(file_name_of(path)));
+    // The file label above shows which file it was.
+    show_information("Success", "EQ file loaded successfully!");
 }
 
 void LoadEQWindow::save_data()

@@ -815,7 +815,8 @@ void LoadRefCurveWindow::load_ref_curve()
     file_label_->setText(full_path);
     file_label_->setToolTip(full_path);
     save_button_->setEnabled(true);
-    show_information("Success", QString("Reference curve \"%1\" loaded successfully!").arg(file_name_of(path)));
+    // The file label above shows which file it was.
+    show_information("Success", "Reference curve loaded successfully!");
 }
 
 void LoadRefCurveWindow::save_data()

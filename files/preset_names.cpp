@@ -1,6 +1,7 @@
 #include "preset_names.h"
 
 #include "atomic_file.h"
+#include "capped_log.h"
 #include "config_file.h"
 #include "file_reading.h"
 #include "preset_names_file.h"
@@ -49,6 +50,16 @@ QString write_preset_names_file(const QString& path, const ordered_json& names)
     PresetNamesOnDisk file = read_preset_names_for_rewrite(native_path(path));
     if (file.state == PresetNamesOnDisk::State::Unusable)
         return QString::fromStdString(file.error) + QStringLiteral("; the file was left as it is");
+    if (file.state == PresetNamesOnDisk::State::Broken) {
+        try {
+            const std::string copy = keep_broken_names_copy(native_path(path), file.bytes);
+            std::cout << "Presets file " << file.error << "; kept as '" << copy << "', the file is written anew"
+                      << std::endl;
+        } catch (const std::exception& e) {
+            return QString::fromStdString(file.error) + QStringLiteral("; no copy of it could be kept (") +
+                QString::fromStdString(shortened(e.what())) + QStringLiteral("), so the file was left as it is");
+        }
+    }
     file.root["presets"] = names;
     const PresetNamesText text = preset_names_file_text(file.root);
     if (!text.dropped.empty())

@@ -22,8 +22,9 @@ PresetNamesRead read_preset_names_file(const QString& path);
 
 // Replaces `presets` in the file with `names` and keeps the file's other
 // members (written compact, preset_names_file.h); a missing or empty file
-// becomes {"presets": names}.  A file that exists but cannot be read as the
-// names file is left as it is and the write fails.  Written atomically,
+// becomes {"presets": names}.  A broken file (not JSON, not an object) is
+// kept as a copy beside it and written anew; a file that is not a regular
+// file or is too large is left as it is and the write fails.  Written atomically,
 // indented by 4 spaces, non-ASCII characters as they are.  Returns an empty
 // text on success, else the reason.
 QString write_preset_names_file(const QString& path, const nlohmann::ordered_json& names);

@@ -8,7 +8,6 @@
 #include "mirror.h"
 #include "parser_html.h"
 #include "utf8_text.h"
-#include "value_ranges.h"
 #include "wire_values.h"
 
 namespace {
@@ -61,15 +60,12 @@ uint8_t byte_of(const ordered_json& obj, const char* key, double fallback, const
     return static_cast<uint8_t>(v);
 }
 
-// A 16-bit code: the value is first brought into its documented range where
-// it has one (value_ranges.h); a code that still does not fit 16 bits fails
-// the load rather than reach the box wrapped.
+// A 16-bit code of the value as the file gives it; a code that does not fit
+// 16 bits fails the load rather than reach the box wrapped.
 long long scaled(const ordered_json& obj, const char* key, double fallback, double factor, double offset,
                  const std::string& where)
 {
-    double v = number_of(obj, key, fallback, where);
-    if (const ValueRange* range = clamped_range(key))
-        v = std::clamp(v, range->low, range->high);
+    const double v = number_of(obj, key, fallback, where);
     const double code = std::trunc(v * factor + offset);
     if (!std::isfinite(code) || code < 0 || code > 65535)
         throw EncodeError(where + key + " is out of range");

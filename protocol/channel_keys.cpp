@@ -8,7 +8,6 @@
 #include "parser_html.h"
 #include "request_items.h"
 #include "utf8_text.h"
-#include "value_ranges.h"
 #include "wire_values.h"
 
 namespace {
@@ -111,13 +110,13 @@ Frame start_frame(uint8_t cmd, const ChannelItem& c)
 Frame encode_vol(const ChannelItem& c)
 {
     ordered_json& ch = mirror_channel(mirror().latest_ab_data, c.n, "Vol");
-    const double v = ranged("Vol", number_value(c.item.value, c.item.key), c.item.key, c.log);
-    const double r = round_decimals(v, 1);
+    const double r = round_decimals(number_value(c.item.value, c.item.key), 1);
     Frame f = start_frame(K_CMD_VOL_MUTE, c);
     f[3] = one_byte(mirror_integer(ch, "Mute", 0), c.item.key + ": mirror Mute");
     put_u16_be(f, 4, code16(std::trunc(r * 10 + 1000), c.item.key));
     f[6] = static_cast<uint8_t>(c.mask());
     f[7] = 203;
+    note_outside_range("Vol", r, c.item.key, c.log);
     ch["Vol"] = r;
     return f;
 }
@@ -156,10 +155,11 @@ Frame encode_insrc(const ChannelItem& c)
 Frame encode_input_gain(const ChannelItem& c)
 {
     const int input = index_part(c.item, 3, "input number");
-    const double v = ranged("inputGain", number_value(c.item.value, c.item.key), c.item.key, c.log);
+    const double v = number_value(c.item.value, c.item.key);
     Frame f = start_frame(K_CMD_INPUT_GAIN, c);
     f[3] = one_byte(input, c.item.key + ": input number");
     put_u16_be(f, 4, code16(std::trunc(v) * 10, c.item.key));
+    note_outside_range("inputGain", v, c.item.key, c.log);
     return f;
 }
 
@@ -182,9 +182,9 @@ double delay_value(const RequestItem& item, CappedLog& log)
 Frame encode_delay(const ChannelItem& c)
 {
     const double v = delay_value(c.item, c.log);
+    // The unit goes out as the mirror holds it (the box's own report, or the
+    // page's choice); a unit the conversions do not know counts in ms.
     const int unit = mirror().DelayUnit;
-    if (!valid_delay_unit(unit))
-        throw ItemError(c.item.key + ": the delay unit " + std::to_string(unit) + " is not 0, 1 or 2");
     const double max = ms_to_delay_unit(10.0, unit);
     double d = v;
     if (std::isnan(v) || v > max)
@@ -221,13 +221,13 @@ Frame encode_limiter(const ChannelItem& c, uint8_t attribute)
 {
     Frame f = start_frame(K_CMD_LIMITER, c);
     f[3] = attribute;
-    if (attribute == 1)
-        put_u16_be(
-            f, 4,
-            code16(std::trunc(ranged("th", number_value(c.item.value, c.item.key), c.item.key, c.log) * 10 + 1000),
-                   c.item.key));
-    else
+    if (attribute == 1) {
+        const double v = number_value(c.item.value, c.item.key);
+        put_u16_be(f, 4, code16(std::trunc(v * 10 + 1000), c.item.key));
+        note_outside_range("th", v, c.item.key, c.log);
+    } else {
         f[4] = one_byte(integer_value(c.item.value, c.item.key), c.item.key);
+    }
     return f;
 }
 
@@ -385,6 +385,11 @@ std::optional<Mark> mark_of(const ChannelItem& c)
 }
 
 }  // namespace
+
+bool is_channel_key(const RequestItem& item)
+{
+    return item.parts.size() >= 3 && find_channel_key(item.parts[2], item) != nullptr;
+}
 
 ChannelOutcome encode_channel_item(const RequestItem& item, EncodeCall& call)
 {

@@ -62,14 +62,6 @@ double number_param(const Gathered& params, const std::string& name, const order
     return it->get<double>();
 }
 
-// The band gain: a value given in the string is brought into its range;
-// the mirror's value is taken as it is.
-double given_or_mirror_gain(const Gathered& params, const ordered_json& band, const RequestItem& item, CappedLog& log)
-{
-    const double gain = number_param(params, "gain", band);
-    return params.count("gain") ? ranged("gain", gain, item.key + ": gain", log) : gain;
-}
-
 // The band parameter that an item's key names, looked for in this order.
 std::optional<std::string> named_band_param(const std::string& key)
 {
@@ -126,7 +118,7 @@ std::optional<Frame> encode_band_item(const RequestItem& item, int n, int mask, 
     const long long enable = integer_param(params, "enable", band, "enable", std::nullopt);
     const long long freq = integer_param(params, "freq", band, "freq", std::nullopt);
     const long long filter = integer_param(params, "filter", band, "filter", std::nullopt);
-    const double gain = given_or_mirror_gain(params, band, item, call.log);
+    const double gain = number_param(params, "gain", band);
     const double q = number_param(params, "q", band);
     if (enable > 1 || freq > 20000 || freq < 10 || q > 20 || q < 0.1 || filter > 10 || filter < 0)
         return std::nullopt;
@@ -139,6 +131,8 @@ std::optional<Frame> encode_band_item(const RequestItem& item, int n, int mask, 
     put_u16_be(f, 8, code16(double(freq), item.key + ": frequency"));
     f[10] = one_byte(filter, item.key + ": filter");
     f[11] = static_cast<uint8_t>(mask);
+    if (params.count("gain"))
+        note_outside_range("gain", gain, item.key + ": gain", call.log);
     if (const auto name = named_band_param(item.key)) {
         if (*name == "enable")
             band["enable"] = enable;
@@ -162,9 +156,7 @@ Frame encode_filter_item(const RequestItem& item, int n, bool low_pass, int mask
         throw ItemError(item.key + ": the mirror holds no channel " + std::to_string(n));
     ordered_json& ch = channels[std::size_t(n)];
     const Gathered& params = call.filter_params(n, low_pass);
-    long long freq = integer_param(params, "Freq", ch, prefix + "Freq", 0);
-    if (params.count("Freq"))
-        freq = static_cast<long long>(ranged(prefix + "Freq", double(freq), item.key + ": Freq", call.log));
+    const long long freq = integer_param(params, "Freq", ch, prefix + "Freq", 0);
     const long long enable = integer_param(params, "Enable", ch, prefix + "Enable", 0);
     const long long slope = integer_param(params, "Rolloff", ch, prefix + "Rolloff", 0);
     Frame f = build_empty_frame(low_pass ? K_CMD_LPF : K_CMD_HPF);
@@ -173,6 +165,8 @@ Frame encode_filter_item(const RequestItem& item, int n, bool low_pass, int mask
     f[5] = one_byte(slope, item.key + ": slope");
     put_u16_be(f, 8, code16(double(freq), item.key + ": frequency"));
     f[10] = static_cast<uint8_t>(mask);
+    if (params.count("Freq"))
+        note_outside_range(prefix + "Freq", double(freq), item.key + ": Freq", call.log);
     ch[prefix + "Freq"] = freq;
     ch[prefix + "Enable"] = enable;
     ch[prefix + "Rolloff"] = slope;

@@ -27,7 +27,10 @@ uint8_t byte_of(const RequestItem& it)
 
 long long tenths_of(const RequestItem& it, CappedLog& log)
 {
-    return code16(std::trunc(ranged(it.key, number_value(it.value, it.key), it.key, log) * 10), it.key);
+    const double v = number_value(it.value, it.key);
+    const long long code = code16(std::trunc(v * 10), it.key);
+    note_outside_range(it.key, v, it.key, log);
+    return code;
 }
 
 long long threshold_of(const RequestItem& it)
@@ -81,9 +84,10 @@ Frame bass16(uint8_t cmd, uint8_t attribute, long long value)
 
 Frame master_vol(const RequestItem& it, CappedLog& log)
 {
-    const double r = round_decimals(ranged(it.key, number_value(it.value, it.key), it.key, log), 1);
+    const double r = round_decimals(number_value(it.value, it.key), 1);
     Frame f = frame_of(K_CMD_MASTER, {0, one_byte(mirror_whole("masterMute"), "mirror masterMute")});
     put_u16_be(f, 4, code16(std::trunc(r * 10 + 1000), it.key));
+    note_outside_range(it.key, r, it.key, log);
     global_state()["masterVol"] = r;
     return f;
 }

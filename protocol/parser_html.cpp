@@ -62,8 +62,9 @@ void check_request_limits(const std::string& request)
                           std::to_string(K_REQUEST_MAX_ITEMS) + " are taken");
 }
 
-// Items that yield nothing because nothing knows them: named in one line.
-class IgnoredItems {
+// Items that no key of the encoder knows (empty ones included): each goes
+// out as the all-zero frame, and the string names them in one line.
+class UnknownItems {
 public:
     void add(const RequestItem& item)
     {
@@ -74,8 +75,8 @@ public:
     {
         if (count_ == 0)
             return;
-        std::string line = "Ignored " + std::to_string(count_) + " request item" + (count_ == 1 ? "" : "s") + " that " +
-            (count_ == 1 ? "is" : "are") + " empty or not recognised: " + shown_;
+        std::string line = "All-zero frame for " + std::to_string(count_) + " request item" +
+            (count_ == 1 ? "" : "s") + " that " + (count_ == 1 ? "is" : "are") + " empty or not recognised: " + shown_;
         if (count_ > K_SHOWN)
             line += " \xE2\x80\xA6 and " + std::to_string(count_ - K_SHOWN) + " more";
         log.add(line);
@@ -123,27 +124,53 @@ std::pair<std::vector<Frame>, int> parse_data(const std::optional<std::string>& 
     const LogAtEnd log_at_end{call.log};
     call.items = split_request(*request);
     call.request_groups = collect_request_groups(call.items);
-    IgnoredItems ignored;
+    // The limits above bound the frames of one string, all-zero ones included.
+    UnknownItems unknown;
     std::vector<Frame> frames;
     for (const RequestItem& item : call.items) {
-        if (item.is_meter || item.key == "DelayUnit")  // the dispatcher reads DelayUnit
+        if (item.is_meter)
             continue;
+        if (item.key == "DelayUnit") {
+            // The dispatcher has read and logged it; the box gets what it
+            // has always got for it.
+            frames.push_back(build_zero_frame());
+            continue;
+        }
         if (!item.is_channel) {
-            if (is_global_key(item.key))
+            if (is_global_key(item.key)) {
                 frames.push_back(encode_global_item_hard(item, call.log));
-            else
-                ignored.add(item);
+            } else {
+                unknown.add(item);
+                frames.push_back(build_zero_frame());
+            }
             continue;
         }
         ChannelOutcome outcome = encode_channel_item_softly(item, call);
-        if (outcome.unrecognised)
-            ignored.add(item);
-        else if (outcome.frame)
+        if (outcome.unrecognised) {
+            unknown.add(item);
+            frames.push_back(build_zero_frame());
+        } else if (outcome.frame) {
             frames.push_back(std::move(*outcome.frame));
+        }
     }
-    ignored.log_to(call.log);
+    unknown.log_to(call.log);
     const int count = static_cast<int>(frames.size());
     return {std::move(frames), count};
+}
+
+std::vector<std::string> unknown_request_items(const std::string& request)
+{
+    std::vector<std::string> unknown;
+    if (request.empty())
+        return unknown;
+    for (const RequestItem& item : split_request(request)) {
+        if (item.is_meter)
+            continue;
+        const bool known = item.is_channel ? is_channel_key(item) : item.key != "DelayUnit" && is_global_key(item.key);
+        if (!known)
+            unknown.push_back(item.text);
+    }
+    return unknown;
 }
 
 int calculate_group_mask(int channel, const ordered_json* groups)

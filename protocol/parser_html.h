@@ -31,10 +31,19 @@ constexpr std::size_t K_REQUEST_MAX_ITEMS = 4096;
 // Frames in item order and their count.  An empty or absent string yields the
 // meter poll.  Throws EncodeError when a global item fails, when the string
 // holds a factoryReset item (see encode_factory_reset) and when the string
-// is above the limits.  Items that are empty or not recognised yield nothing
-// (one log line for the string); a failed channel item yields the all-zero
-// frame.  Everything one call logs is capped (capped_log.h).
+// is above the limits.  An item that is empty or has a key the encoder does
+// not know (`DelayUnit`, which the dispatcher reads, included) yields the
+// all-zero frame, as does a failed channel item; one line names the unknown
+// items of a string.  Everything one call logs is capped (capped_log.h).
 std::pair<std::vector<Frame>, int> parse_data(const std::optional<std::string>& request);
+
+// The items of `request` that no key of the encoder knows and that therefore
+// go out as the all-zero frame whatever the mirror holds: empty items,
+// unknown keys (`DelayUnit` included), `input` without `inputGain`, and
+// channel items without a parameter key.  Meter items are not among them.
+// Reads nothing of the mirror; for callers that refuse such requests before
+// the box is opened.
+std::vector<std::string> unknown_request_items(const std::string& request);
 
 // The factory reset frame, for the program's own reset once the user has
 // confirmed it.  Throws EncodeError when the code does not fit one byte.

@@ -1,6 +1,8 @@
 #include "preset_names_file.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -86,10 +88,64 @@ PresetNamesOnDisk read_preset_names_for_rewrite(const fs::path& path)
         file.root = std::move(doc);
         file.state = PresetNamesOnDisk::State::Usable;
     } catch (const std::exception& e) {
-        file.state = PresetNamesOnDisk::State::Unusable;
+        file.state = PresetNamesOnDisk::State::Broken;
+        file.bytes = read.bytes;
         file.error = "'" + utf8_from_path(path) + "': " + shortened(e.what());
     }
     return file;
+}
+
+namespace {
+
+std::string copy_stamp(std::time_t when)
+{
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &when);
+#else
+    localtime_r(&when, &tm);
+#endif
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return text;
+}
+
+}  // namespace
+
+std::string keep_broken_names_copy(const fs::path& path, const std::string& bytes, std::time_t when)
+{
+    const fs::path folder = path.parent_path();
+    const std::string prefix = utf8_from_path(path.filename()) + ".broken-";
+    std::vector<fs::path> copies;  // the copies kept before, of this file only
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = utf8_from_path(it->path().filename());
+        std::error_code kind;
+        if (name.rfind(prefix, 0) == 0 && name.find(".tmp") == std::string::npos &&
+            it->symlink_status(kind).type() == fs::file_type::regular)
+            copies.push_back(it->path());
+    }
+    const std::string stamp = copy_stamp(when);
+    fs::path copy;
+    for (int n = 1;; ++n) {
+        if (n > 99)
+            throw std::runtime_error("too many copies of the presets file in one second");
+        copy = folder / path_from_utf8(prefix + stamp + (n == 1 ? std::string() : "-" + std::to_string(n)));
+        std::error_code exists;
+        if (!fs::exists(fs::symlink_status(copy, exists)))
+            break;
+    }
+    write_text_file_atomically(utf8_from_path(copy), bytes);
+    // Names sort by their time; the oldest go.
+    std::sort(copies.begin(), copies.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+    const std::size_t kept_before = K_BROKEN_NAMES_COPIES_KEPT - 1;
+    for (std::size_t i = 0; copies.size() > kept_before && i < copies.size() - kept_before; ++i) {
+        std::error_code ignored;
+        fs::remove(copies[i], ignored);
+    }
+    return utf8_from_path(copy);
 }
 
 namespace {
@@ -176,6 +232,17 @@ void store_preset_name(int preset, const std::string& name)
     if (file.state == PresetNamesOnDisk::State::Unusable) {
         std::cout << "Error reading presets file: " << file.error << "; the file is left as it is" << std::endl;
         return;
+    }
+    if (file.state == PresetNamesOnDisk::State::Broken) {
+        try {
+            const std::string copy = keep_broken_names_copy(path_from_utf8(path), file.bytes);
+            std::cout << "Error reading presets file: " << file.error << "; kept as '" << copy
+                      << "', the file is written anew" << std::endl;
+        } catch (const std::exception& e) {
+            std::cout << "Error reading presets file: " << file.error << "; no copy of it could be kept ("
+                      << shortened(e.what()) << "), so the file is left as it is" << std::endl;
+            return;
+        }
     }
     ordered_json& doc = file.root;
     if (!doc.contains("presets") || !doc["presets"].is_object())

@@ -101,15 +101,13 @@ long long code16(double code, const std::string& what)
     return static_cast<long long>(whole);
 }
 
-double ranged(const std::string& key, double value, const std::string& what, CappedLog& log)
+void note_outside_range(const std::string& key, double value, const std::string& what, CappedLog& log)
 {
-    const ValueRange* range = clamped_range(key);
+    const ValueRange* range = documented_range(key);
     if (!range || (value >= range->low && value <= range->high))
-        return value;
-    const double kept = value < range->low ? range->low : range->high;
-    log.add(what + ": " + number_text(value) + " is outside " + number_text(range->low) + " to " +
-            number_text(range->high) + "; " + number_text(kept) + " is sent");
-    return kept;
+        return;
+    log.add(what + ": " + number_text(value) + " is outside the documented " + number_text(range->low) + " to " +
+            number_text(range->high) + "; sent as given");
 }
 
 std::optional<int> small_integer(const std::string& text)

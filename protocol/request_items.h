@@ -75,11 +75,14 @@ ChannelOutcome encode_channel_item(const RequestItem& item, EncodeCall& call);
 // A band rejected by its range checks yields nothing.
 std::optional<Frame> encode_band_item(const RequestItem& item, int n, int mask, EncodeCall& call);
 Frame encode_filter_item(const RequestItem& item, int n, bool low_pass, int mask, EncodeCall& call);
+// True when the channel item's parameter key is one the encoder knows
+// (`input` only with inputGain).
+bool is_channel_key(const RequestItem& item);
 // Keys of the whole box that parse_data encodes (factoryReset included: it
 // is recognised, and refused).
 bool is_global_key(const std::string& key);
-// Throws EncodeError when the item fails.  Values brought into their range
-// are logged to `log`.
+// Throws EncodeError when the item fails.  Values outside their documented
+// range are noted in `log`.
 Frame encode_global_item(const RequestItem& item, CappedLog& log);
 
 // Value helpers; `what` names the value in error texts.  They throw
@@ -90,8 +93,8 @@ uint8_t one_byte(long long value, const std::string& what);
 // The integer part of a code for a 16-bit field; fails for codes outside 0
 // to 65535 (they would reach the box wrapped) and for infinities.
 long long code16(double code, const std::string& what);
-// A request value brought into the range of its key, when the key has one
-// (value_ranges.h); logs to `log` when it had to be moved.
-double ranged(const std::string& key, double value, const std::string& what, CappedLog& log);
+// A log line when a value that is sent lies outside the documented range of
+// its key (value_ranges.h); the value itself is sent as given.
+void note_outside_range(const std::string& key, double value, const std::string& what, CappedLog& log);
 // Integer of a channel number or index text, when it fits an int.
 std::optional<int> small_integer(const std::string& text);

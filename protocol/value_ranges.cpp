@@ -2,8 +2,7 @@
 
 namespace {
 
-// The documented ranges of the values whose page controls keep them there.
-constexpr ValueRange K_CLAMPED[] = {
+constexpr ValueRange K_DOCUMENTED[] = {
     {"Vol", -100.0, 0.0},           {"masterVol", -60.0, 0.0}, {"th", -12.0, 0.0},
     {"inputGain", 0.0, 100.0},      {"gain", -12.0, 12.0},     {"bandlpfFreq", 10.0, 20000.0},
     {"bandhpfFreq", 10.0, 20000.0}, {"sBassGain", 0.1, 3.0},   {"sBassEffect", 0.1, 3.0},
@@ -11,15 +10,10 @@ constexpr ValueRange K_CLAMPED[] = {
 
 }  // namespace
 
-const ValueRange* clamped_range(std::string_view key)
+const ValueRange* documented_range(std::string_view key)
 {
-    for (const ValueRange& r : K_CLAMPED)
+    for (const ValueRange& r : K_DOCUMENTED)
         if (key == r.key)
             return &r;
     return nullptr;
-}
-
-bool valid_delay_unit(long long unit)
-{
-    return unit >= 0 && unit <= 2;
 }

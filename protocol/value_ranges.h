@@ -1,8 +1,9 @@
-// The ranges of request values.  A value that a page control keeps within a
-// documented range is brought into that range when it comes from elsewhere
-// (a hand-made document, an old file); a value of a 16-bit field that has no
-// documented range fails when its code does not fit the field.  Either way
-// no value reaches the box as a wrapped code.
+// The documented ranges of request values (those the page's controls keep
+// to).  The encoders send a value as it is given whenever its code fits its
+// field; a value outside its documented range only earns a log line, so
+// that whoever typed it sees what the box was told.  Codes that do not fit
+// their field are refused where they are computed (request_items.h,
+// bulk_load.cpp), never wrapped.
 #pragma once
 
 #include <string_view>
@@ -13,9 +14,5 @@ struct ValueRange {
     double high;
 };
 
-// The range that a value of `key` is brought into, or nullptr when the key
-// has none.
-const ValueRange* clamped_range(std::string_view key);
-
-// A delay display unit the program knows: 0 ms, 1 cm, 2 inch.
-bool valid_delay_unit(long long unit);
+// The documented range of `key`, or nullptr when the key has none.
+const ValueRange* documented_range(std::string_view key);

@@ -205,6 +205,7 @@ TEST_F(CliTest, EveryFailureHasItsExitCodeAMessageAndSendsNothing)
         {{"preset", "recall"}, cli::K_EXIT_USAGE, "preset recall N"},
         {{"load"}, cli::K_EXIT_USAGE, "which file"},
         {{"set", "noSuchKey=1"}, cli::K_EXIT_INVALID, "nothing was sent"},
+        {{"set", "channel-2-Vol=-12.5", "noSuchKey=1"}, cli::K_EXIT_INVALID, "does not know ('noSuchKey=1')"},
         {{"set", "factoryReset=165"}, cli::K_EXIT_INVALID, "factory reset"},
         {{"preset", "recall", "7"}, cli::K_EXIT_INVALID, "1 to 6"},
         {{"load", file("bad.json")}, cli::K_EXIT_INVALID, "rror"},

@@ -230,7 +230,7 @@ TEST_F(LoadEqWindowTest, BrowseThenLoadEmitsTheBandsForChannelSix)
     window->load_eq_file();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], "dialog Open File | JSON Files (*.json);;All Files (*)");
-    EXPECT_EQ(events[1], "information Success | EQ file \"saved.json\" loaded successfully!");
+    EXPECT_EQ(events[1], "information Success | EQ file loaded successfully!");
     EXPECT_EQ(window->file_label()->text(), next_file);
     EXPECT_EQ(window->preview()->toPlainText().toStdString(),
               ordered_json({{{"id", 0}, {"band", K_TWO_BANDS}}}).dump(2));
@@ -256,7 +256,7 @@ TEST_F(LoadEqWindowTest, FileWithoutChannelZeroLoadsAndEmitsEmptyChannels)
     next_file = eq_file("other.json", file_doc({{{"id", 3}, {"band", K_TWO_BANDS}}}).dump());
     window->load_eq_file();
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1], "information Success | EQ file \"other.json\" loaded successfully!");
+    EXPECT_EQ(events[1], "information Success | EQ file loaded successfully!");
     EXPECT_EQ(window->preview()->toPlainText(), "[]");
 
     QSignalSpy spy(window.data(), &LoadEQWindow::jsonGenerated);

@@ -256,7 +256,7 @@ TEST_F(PresetManagerTest, RenameKeepsOtherMembersAndWritesNonAsciiAsIs)
               "        \"7\": \"7.Hidden\"\n    },\n    \"note\": \"kept\"\n}");
 }
 
-TEST_F(PresetManagerTest, RenameNeverOverwritesAFileThatCouldNotBeRead)
+TEST_F(PresetManagerTest, RenameKeepsABrokenFileAsACopyAndWritesTheNamesAnew)
 {
     put_names("{\"presets\": {\"1\": ");
     auto w = open();
@@ -264,11 +264,20 @@ TEST_F(PresetManagerTest, RenameNeverOverwritesAFileThatCouldNotBeRead)
     answer_ = "Live";
     testing::internal::CaptureStdout();
     w->rename_preset();
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(names_bytes(), "{\"presets\": {\"1\": ");
-    ASSERT_EQ(shown_.size(), 2u);
-    EXPECT_EQ(shown_[1].title, "Save Error");
-    EXPECT_TRUE(shown_[1].text.contains("the file was left as it is")) << shown_[1].text.toStdString();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(names_bytes(),
+              "{\n    \"presets\": {\n        \"1\": \"1.Live\",\n        \"2\": \"2.Preset\",\n"
+              "        \"3\": \"3.Preset\",\n        \"4\": \"4.Preset\",\n        \"5\": \"5.Preset\",\n"
+              "        \"6\": \"6.Preset\"\n    }\n}");
+    const QStringList copies =
+        QDir(appdata_.path() + "/Orvolo").entryList({"presetsnames.json.broken-*"}, QDir::Files);
+    ASSERT_EQ(copies.size(), 1);
+    QFile copy(appdata_.path() + "/Orvolo/" + copies[0]);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll().toStdString(), "{\"presets\": {\"1\": ");
+    EXPECT_NE(log.find("kept as '"), std::string::npos) << log;
+    ASSERT_EQ(shown_.size(), 1u);  // the question; no "Save Error"
+    EXPECT_EQ(shown_[0].kind, "ask");
 }
 
 TEST_F(PresetManagerTest, NamesFileThatIsAFifoNeitherBlocksNorIsReplaced)

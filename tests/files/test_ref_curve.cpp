@@ -729,7 +729,7 @@ TEST_F(RefCurveWindowTest, BrowseLoadsCurveAndSuggestsGain)
     window->load_ref_curve();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], "dialog Open File | FRD Files (*.frd);;TXT Files (*.txt)");
-    EXPECT_EQ(events[1], "information Success | Reference curve \"speaker.frd\" loaded successfully!");
+    EXPECT_EQ(events[1], "information Success | Reference curve loaded successfully!");
     EXPECT_EQ(window->gain_field()->value(), -85.0);
     EXPECT_EQ(window->file_label()->text(), next_file);
     EXPECT_EQ(window->preview()->toPlainText().toStdString(), curve_preview_text(flat_curve(12, 85.0)));

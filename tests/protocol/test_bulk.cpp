@@ -186,22 +186,46 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"context":{"masterVol":[1]}})", R"({"context":{"channels":[{"Delay":"soon"}]}})",
                       // Codes that would not fit their 16-bit field.
                       R"({"context":{"dBassFreq":70000}})", R"({"context":{"dBassThLow":-101}})",
-                      R"({"context":{"sBassXovFreq":70000}})", R"({"context":{"channels":[{"band":[{"freq":-5}]}]}})"));
+                      R"({"context":{"sBassXovFreq":70000}})", R"({"context":{"channels":[{"band":[{"freq":-5}]}]}})",
+                      R"({"context":{"channels":[{"Vol":-1000000}]}})", R"({"context":{"channels":[{"Vol":-120}]}})",
+                      R"({"context":{"channels":[{"th":-105}]}})",
+                      R"({"context":{"channels":[{"bandlpfFreq":70000}]}})",
+                      R"({"context":{"channels":[{"input":[{"inputGain":-1},{},{},{}]}]}})",
+                      R"({"context":{"channels":[{"band":[{"gain":-50}]}]}})", R"({"context":{"masterVol":-99999}})"));
 
-TEST_F(ProtocolTest, ValuesOutsideTheirDocumentedRangeAreBroughtIntoIt)
+struct PackedValueCase {
+    const char* document;
+    std::size_t offset;
+    std::size_t size;
+    const char* bytes;
+};
+
+std::ostream& operator<<(std::ostream& os, const PackedValueCase& c)
 {
-    const std::pair<const char*, const char*> same[] = {
-        {R"({"context":{"channels":[{"Vol":-1000000}]}})", R"({"context":{"channels":[{"Vol":-100}]}})"},
-        {R"({"context":{"channels":[{"Vol":7}]}})", R"({"context":{"channels":[{"Vol":0}]}})"},
-        {R"({"context":{"channels":[{"th":-99}]}})", R"({"context":{"channels":[{"th":-12}]}})"},
-        {R"({"context":{"channels":[{"bandlpfFreq":70000}]}})", R"({"context":{"channels":[{"bandlpfFreq":20000}]}})"},
-        {R"({"context":{"channels":[{"band":[{"gain":-50}]}]}})",
-         R"({"context":{"channels":[{"band":[{"gain":-12}]}]}})"},
-        {R"({"context":{"masterVol":-99999}})", R"({"context":{"masterVol":-60}})"},
-    };
-    for (const auto& [given, sent] : same)
-        EXPECT_EQ(packed(given), packed(sent)) << given;
+    return os << c.document;
 }
+
+class PackedValue : public ProtocolTest, public ::testing::WithParamInterface<PackedValueCase> { };
+
+// Values outside their documented range go out as the file gives them when
+// their code fits the field (the validation warns about them first); only the
+// super bass gain and effect are limited to 0.1 to 3.0.
+TEST_P(PackedValue, LandsAsTheFileGivesIt)
+{
+    EXPECT_EQ(block(packed(GetParam().document), GetParam().offset, GetParam().size), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PackedValue,
+    ::testing::Values(PackedValueCase{R"({"context":{"channels":[{"Vol":7}]}})", 4 + 3, 2, "04 2E"},
+                      PackedValueCase{R"({"context":{"channels":[{"th":-99}]}})", 4 + 15, 2, "00 0A"},
+                      PackedValueCase{R"({"context":{"channels":[{"bandlpfFreq":25000}]}})", 4 + 20, 2, "61 A8"},
+                      PackedValueCase{R"({"context":{"channels":[{"bandhpfFreq":5}]}})", 4 + 24, 2, "00 05"},
+                      PackedValueCase{R"({"context":{"channels":[{"input":[{"inputGain":150},{},{},{}]}]}})", 4 + 5,
+                                      2, "05 DC"},
+                      PackedValueCase{R"({"context":{"channels":[{"band":[{"gain":15}]}]}})", 324 + 4, 2, "01 0E"},
+                      PackedValueCase{R"({"context":{"masterVol":-70}})", 2, 2, "01 2C"},
+                      PackedValueCase{R"({"context":{"sBassGain":0,"sBassEffect":5}})", 1073 + 3, 4, "00 01 00 1E"}));
 
 TEST_F(ProtocolTest, NumbersWrittenAsTextAndBooleansAreAccepted)
 {

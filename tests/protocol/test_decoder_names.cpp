@@ -1,4 +1,5 @@
 // Preset-name and channel-name replies, and the preset names file.
+#include <algorithm>
 #include <fstream>
 #ifndef _WIN32
 #include <sys/stat.h>  // mkfifo
@@ -31,6 +32,20 @@ void write_file(const std::filesystem::path& p, const std::string& text)
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
 }
+
+// The copies of broken names files beside `names`, by file name.
+std::vector<std::string> broken_copies(const std::filesystem::path& names)
+{
+    std::vector<std::string> found;
+    const std::string prefix = names.filename().string() + ".broken-";
+    for (const auto& e : std::filesystem::directory_iterator(names.parent_path()))
+        if (e.path().filename().string().rfind(prefix, 0) == 0)
+            found.push_back(e.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+const char* const K_ROCK_ONLY = "{\n    \"presets\": {\n        \"2\": \"2.Rock\"\n    }\n}";
 
 }  // namespace
 
@@ -99,6 +114,7 @@ struct NamesFileCase {
     const char* label;
     const char* before;  // nullptr: no file
     const char* after;
+    const char* kept = nullptr;  // the copy kept beside it, when one is
 };
 
 class PresetNamesFile : public ProtocolTest, public ::testing::WithParamInterface<NamesFileCase> { };
@@ -109,11 +125,16 @@ TEST_P(PresetNamesFile, IsMergedWithOtherMembersKept)
         write_file(names_file(), GetParam().before);
     decoded(preset_reply(2, "Rock"));
     EXPECT_EQ(read_file(names_file()), GetParam().after);
-    // Written through a temporary file that is gone afterwards.
+    const std::vector<std::string> copies = broken_copies(names_file());
+    ASSERT_EQ(copies.size(), GetParam().kept ? 1u : 0u);
+    if (GetParam().kept) {
+        EXPECT_EQ(read_file(names_file().parent_path() / copies[0]), GetParam().kept);
+    }
+    // Written through temporary files that are gone afterwards.
     int files = 0;
     for (const auto& e : std::filesystem::directory_iterator(names_file().parent_path()))
         files += e.is_regular_file();
-    EXPECT_EQ(files, 1);
+    EXPECT_EQ(files, 1 + int(copies.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,8 +142,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NamesFileCase{"missing", nullptr, "{\n    \"presets\": {\n        \"2\": \"2.Rock\"\n    }\n}"},
         NamesFileCase{"empty", "", "{\n    \"presets\": {\n        \"2\": \"2.Rock\"\n    }\n}"},
-        // A file that cannot be read as the names file is never overwritten.
-        NamesFileCase{"not JSON", "{oops", "{oops"}, NamesFileCase{"a list", "[1, 2]", "[1, 2]"},
+        // A broken file (cut short by a crash, say) is kept as a copy, then
+        // written anew.
+        NamesFileCase{"not JSON", "{oops", K_ROCK_ONLY, "{oops"},
+        NamesFileCase{"cut short", "{\"presets\": {\"1\": \"1.Ja", K_ROCK_ONLY, "{\"presets\": {\"1\": \"1.Ja"},
+        NamesFileCase{"a list", "[1, 2]", K_ROCK_ONLY, "[1, 2]"},
         NamesFileCase{"presets not an object", "{\"presets\": 5, \"theme\": \"dark\"}",
                       "{\n    \"presets\": {\n        \"2\": \"2.Rock\"\n    },\n    \"theme\": \"dark\"\n}"},
         NamesFileCase{"no presets", "{\"theme\": \"dark\"}",
@@ -201,15 +225,19 @@ std::string store_logged(int preset, const std::string& name)
 
 }  // namespace
 
-TEST_F(ProtocolTest, NamesFileNested100000DeepIsLeftAsItIs)
+TEST_F(ProtocolTest, NamesFileNested100000DeepIsKeptAsACopyAndWrittenAnew)
 {
     const std::string before = deep_member(100000);
     write_file(names_file(), before);
     const std::string log = store_logged(2, "Rock");
-    EXPECT_EQ(read_file(names_file()), before);
+    EXPECT_EQ(read_file(names_file()), K_ROCK_ONLY);
+    const std::vector<std::string> copies = broken_copies(names_file());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_file(names_file().parent_path() / copies[0]), before);
     EXPECT_NE(log.find("Error reading presets file: "), std::string::npos) << log;
-    EXPECT_NE(log.find("presetsnames.json"), std::string::npos) << log;
-    EXPECT_NE(log.find("the file is left as it is"), std::string::npos) << log;
+    EXPECT_NE(log.find("kept as '"), std::string::npos) << log;
+    EXPECT_NE(log.find(copies[0]), std::string::npos) << log;
+    EXPECT_NE(log.find("the file is written anew"), std::string::npos) << log;
 }
 
 TEST_F(ProtocolTest, NamesFileOfTenThousandBracketsIsNeverGrown)
@@ -218,7 +246,42 @@ TEST_F(ProtocolTest, NamesFileOfTenThousandBracketsIsNeverGrown)
     const std::string before = std::string(10000, '[') + std::string(10000, ']');
     write_file(names_file(), before);
     store_logged(2, "Rock");
-    EXPECT_EQ(read_file(names_file()), before);
+    EXPECT_EQ(read_file(names_file()), K_ROCK_ONLY);
+    store_logged(3, "Jazz");
+    EXPECT_LT(read_file(names_file()).size(), 100u);
+    EXPECT_EQ(broken_copies(names_file()).size(), 1u);
+}
+
+TEST_F(ProtocolTest, AtMostTenCopiesOfBrokenNamesFilesAreKeptTheOldestGo)
+{
+    const std::filesystem::path dir = names_file().parent_path();
+    for (int i = 10; i < 22; ++i)
+        write_file(dir / ("presetsnames.json.broken-200001" + std::to_string(i) + "-000000"), "old");
+    write_file(dir / "other.json.broken-20000101-000000", "not ours");
+    write_file(names_file(), "{oops");
+    store_logged(2, "Rock");
+    const std::vector<std::string> copies = broken_copies(names_file());
+    ASSERT_EQ(copies.size(), K_BROKEN_NAMES_COPIES_KEPT);
+    EXPECT_EQ(copies[0], "presetsnames.json.broken-20000113-000000");  // 10, 11 and 12 are gone
+    EXPECT_EQ(read_file(dir / copies.back()), "{oops");
+    EXPECT_TRUE(std::filesystem::exists(dir / "other.json.broken-20000101-000000"));
+}
+
+TEST_F(ProtocolTest, CopiesInTheSameSecondGetANumberAndWhenNoneCanBeMadeNothingIsRemoved)
+{
+    const std::filesystem::path dir = names_file().parent_path();
+    std::filesystem::create_directories(dir);
+    const std::time_t when = 946684800;  // one fixed second
+    const std::string first = keep_broken_names_copy(names_file(), "a", when);
+    const std::string second = keep_broken_names_copy(names_file(), "b", when);
+    EXPECT_EQ(second, first + "-2");
+    EXPECT_EQ(read_file(first), "a");
+    EXPECT_EQ(read_file(second), "b");
+    for (int n = 3; n <= 99; ++n)
+        write_file(first + "-" + std::to_string(n), "x");
+    const std::size_t before = broken_copies(names_file()).size();
+    EXPECT_THROW(keep_broken_names_copy(names_file(), "c", when), std::runtime_error);
+    EXPECT_EQ(broken_copies(names_file()).size(), before);
 }
 
 TEST_F(ProtocolTest, ForeignMembersAreNotReindented)

@@ -35,15 +35,21 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodeCase{"00000000", 0, "channel-1-Vol= -0.04 ", "F0 F0 01 01 03 E8 00 CB"},
                       EncodeCase{"00000000", 0, "channel-1-Vol=-12.25",
                                  "F0 F0 01 01 03 6E 00 CB"},  // -12.2: tie to even
-                      EncodeCase{"00000000", 0, "channel-0-Vol=-120", "F0 F0 00 00 00 00 00 CB"},  // brought to -100.0
+                      EncodeCase{"00000000", 0, "channel-0-Vol=-120", "00"},  // code -200 does not fit
+                      EncodeCase{"00000000", 0, "channel-0-Vol=5", "F0 F0 00 00 04 1A 00 CB"},
                       EncodeCase{"00000000", 0, "channel-4-Phase=1", "F1 F1 04 00 00 01"},
                       EncodeCase{"00000000", 0, "channel-1-insrc-2=1", "F5 F5 01 02 01"},
                       EncodeCase{"00000000", 0, "channel-1-input-0-inputGain=50.7", "F4 F4 01 00 01 F4"},
                       EncodeCase{"00000000", 0, "channel-1-input-3-inputGain=100", "F4 F4 01 03 03 E8"},
-                      EncodeCase{"00000000", 0, "channel-1-input-3=100", ""},  // not recognised
+                      EncodeCase{"00000000", 0, "channel-1-input-3=100", "00"},  // not recognised
                       EncodeCase{"00000000", 0, "channel-0-Delay=12", "FA FA 00 00 00 00 27 10"},
                       EncodeCase{"00000000", 1, "channel-0-Delay=100", "FA FA 00 01 00 01 86 A0"},
                       EncodeCase{"00000000", 2, "channel-0-Delay=1000", "FA FA 00 02 00 02 0F 7F"},
+                      // A unit the conversions do not know goes out as the box reported
+                      // it, the delay counted in ms.
+                      EncodeCase{"00000000", 3, "channel-0-Delay=1", "FA FA 00 03 00 00 03 E8"},
+                      EncodeCase{"00000000", 99, "channel-0-Delay=12", "FA FA 00 63 00 00 27 10"},
+                      EncodeCase{"00000000", 0, "channel-0-Delay=5&DelayUnit=0", "FA FA 00 00 00 00 13 88|00"},
                       EncodeCase{"00000000", 0, "channel-0-Delay=0.0025", "FA FA 00 00 00 00 00 02"},
                       EncodeCase{"00000000", 0, "channel-0-Delay=-5", "FA FA 00 00 00 00 00 00"},
                       EncodeCase{"00000000", 0, "channel-0-Delay=abc", "FA FA 00 00 00 00 27 10"},
@@ -64,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodeCase{"00000000", 0, "channel-5-chname=undefined", ""},
                       EncodeCase{"00000000", 0, "channel-5-chname=NaN&channel-5-chname=null&channel-5-chname=%20", ""},
                       EncodeCase{"00000000", 0, "channel-5-chname=\xE4\xB8\xAD", "00"},
-                      EncodeCase{"00000000", 0, "channel-2-foo=1", ""},
+                      EncodeCase{"00000000", 0, "channel-2-foo=1", "00"},
                       EncodeCase{"00000000", 0, "channel-2-inputMeter=-30", ""},
                       EncodeCase{"00000000", 0, "channel-2-Vol=-3&x=outMeter", "F0 F0 02 00 03 CA 00 CB"},
                       EncodeCase{"00000000", 0, "",
@@ -102,6 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"00000000", 0, "channel-2-band-3-gain=-12&channel-2-band-4-gain=12",
                    "FB FB 02 01 03 0E 00 00 00 64 02 00|FB FB 02 00 04 07 00 F0 03 E8 00 00"},
         EncodeCase{"00000000", 0, "channel-2-band-3-gain=-0.05", "FB FB 02 01 03 0E 00 77 00 64 02 00"},
+        EncodeCase{"00000000", 0, "channel-2-band-3-gain=15", "FB FB 02 01 03 0E 01 0E 00 64 02 00"},
+        EncodeCase{"00000000", 0, "channel-2-band-3-gain=-13", "00"},  // code -10 does not fit
         EncodeCase{"00000000", 0, "channel-2-band-3-freq=5", ""},
         EncodeCase{"00000000", 0, "channel-2-band-3-freq=20001", ""},
         EncodeCase{"00000000", 0, "channel-2-band-3-enable=2", ""},
@@ -121,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "FE FE 01 00 00 04 00 00 00 28 00|FD FD 01 01 00 03 00 00 23 28 00"},
         EncodeCase{"11000000", 0, "channel-0-bandlpfFreq=100&channel-1-bandlpfFreq=200",
                    "FD FD 00 01 00 03 00 00 00 64 03"},
-        EncodeCase{"00000000", 0, "channel-0-bandlpfFreq=70000", "FD FD 00 01 00 03 00 00 4E 20 00"},  // 20000
+        EncodeCase{"00000000", 0, "channel-0-bandlpfFreq=25000", "FD FD 00 01 00 03 00 00 61 A8 00"},
+        EncodeCase{"00000000", 0, "channel-0-bandlpfFreq=70000", "00"},  // does not fit 16 bits
         EncodeCase{"00000000", 0, "channel-0-bandlpfEnable=256", "00"},
         EncodeCase{"00000000", 0, "channel-9-bandlpfFreq=100", "00"}));
 
@@ -135,7 +144,6 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"00000000", 0, "channel-0-Mute=1.0", "00"}, EncodeCase{"00000000", 0, "channel-0-Phase=-1", "00"},
         EncodeCase{"00000000", 0, "channel-300-insrc-1=1", "00"}, EncodeCase{"00000000", 0, "channel-1-insrc=1", "00"},
         EncodeCase{"00000000", 0, "channel-0", "00"},
-        EncodeCase{"00000000", 3, "channel-0-Delay=1", "00"},  // no such unit
         EncodeCase{"00000000", 0, "channel-0-Vol=-1&channel-9-Vol=-1&channel-1-Vol=-1",
                    "F0 F0 00 00 03 DE 00 CB|00|F0 F0 01 01 03 DE 00 CB"}));
 

@@ -44,13 +44,19 @@ INSTANTIATE_TEST_SUITE_P(
         GlobalCase{"presetRename=4.Caf\xC3\xA9%20", "E9 E9 04 05 43 61 66 E9 20"},
         GlobalCase{"presetRename=5.", "E9 E9 05 00"}, GlobalCase{"lockBLE=1", "D3 D3 01"},
         GlobalCase{"testsignal=2", "D4 D4 02"}, GlobalCase{"dspReload", "D5 D5 01"},
-        GlobalCase{"dspReload=2", "D5 D5 02"}, GlobalCase{"DelayUnit=1", ""},  // the dispatcher's
-        GlobalCase{"MasterVol=1", ""},  // not recognised
+        GlobalCase{"dspReload=2", "D5 D5 02"},
+        // Keys the encoder does not know, the dispatcher's DelayUnit among
+        // them, and empty items: the all-zero frame each.
+        GlobalCase{"DelayUnit=1", "00"}, GlobalCase{"DelayUnit=0", "00"}, GlobalCase{"MasterVol=1", "00"},
+        GlobalCase{"&", "00|00"}, GlobalCase{"srcSel=1&&presetLoad=2", "F2 F2 00 01|00|EC EC 00 02"},
+        // Values outside their documented range whose code fits go out as given.
+        GlobalCase{"masterVol=-70", "F3 F3 00 01 01 2C"}, GlobalCase{"masterVol=3", "F3 F3 00 01 04 06"},
+        GlobalCase{"sBassGain=0", "E7 E7 02 00 00"}, GlobalCase{"sBassEffect=10", "E7 E7 03 00 64"},
         GlobalCase{"",
                    "AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE "
                    "AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE AE "
                    "AE AE AE AE / CD"},
-        GlobalCase{"srcSel=1&", "F2 F2 00 01"}, GlobalCase{"srcSel=1=2&presetLoad=3", "F2 F2 00 01|EC EC 00 03"},
+        GlobalCase{"srcSel=1&", "F2 F2 00 01|00"}, GlobalCase{"srcSel=1=2&presetLoad=3", "F2 F2 00 01|EC EC 00 03"},
         GlobalCase{"channel-0-Phase=1&srcSel=2", "F1 F1 00 00 00 01|F2 F2 00 02"}));
 
 TEST_F(ProtocolTest, MasterVolumeTakesMuteFromTheMirrorAndStoresTheRoundedValue)
@@ -86,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, GlobalFailure,
                                            "getAutoeqFFT=-1", "presetSave=1e1", "dBassBoost=nan", "dBassFreq=1.5",
                                            "dBassThLow=", "sBassXovFreq=15", "sBassXovFreq=-1", "sBassGain",
                                            "presetRename", "presetRename=x.Name", "presetRename=3.\xE4\xB8\xAD",
-                                           "presetRename=3.A\xFF", "factoryReset=999", "lockBLE=a", "testsignal=-3",
+                                           "presetRename=3.A\xFF", "factoryReset=999", "masterVol=-99999", "sBassGain=-1", "lockBLE=a", "testsignal=-3",
                                            "dspReload=", "dspReload=x"));
 
 TEST_F(ProtocolTest, GlobalFailureAfterALaterMirrorChangeKeepsThatChange)

@@ -6,7 +6,6 @@
 #include "encoder_test_support.h"
 #include "mirror.h"
 #include "output_channel.h"
-#include "value_ranges.h"
 
 namespace {
 
@@ -83,16 +82,38 @@ TEST_F(ProtocolTest, RequestAtTheLimitsIsEncoded)
     EXPECT_EQ(parse_data("channel-0-chname=" + std::string(K_REQUEST_MAX_BYTES - 17, 'a')).second, 1);
 }
 
-TEST_F(ProtocolTest, EmptyAndUnknownItemsYieldNothingAndOneLine)
+TEST_F(ProtocolTest, EmptyAndUnknownItemsYieldTheAllZeroFrameEachAndOneLine)
 {
     set_known_mirror();
-    const Logged out = encode_logged(std::string(3000, '&') + "channel-2-foo=1&MasterVol=1&srcSel=2");
-    EXPECT_EQ(frames_hex(out.frames), expected_hex("F2 F2 00 02"));
+    const Logged out = encode_logged(std::string(3000, '&') + "channel-2-foo=1&MasterVol=1&DelayUnit=1&srcSel=2");
+    ASSERT_EQ(out.frames.size(), 3004u);
+    for (std::size_t i = 0; i < 3003; ++i)
+        ASSERT_EQ(out.frames[i], build_zero_frame()) << i;
+    EXPECT_EQ(hex_of(out.frames.back()), hex_of(out_frame("F2 F2 00 02")));
     EXPECT_EQ(line_count(out.log), 1u) << out.log;
-    EXPECT_NE(out.log.find("Ignored 3002 request items that are empty or not recognised: '', '', '', '', ''"),
-              std::string::npos)
+    EXPECT_NE(
+        out.log.find("All-zero frame for 3002 request items that are empty or not recognised: '', '', '', '', ''"),
+        std::string::npos)
         << out.log;
     EXPECT_NE(out.log.find("and 2997 more"), std::string::npos) << out.log;
+}
+
+TEST(UnknownRequestItems, AreTheItemsThatYieldTheAllZeroFrameWhateverTheMirrorHolds)
+{
+    EXPECT_EQ(unknown_request_items("channel-2-Vol=-12.5&noSuchKey=1&&DelayUnit=1&channel-2-foo=1&"
+                                    "channel-1-input-3=100&channel-0&channel-2-inputMeter=-30&srcSel=x&"
+                                    "channel-9-Vol=1&channel-1-input-0-inputGain=50"),
+              (std::vector<std::string>{"noSuchKey=1", "", "DelayUnit=1", "channel-2-foo=1", "channel-1-input-3=100",
+                                        "channel-0"}));
+    EXPECT_TRUE(unknown_request_items("").empty());
+    EXPECT_TRUE(unknown_request_items("masterVol=-10&channel-0-band-1-gain=2").empty());
+}
+
+TEST_F(ProtocolTest, AllZeroFramesStayWithinTheItemLimit)
+{
+    set_known_mirror();
+    EXPECT_EQ(encode_logged(std::string(K_REQUEST_MAX_ITEMS - 1, '&')).frames.size(), K_REQUEST_MAX_ITEMS);
+    EXPECT_THROW(encode_logged(std::string(K_REQUEST_MAX_ITEMS, '&')), EncodeError);
 }
 
 TEST_F(ProtocolTest, ManyFailingItemsWriteAFewLines)
@@ -133,7 +154,7 @@ TEST_F(ProtocolTest, LaterBandValuesOverrideEarlierOnesAcrossTheString)
                            "FD FD 02 01 00 03 00 00 00 C8 00"));
 }
 
-// --- values that would wrap on the wire -------------------------------------
+// --- values: sent as given, or refused when the field cannot carry them ------
 
 struct RangeCase {
     const char* request;
@@ -147,7 +168,7 @@ std::ostream& operator<<(std::ostream& os, const RangeCase& c)
 
 class ValueRanges : public ProtocolTest, public ::testing::WithParamInterface<RangeCase> { };
 
-TEST_P(ValueRanges, NeverSendAWrappedCode)
+TEST_P(ValueRanges, GoOutAsGivenOrAreRefusedNeverWrapped)
 {
     set_known_mirror();
     mirror().latest_aa_data["context"]["masterVol"] = -20.0;
@@ -161,32 +182,48 @@ TEST_P(ValueRanges, NeverSendAWrappedCode)
 
 INSTANTIATE_TEST_SUITE_P(Rows, ValueRanges,
                          ::testing::Values(
-                             // Brought into the documented range.
-                             RangeCase{"channel-0-Vol=-1000000", "F0 F0 00 00 00 00 00 CB"},
-                             RangeCase{"channel-0-Vol=5", "F0 F0 00 00 03 E8 00 CB"},
-                             RangeCase{"masterVol=-99999", "F3 F3 00 00 01 90"},
-                             RangeCase{"masterVol=3", "F3 F3 00 00 03 E8"},
-                             RangeCase{"channel-3-th=-50", "E6 E6 03 01 03 70"},
-                             RangeCase{"channel-3-th=1e300", "E6 E6 03 01 03 E8"},
-                             RangeCase{"channel-1-input-0-inputGain=150", "F4 F4 01 00 03 E8"},
-                             RangeCase{"channel-1-input-0-inputGain=-7000", "F4 F4 01 00 00 00"},
-                             RangeCase{"channel-2-band-3-gain=50", "FB FB 02 01 03 0E 00 F0 00 64 02 00"},
-                             RangeCase{"channel-2-band-3-gain=-10000", "FB FB 02 01 03 0E 00 00 00 64 02 00"},
-                             RangeCase{"channel-0-bandhpfFreq=-5", "FE FE 00 00 00 02 00 00 00 0A 00"},
-                             RangeCase{"sBassGain=10", "E7 E7 02 00 1E"}, RangeCase{"sBassEffect=0", "E7 E7 03 00 01"},
-                             // No documented range: refused when the code does not fit.
+                             // Outside the documented range, the code fits: as given.
+                             RangeCase{"channel-0-Vol=5", "F0 F0 00 00 04 1A 00 CB"},
+                             RangeCase{"masterVol=-70", "F3 F3 00 00 01 2C"},
+                             RangeCase{"masterVol=3", "F3 F3 00 00 04 06"},
+                             RangeCase{"channel-3-th=-50", "E6 E6 03 01 01 F4"},
+                             RangeCase{"channel-1-input-0-inputGain=150", "F4 F4 01 00 05 DC"},
+                             RangeCase{"channel-2-band-3-gain=50", "FB FB 02 01 03 0E 02 6C 00 64 02 00"},
+                             RangeCase{"channel-2-band-3-gain=15", "FB FB 02 01 03 0E 01 0E 00 64 02 00"},
+                             RangeCase{"channel-0-bandlpfFreq=25000", "FD FD 00 01 00 03 00 00 61 A8 00"},
+                             RangeCase{"channel-0-bandhpfFreq=5", "FE FE 00 00 00 02 00 00 00 05 00"},
+                             RangeCase{"sBassGain=10", "E7 E7 02 00 64"}, RangeCase{"sBassGain=0", "E7 E7 02 00 00"},
+                             RangeCase{"sBassEffect=0", "E7 E7 03 00 00"},
+                             // The code does not fit its field: a channel item fails (the
+                             // all-zero frame), an item of the whole box fails the call.
+                             RangeCase{"channel-0-Vol=-1000000", "00"}, RangeCase{"channel-0-Vol=-120", "00"},
+                             RangeCase{"channel-3-th=-105", "00"}, RangeCase{"channel-3-th=1e300", "00"},
+                             RangeCase{"channel-1-input-0-inputGain=-7000", "00"},
+                             RangeCase{"channel-1-input-0-inputGain=7000", "00"},
+                             RangeCase{"channel-2-band-3-gain=-10000", "00"},
+                             RangeCase{"channel-0-bandhpfFreq=-5", "00"}, RangeCase{"channel-0-bandlpfFreq=65536", "00"},
+                             RangeCase{"masterVol=-99999", "throws"}, RangeCase{"sBassGain=-0.1", "throws"},
                              RangeCase{"dBassBoost=-5", "throws"}, RangeCase{"dBassBoost=7000", "throws"},
                              RangeCase{"dBassThLow=-101", "throws"}, RangeCase{"dBassThHi=99999", "throws"},
                              RangeCase{"dBassFreq=70000", "throws"},
                              RangeCase{"dBassTC=-0.01", "E8 E8 05 00 00"},  // the code truncates to 0
                              RangeCase{"dBassFreq=65535", "E8 E8 02 FF FF"}));
 
-TEST_F(ProtocolTest, ValueBroughtIntoRangeIsLoggedAndKeptInTheMirror)
+TEST_F(ProtocolTest, ValueOutsideItsDocumentedRangeIsSentAsGivenWithALogLine)
+{
+    set_known_mirror();
+    const Logged out = encode_logged("channel-0-Vol=5");
+    EXPECT_NE(out.log.find("channel-0-Vol: 5 is outside the documented -100 to 0; sent as given"), std::string::npos)
+        << out.log;
+    EXPECT_EQ(mirror().latest_ab_data["context"]["channels"][0]["Vol"], 5.0);
+}
+
+TEST_F(ProtocolTest, ValueWhoseCodeDoesNotFitIsRefusedWithALogLineAndLeavesTheMirror)
 {
     set_known_mirror();
     const Logged out = encode_logged("channel-0-Vol=-1000000");
-    EXPECT_NE(out.log.find("channel-0-Vol: -1000000 is outside -100 to 0; -100 is sent"), std::string::npos) << out.log;
-    EXPECT_EQ(mirror().latest_ab_data["context"]["channels"][0]["Vol"], -100.0);
+    EXPECT_NE(out.log.find("Error: channel-0-Vol: code -9999000 does not fit 16 bits"), std::string::npos) << out.log;
+    EXPECT_EQ(mirror().latest_ab_data["context"]["channels"][0]["Vol"], -20.0);
 }
 
 TEST_F(ProtocolTest, MirrorVolumeThatDoesNotFitFailsTheMuteItem)
@@ -196,23 +233,33 @@ TEST_F(ProtocolTest, MirrorVolumeThatDoesNotFitFailsTheMuteItem)
     EXPECT_EQ(frames_hex(parse_data(std::string("channel-0-Mute=1")).first), expected_hex("00"));
 }
 
-class DelayUnits : public ProtocolTest, public ::testing::WithParamInterface<int> { };
+struct DelayUnitCase {
+    int unit;
+    const char* frames;
+};
 
-TEST_P(DelayUnits, OutsideZeroToTwoFailTheDelayItem)
+std::ostream& operator<<(std::ostream& os, const DelayUnitCase& c)
 {
-    set_known_mirror("00000000", GetParam());
-    EXPECT_EQ(frames_hex(parse_data(std::string("channel-0-Delay=1")).first), expected_hex("00"));
-    EXPECT_FALSE(valid_delay_unit(GetParam()));
+    return os << "unit " << c.unit;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, DelayUnits, ::testing::Values(-1, 3, 99, 300));
+class DelayUnits : public ProtocolTest, public ::testing::WithParamInterface<DelayUnitCase> { };
 
-TEST(DelayUnit, ZeroToTwoAreValid)
+// The unit byte echoes the mirror's unit; a unit the conversions do not know
+// counts in ms; only a unit that does not fit its byte fails the item.
+TEST_P(DelayUnits, AreEchoedWhenTheyFitTheirByte)
 {
-    for (long long unit : {0, 1, 2})
-        EXPECT_TRUE(valid_delay_unit(unit)) << unit;
-    EXPECT_FALSE(valid_delay_unit(4294967296LL));
+    set_known_mirror("00000000", GetParam().unit);
+    EXPECT_EQ(frames_hex(parse_data(std::string("channel-0-Delay=1")).first), expected_hex(GetParam().frames));
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, DelayUnits,
+                         ::testing::Values(DelayUnitCase{0, "FA FA 00 00 00 00 03 E8"},
+                                           DelayUnitCase{2, "FA FA 00 02 00 00 03 E8"},
+                                           DelayUnitCase{3, "FA FA 00 03 00 00 03 E8"},
+                                           DelayUnitCase{99, "FA FA 00 63 00 00 03 E8"},
+                                           DelayUnitCase{255, "FA FA 00 FF 00 00 03 E8"},
+                                           DelayUnitCase{-1, "00"}, DelayUnitCase{300, "00"}));
 
 // --- factory reset -------------------------------------------------------------
 

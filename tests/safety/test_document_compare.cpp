@@ -130,7 +130,10 @@ TEST_F(DocumentCompare, ValuesThatEncodeAlikeAreEqual)
         {{1, 3, "freq"}, 1000, 1000.4, true},
         {{1, 3, "q"}, 0.7, 0.71, true},
         {{1, 3, "q"}, 0.7, 0.8, false},
-        {{-1, -1, "masterVol"}, -60.0, -70.0, true},
+        // Outside the documented range the load still sends each value as it is.
+        {{-1, -1, "masterVol"}, -60.0, -70.0, false},
+        // The load limits the super bass gain to 0.1 to 3.0.
+        {{-1, -1, "sBassGain"}, 0.0, 0.1, true},
         {{0, -1, "Delay"}, 1.0, 1.0004, true},
         {{0, -1, "Delay"}, 1.0, 1.002, false},
         {{0, -1, "chname"}, "Left Tweeter 1234", "Left Tweeter 1234567", true},
