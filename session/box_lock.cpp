@@ -77,7 +77,7 @@ QString this_host()
     return shown_text(QSysInfo::machineHostName(), 64);
 }
 
-QString this_boot()
+[[maybe_unused]] QString this_boot()
 {
 #ifdef Q_OS_LINUX
     QFile f(QStringLiteral("/proc/sys/kernel/random/boot_id"));
@@ -105,7 +105,7 @@ QString holder_of(const LockContent& c)
     return text;
 }
 
-QString error_text(int err)
+[[maybe_unused]] QString error_text(int err)
 {
 #ifdef _WIN32
     Q_UNUSED(err);
