@@ -15,6 +15,7 @@ int show_plain_message(QWidget* parent, QMessageBox::Icon icon, const QString& t
                        QMessageBox::StandardButton default_button = QMessageBox::NoButton);
 
 // A tool tip that shows `text` as it is.  Tool tips have no plain-text
-// setting: the text is escaped and wrapped so that it is always read as
-// rich text and shown literally, line breaks kept.
+// setting: a text Qt would take for rich text is escaped and wrapped so that
+// it renders as the same characters, line breaks kept; any other text is
+// returned unchanged.
 QString plain_tool_tip(const QString& text);

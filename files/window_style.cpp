@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <QStyle>
+#include <QTextDocument>
 #include <QWidget>
 
 #include <iostream>
@@ -157,7 +158,9 @@ int show_plain_message(QWidget* parent, QMessageBox::Icon icon, const QString& t
 
 QString plain_tool_tip(const QString& text)
 {
-    if (text.isEmpty())
+    // A tool tip is shown as rich text exactly when Qt::mightBeRichText
+    // says so: any other text is shown as it is already.
+    if (!Qt::mightBeRichText(text))
         return text;
     return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
