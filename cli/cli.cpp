@@ -211,7 +211,7 @@ int Runner::open_box(bool report)
     if (!lock->take()) {
         if (!report)
             return K_EXIT_BOX_HELD;
-        return fail(K_EXIT_BOX_HELD, "the box is in use by " + text_of(lock->holder()) + "; close it and try again");
+        return fail(K_EXIT_BOX_HELD, text_of(lock->message()));
     }
     link = std::make_unique<HIDThread>(1240, 205);
     session = std::make_unique<DeviceSession>(link.get());

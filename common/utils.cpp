@@ -1,5 +1,7 @@
 #include "utils.h"
 
+#include "durable_file.h"
+
 #include <cstdlib>
 
 namespace fs = std::filesystem;
@@ -68,7 +70,10 @@ std::string get_user_data_dir()
 {
     const fs::path appdata = env_path(L"APPDATA", "APPDATA");
     const fs::path dir = (appdata.empty() ? home_dir() : appdata) / "Orvolo";
-    fs::create_directories(dir);
+    // Made private to the user: it holds backups and the box lock.
+    std::error_code ec;
+    if (!make_private_folders(dir, ec))
+        throw fs::filesystem_error("cannot make the user data folder", dir, ec);
     return utf8_from_path(fs::absolute(dir));
 }
 

@@ -1,19 +1,8 @@
 #include "atomic_file.h"
 
-#include <QSaveFile>
+#include "utils.h"
 
-QString write_file_atomically(const QString& path, const std::string& bytes)
+QString write_file_atomically(const QString& path, const std::string& bytes, FileAccess access)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    const qint64 size = static_cast<qint64>(bytes.size());
-    if (file.write(bytes.data(), size) != size) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        return error;
-    }
-    if (!file.commit())
-        return file.errorString();
-    return {};
+    return QString::fromStdString(write_file_durably(path_from_utf8(path.toStdString()), bytes, access));
 }

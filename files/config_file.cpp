@@ -2,6 +2,7 @@
 
 #include "atomic_file.h"
 #include "document.h"
+#include "json_dump.h"
 #include "file_reading.h"
 #include "json_surrogates.h"
 #include "utils.h"
@@ -120,6 +121,17 @@ std::string config_file_text(const ordered_json& document)
     return with_crlf(document.dump(4, ' ', true, ordered_json::error_handler_t::replace));
 }
 
+std::optional<std::string> config_file_text_within(const ordered_json& document, std::size_t max_bytes)
+{
+    std::optional<std::string> text = dump_within(document, 4, true, max_bytes);
+    if (!text)
+        return std::nullopt;
+    std::string lines = with_crlf(*text);
+    if (lines.size() > max_bytes)
+        return std::nullopt;
+    return lines;
+}
+
 ConfigWriteResult write_config_file(const QString& path, const std::string& payload)
 {
     ConfigWriteResult result;
@@ -128,15 +140,16 @@ ConfigWriteResult write_config_file(const QString& path, const std::string& payl
         result.error = parsed.error;
         return result;
     }
-    const std::string text = config_file_text(parsed.document);
-    if (text.size() > K_FILE_MAX_BYTES) {
-        result.error = QStringLiteral("the file would hold %1 bytes, more than the %2 bytes a configuration file "
-                                      "may have to be loaded again")
-                           .arg(qulonglong(text.size()))
+    // The limit is checked while the text is built: a few megabytes nested
+    // deep would take hundreds of megabytes once indented.
+    const std::optional<std::string> text = config_file_text_within(parsed.document, K_FILE_MAX_BYTES);
+    if (!text) {
+        result.error = QStringLiteral("the file would hold more than the %1 bytes a configuration file may have to "
+                                      "be loaded again")
                            .arg(qulonglong(K_FILE_MAX_BYTES));
         return result;
     }
-    result.error = write_file_atomically(path, text);
+    result.error = write_file_atomically(path, *text);
     result.ok = result.error.isEmpty();
     return result;
 }

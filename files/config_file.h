@@ -2,6 +2,8 @@
 // Plain Qt Core and nlohmann; no dialogs.  Nothing here throws.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include <QString>
@@ -46,6 +48,9 @@ struct ConfigWriteResult {
 // character outside ASCII as a \u escape (surrogate pairs above U+FFFF),
 // CR LF line ends, no line end after the last brace.
 std::string config_file_text(const nlohmann::ordered_json& document);
+// The same, built only while it stays within `max_bytes` (line ends
+// included): nothing when it would be longer.
+std::optional<std::string> config_file_text_within(const nlohmann::ordered_json& document, std::size_t max_bytes);
 
 // Parses the payload (UTF-8 JSON text) and writes it in file form.  The file
 // is replaced atomically: a payload that does not parse, a file form larger

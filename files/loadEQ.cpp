@@ -3,6 +3,7 @@
 #include "eq_response.h"
 #include "mirror.h"
 #include "response_plot.h"
+#include "plain_text.h"
 #include "window_style.h"
 
 #include "document.h"
@@ -176,9 +177,11 @@ LoadEQWindow::LoadEQWindow(int channel_number, QWidget* parent) : QMainWindow(pa
         return ask_open_file_name(this, title, folder, filter);
     };
     show_information = [this](const QString& title, const QString& text) {
-        QMessageBox::information(this, title, text);
+        show_plain_message(this, QMessageBox::Information, title, text);
     };
-    show_critical = [this](const QString& title, const QString& text) { QMessageBox::critical(this, title, text); };
+    show_critical = [this](const QString& title, const QString& text) {
+        show_plain_message(this, QMessageBox::Critical, title, text);
+    };
     build_layout();
     show_preview(ordered_json::array());
     preview_->clear();  // nothing loaded yet: "Load" has nothing to send
@@ -327,7 +330,7 @@ void LoadEQWindow::load_eq_file()
                                           : ordered_json::array());
     const QString full_path = QFileInfo(path).absoluteFilePath();
     file_label_->setText(full_path);
-    file_label_->setToolTip(full_path);
+    file_label_->setToolTip(plain_tool_tip(full_path));
     // The file label above shows which file it was.
     show_information("Success", "EQ file loaded successfully!");
 }

@@ -1,8 +1,11 @@
 #include "loadRefCurve.h"
 #include "response_plot.h"
+#include "plain_text.h"
 #include "window_style.h"
 
 #include "document.h"
+#include "durable_file.h"
+#include "utils.h"
 #include "file_reading.h"
 #include "log_text.h"
 
@@ -23,7 +26,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <iostream>
@@ -533,7 +535,10 @@ RefCurveFile read_ref_curve_file(const std::string& path)
     return out;
 }
 
-std::string write_ref_curve_file(const std::string& path, const ordered_json& doc)
+namespace {
+
+// Writes the file and gives back the text written.
+std::string write_ref_curve_text(const std::string& path, const ordered_json& doc, std::string* written)
 {
     std::string text;
     try {
@@ -541,14 +546,17 @@ std::string write_ref_curve_file(const std::string& path, const ordered_json& do
     } catch (const std::exception& e) {
         return "cannot write " + path + ": " + e.what();
     }
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly))
-        return "cannot write " + path + ": " + file.errorString().toStdString();
-    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !file.commit()) {
-        return "cannot write " + path + ": " + file.errorString().toStdString();
-    }
-    return {};
+    std::string error = write_file_durably(path_from_utf8(path), text, FileAccess::Private);
+    if (error.empty() && written)
+        *written = std::move(text);
+    return error;
+}
+
+}  // namespace
+
+std::string write_ref_curve_file(const std::string& path, const ordered_json& doc)
+{
+    return write_ref_curve_text(path, doc, nullptr);
 }
 
 CurveOutcome<std::string> save_ref_curve_channel(const std::string& path, int channel, const std::string& preview_text,
@@ -573,9 +581,9 @@ CurveOutcome<std::string> save_ref_curve_channel(const std::string& path, int ch
         return out;
     }
     ordered_json doc = merge_ref_curve_channel(file.document, channel, curve, gain_offset, smoothing);
-    out.error = write_ref_curve_file(path, doc);
-    if (out.ok())
-        out.value = json_text(doc, 2);
+    // The text as written: the indented text of a document nested deep
+    // would be many times the file's size.
+    out.error = write_ref_curve_text(path, doc, &out.value);
     return out;
 }
 
@@ -647,7 +655,7 @@ RefCurvePageUpdate reset_ref_curve_page_update(const std::string& path, int chan
         return out;
     }
     out.log.push_back(now_text() + ": Reference curve for channel " + n + " reset successfully.");
-    RefCurvePageUpdate page = ref_curve_page_update(json_text(file.document, 2));
+    RefCurvePageUpdate page = ref_curve_page_update(json_text(file.document, -1));
     out.document = page.document;
     out.log.insert(out.log.end(), page.log.begin(), page.log.end());
     return out;
@@ -683,9 +691,11 @@ LoadRefCurveWindow::LoadRefCurveWindow(int channel_number, QString ref_curve_fil
         return ask_open_file_name(this, title, folder, filter);
     };
     show_information = [this](const QString& title, const QString& text) {
-        QMessageBox::information(this, title, text);
+        show_plain_message(this, QMessageBox::Information, title, text);
     };
-    show_critical = [this](const QString& title, const QString& text) { QMessageBox::critical(this, title, text); };
+    show_critical = [this](const QString& title, const QString& text) {
+        show_plain_message(this, QMessageBox::Critical, title, text);
+    };
     build_layout();
     update_plot();
     install_window_keys(this, save_button_);
@@ -813,7 +823,7 @@ void LoadRefCurveWindow::load_ref_curve()
     update_plot();
     const QString full_path = QFileInfo(path).absoluteFilePath();
     file_label_->setText(full_path);
-    file_label_->setToolTip(full_path);
+    file_label_->setToolTip(plain_tool_tip(full_path));
     save_button_->setEnabled(true);
     // The file label above shows which file it was.
     show_information("Success", "Reference curve loaded successfully!");

@@ -1,6 +1,7 @@
 #include "preset_manager.h"
 
 #include <QPointer>
+#include "plain_text.h"
 #include "window_style.h"
 
 #include "preset_names.h"
@@ -70,6 +71,7 @@ void PresetManager::build_widgets()
     row->addWidget(list_);
     auto* actions = new QVBoxLayout;
     selection_label_ = new QLabel(QStringLiteral("No preset selected"), central);
+    selection_label_->setTextFormat(Qt::PlainText);  // names come from the box
     save_button_ = new QPushButton(QStringLiteral("Save Current Preset to Device"), central);
     load_button_ = new QPushButton(QStringLiteral("Load Preset from Device"), central);
     rename_button_ = new QPushButton(QStringLiteral("Rename Preset"), central);
@@ -202,10 +204,9 @@ bool PresetManager::confirm_overwrite(QListWidgetItem* item)
     const QString title = QStringLiteral("Overwrite Preset");
     if (prompts_.question)
         return prompts_.question(this, title, text);
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
-    box.setTextFormat(Qt::PlainText);  // a name is never markup
-    box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    // A name is never markup.
+    return show_plain_message(this, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::No) == QMessageBox::Yes;
 }
 
 void PresetManager::emit_document(const char* key, const ordered_json& value)
@@ -300,6 +301,8 @@ QString PresetManager::ask_new_name(const QString& label, bool* ok)
     QInputDialog dialog(this);
     dialog.setWindowTitle(QStringLiteral("Rename Preset"));
     dialog.setLabelText(label);
+    for (QLabel* shown : dialog.findChildren<QLabel*>())
+        shown->setTextFormat(Qt::PlainText);  // the old name came from the box
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setTextValue(QString());
     if (auto* edit = dialog.findChild<QLineEdit*>()) {
@@ -314,7 +317,7 @@ void PresetManager::show_information(const QString& title, const QString& text)
     if (prompts_.information)
         prompts_.information(this, title, text);
     else
-        QMessageBox::information(this, title, text);
+        show_plain_message(this, QMessageBox::Information, title, text);
 }
 
 void PresetManager::show_warning(const QString& title, const QString& text)
@@ -322,5 +325,5 @@ void PresetManager::show_warning(const QString& title, const QString& text)
     if (prompts_.warning)
         prompts_.warning(this, title, text);
     else
-        QMessageBox::warning(this, title, text);
+        show_plain_message(this, QMessageBox::Warning, title, text);
 }

@@ -64,5 +64,5 @@ QString write_preset_names_file(const QString& path, const ordered_json& names)
     const PresetNamesText text = preset_names_file_text(file.root);
     if (!text.dropped.empty())
         std::cout << dropped_members_line(path.toStdString(), text.dropped) << std::endl;
-    return write_file_atomically(path, text.text);
+    return write_file_atomically(path, text.text, FileAccess::Private);
 }

@@ -1,4 +1,5 @@
 #include "window_style.h"
+#include "plain_text.h"
 
 #include <QDir>
 #include <QEvent>
@@ -12,6 +13,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <QStyle>
+#include <QTextDocument>
 #include <QWidget>
 
 #include <iostream>
@@ -140,7 +142,28 @@ QString file_name_of(const QString& path)
 
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent, Qt::TextElideMode mode)
     : QLabel(text, parent), mode_(mode)
-{ }
+{
+    setTextFormat(Qt::PlainText);
+}
+
+int show_plain_message(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                       QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    if (default_button != QMessageBox::NoButton)
+        box.setDefaultButton(default_button);
+    return box.exec();
+}
+
+QString plain_tool_tip(const QString& text)
+{
+    // A tool tip is shown as rich text exactly when Qt::mightBeRichText
+    // says so: any other text is shown as it is already.
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
 
 QSize ElidedLabel::minimumSizeHint() const
 {

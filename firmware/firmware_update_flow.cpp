@@ -1,4 +1,5 @@
 #include "firmware_update_flow.h"
+#include "plain_text.h"
 
 #include <exception>
 #include <stdexcept>
@@ -64,14 +65,14 @@ FirmwareUpdateFlow::FirmwareUpdateFlow(QWidget* window, LinkPort* link, RunJs ru
     : QObject(window), window_(window), link_(link), run_js_(std::move(run_js)), tool_path_(std::move(tool_path))
 {
     hooks_.warning = [](QWidget* parent, const QString& title, const QString& text) {
-        QMessageBox::warning(parent, title, text);
+        show_plain_message(parent, QMessageBox::Warning, title, text);
     };
     hooks_.critical = [](QWidget* parent, const QString& title, const QString& text) {
-        QMessageBox::critical(parent, title, text);
+        show_plain_message(parent, QMessageBox::Critical, title, text);
     };
     hooks_.question = [](QWidget* parent, const QString& title, const QString& text) {
-        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-            QMessageBox::Yes;
+        return show_plain_message(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+                                  QMessageBox::No) == QMessageBox::Yes;
     };
     hooks_.run_dialog = [](FirmwareURLDialog* dialog) { dialog->exec(); };
 }

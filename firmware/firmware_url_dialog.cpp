@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "mirror.h"
+#include "plain_text.h"
 #include "window_style.h"
 
 FirmwareURLDialog::FirmwareURLDialog(QWidget* parent) : QDialog(parent)
@@ -40,6 +41,7 @@ FirmwareURLDialog::FirmwareURLDialog(QWidget* parent) : QDialog(parent)
 QLayout* FirmwareURLDialog::build_version_rows()
 {
     device_label_ = new QLabel(this);
+    device_label_->setTextFormat(Qt::PlainText);  // the version as the box sent it
     device_label_->setStyleSheet(QStringLiteral("font-weight: bold; color: #4a9eff;"));
     beta_box_ = new QCheckBox(QStringLiteral("Beta Version"), this);
     beta_box_->setChecked(false);
@@ -86,7 +88,7 @@ QLayout* FirmwareURLDialog::build_button_row()
 void FirmwareURLDialog::set_server_version(const QString& text)
 {
     server_label_->setText(QStringLiteral("Newest Version: ") + text);
-    server_label_->setToolTip(server_label_->text());
+    server_label_->setToolTip(plain_tool_tip(server_label_->text()));
 }
 
 void FirmwareURLDialog::set_device_version(const QString& text)

@@ -1,6 +1,9 @@
 #include "document.h"
+#include "json_dump.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 const int superbass_freqs[15] = {20, 25, 32, 40, 50, 63, 80, 100, 125, 160, 200, 250, 315, 400, 500};
 
@@ -72,14 +75,53 @@ ordered_json parse_document(std::string_view text)
     return parse_json_bounded(text, K_DOCUMENT_MAX_BYTES, K_JSON_MAX_DEPTH);
 }
 
+namespace {
+
+// Output for nlohmann's serializer that stops once the text would pass a
+// limit, before the bytes are kept.
+struct TextOverLimit { };
+
+class CappedText : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    CappedText(std::string& out, std::size_t max) : out_(out), max_(max) { }
+    void write_character(char c) override
+    {
+        if (out_.size() >= max_)
+            throw TextOverLimit{};
+        out_.push_back(c);
+    }
+    void write_characters(const char* s, std::size_t n) override
+    {
+        if (n > max_ - out_.size())
+            throw TextOverLimit{};
+        out_.append(s, n);
+    }
+
+private:
+    std::string& out_;
+    std::size_t max_;
+};
+
+}  // namespace
+
+std::optional<std::string> dump_within(const ordered_json& doc, int indent, bool ensure_ascii, std::size_t max_bytes)
+{
+    std::string text;
+    try {
+        nlohmann::detail::serializer<ordered_json> writer(std::make_shared<CappedText>(text, max_bytes), ' ',
+                                                          ordered_json::error_handler_t::replace);
+        writer.dump(doc, indent >= 0, ensure_ascii, indent >= 0 ? static_cast<unsigned>(indent) : 0u);
+    } catch (const TextOverLimit&) {
+        return std::nullopt;
+    }
+    return text;
+}
+
 std::string file_json_text(const ordered_json& doc, int indent, std::size_t max_bytes)
 {
-    std::string compact = doc.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-    if (compact.size() > max_bytes)
-        throw JsonLimitError("the text would hold " + std::to_string(compact.size()) +
-                             " bytes, more than the limit of " + std::to_string(max_bytes));
-    std::string indented = doc.dump(indent, ' ', false, ordered_json::error_handler_t::replace);
-    if (indented.size() <= max_bytes && indented.size() <= 4 * compact.size())
-        return indented;
-    return compact;
+    std::optional<std::string> compact = dump_within(doc, -1, false, max_bytes);
+    if (!compact)
+        throw JsonLimitError("the text would hold more than the limit of " + std::to_string(max_bytes) + " bytes");
+    std::optional<std::string> indented = dump_within(doc, indent, false, std::min(max_bytes, 4 * compact->size()));
+    return indented ? std::move(*indented) : std::move(*compact);
 }

@@ -15,6 +15,7 @@
 #include "bounded_file.h"
 #include "capped_log.h"
 #include "document.h"
+#include "durable_file.h"
 #include "utils.h"
 
 namespace fs = std::filesystem;
@@ -29,41 +30,13 @@ ordered_json empty_names()
     return doc;
 }
 
-std::string temp_suffix()
-{
-    std::random_device rd;
-    std::ostringstream s;
-    s << ".tmp" << std::hex << rd();
-    return s.str();
-}
-
 }  // namespace
 
 void write_text_file_atomically(const std::string& path_text, const std::string& text)
 {
-    const fs::path path = path_from_utf8(path_text);
-    fs::path temp = path;
-    temp += path_from_utf8(temp_suffix());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            throw std::runtime_error("cannot create " + utf8_from_path(temp));
-        out << text;
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            throw std::runtime_error("cannot write " + utf8_from_path(temp));
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw fs::filesystem_error("cannot replace file", path, ec);
-    }
+    const std::string error = write_file_durably(path_from_utf8(path_text), text, FileAccess::Private);
+    if (!error.empty())
+        throw std::runtime_error(error);
 }
 
 PresetNamesOnDisk read_preset_names_for_rewrite(const fs::path& path)

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "durable_file.h"
 #include "utils.h"
 
 namespace fs = std::filesystem;
@@ -27,8 +28,7 @@ AbSlot AbSlots::other() const
 std::string AbSlots::store(AbSlot slot, const ordered_json& box_document, const SlotInfo& info)
 {
     std::error_code ec;
-    fs::create_directories(folder_, ec);
-    if (ec || !fs::is_directory(folder_, ec))
+    if (!make_private_folders(folder_, ec))
         return std::string("Slot ") + ab_slot_name(slot) + " was not stored: the folder \"" + utf8_from_path(folder_) +
             "\" cannot be made.";
     ordered_json document = box_document;

@@ -1,10 +1,12 @@
 #include "backup_store.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 #include <tuple>
 
+#include "durable_file.h"
 #include "utils.h"
 
 namespace fs = std::filesystem;
@@ -34,7 +36,7 @@ bool plausible(const BackupTime& t)
 
 auto order_key(const BackupEntry& e)
 {
-    return std::make_tuple(e.time.year, e.time.month, e.time.day, e.time.hour, e.time.minute, e.time.second, e.suffix,
+    return std::make_tuple(!e.from_the_future, e.written, e.time.year, e.time.month, e.time.day, e.time.hour, e.time.minute, e.time.second, e.suffix,
                            e.file_name);
 }
 
@@ -144,8 +146,7 @@ BackupWriteResult BackupStore::write(const ordered_json& document, const std::st
         return r;
     }
     std::error_code ec;
-    fs::create_directories(folder_, ec);
-    if (ec || !fs::is_directory(folder_, ec)) {
+    if (!make_private_folders(folder_, ec)) {
         r.error = "The backup was not made: the folder \"" + utf8_from_path(folder_) + "\" cannot be made (" +
             (ec ? ec.message() : std::string("a file has its name")) + ").";
         return r;
@@ -175,6 +176,7 @@ BackupWriteResult BackupStore::write(const ordered_json& document, const std::st
 std::vector<BackupEntry> BackupStore::list() const
 {
     std::vector<BackupEntry> backups, foreign;
+    const auto now = fs::file_time_type::clock::now();
     std::error_code ec;
     fs::directory_iterator it(folder_, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
@@ -182,10 +184,14 @@ std::vector<BackupEntry> BackupStore::list() const
         if (it->is_directory(type_ec))
             continue;
         const std::string name = utf8_from_path(it->path().filename());
-        if (name.find(".tmp-") != std::string::npos)
+        if (name.find(K_DURABLE_TEMP_MARK) != std::string::npos)
             continue;  // a write in progress, or one cut short
         BackupEntry e = parse_backup_file_name(name);
         e.path = it->path();
+        std::error_code time_ec;
+        e.written = it->last_write_time(time_ec);
+        // A minute of slack for file systems whose clock is not the host's.
+        e.from_the_future = !time_ec && e.written > now + std::chrono::minutes(1);
         (e.recognised ? backups : foreign).push_back(std::move(e));
     }
     std::sort(backups.begin(), backups.end(),

@@ -23,6 +23,10 @@ struct BackupEntry {
     BackupTime time;  // when recognised
     std::string reason;  // when recognised: "preset-recall-3"
     int suffix = 1;  // 2, 3… for a second backup in the same second
+    // When the file was really written (its modification time), and whether
+    // that lies ahead of the clock (written while the clock was ahead).
+    std::filesystem::file_time_type written{};
+    bool from_the_future = false;
 };
 
 struct BackupWriteResult {
@@ -60,7 +64,10 @@ public:
                             std::time_t when = std::time(nullptr));
 
     // Every file of the folder: backups newest first, then foreign files by
-    // name.  An absent folder is an empty list.
+    // name.  An absent folder is an empty list.  Newest means last written
+    // (the file's time, then the name): a name or a file time ahead of the
+    // clock (a clock that was once ahead, a copied folder) never puts a
+    // backup before those written since; backups from the future come last.
     std::vector<BackupEntry> list() const;
 
     // Reads a backup back with the checks of a configuration file; a foreign

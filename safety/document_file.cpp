@@ -1,12 +1,11 @@
 #include "document_file.h"
 
-#include <atomic>
-#include <chrono>
-#include <fstream>
 #include <system_error>
 
 #include "bounded_file.h"
 #include "document.h"
+#include "json_dump.h"
+#include "durable_file.h"
 #include "mirror.h"
 #include "parser_html.h"
 #include "utils.h"
@@ -18,16 +17,6 @@ namespace {
 std::string quoted(const fs::path& path)
 {
     return "\"" + utf8_from_path(path) + "\"";
-}
-
-fs::path temporary_beside(const fs::path& path)
-{
-    static std::atomic<unsigned> counter{0};
-    const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-    fs::path tmp = path;
-    tmp += ".tmp-" + std::to_string(static_cast<unsigned long long>(ticks) % 1000000007ULL) + "-" +
-        std::to_string(counter++);
-    return tmp;
 }
 
 }  // namespace
@@ -64,28 +53,7 @@ std::string configuration_problem(const ordered_json& document)
 
 std::string replace_file_atomically(const fs::path& path, const std::string& bytes)
 {
-    const fs::path tmp = temporary_beside(path);
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return "cannot create a file in " + quoted(path.parent_path()) + " (is the folder missing or read-only?)";
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(tmp, ignored);
-            return "cannot write " + quoted(path) + " (is the disk full?)";
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        return "cannot replace " + quoted(path) + ": " + ec.message();
-    }
-    return std::string();
+    return write_file_durably(path, bytes, FileAccess::Private);
 }
 
 std::string write_document_file(const fs::path& path, const ordered_json& document)
@@ -93,11 +61,12 @@ std::string write_document_file(const fs::path& path, const ordered_json& docume
     const std::string problem = configuration_problem(document);
     if (!problem.empty())
         return "not written to " + quoted(path) + ": " + problem;
-    const std::string text = document_file_text(document);
-    if (text.size() > K_FILE_MAX_BYTES)
-        return "not written to " + quoted(path) + ": the file would hold " + std::to_string(text.size()) +
-            " bytes, more than a configuration file may have to be loaded again";
-    return replace_file_atomically(path, text);
+    const std::optional<std::string> text = dump_within(document, 4, true, K_FILE_MAX_BYTES);
+    const std::string lines = text ? with_crlf(*text) : std::string();
+    if (!text || lines.size() > K_FILE_MAX_BYTES)
+        return "not written to " + quoted(path) + ": the file would hold more than the " +
+            std::to_string(K_FILE_MAX_BYTES) + " bytes a configuration file may have to be loaded again";
+    return replace_file_atomically(path, lines);
 }
 
 DocumentRead parse_document_bytes(const std::string& bytes, const std::string& name)

@@ -20,8 +20,9 @@ std::string document_file_text(const ordered_json& document);
 // most eight objects, and which the bulk load packs.  Otherwise the reason.
 std::string configuration_problem(const ordered_json& document);
 
-// Writes the bytes to a temporary file in the same folder and renames it over
-// `path` only once everything is on disk.  Empty on success, else the reason
+// Writes the bytes to a temporary file in the same folder, flushed to the
+// disk, and renames it over `path` (write_file_durably); the file is the
+// user's alone.  Empty on success, else the reason
 // (naming the file); any previous file is left as it was.
 std::string replace_file_atomically(const std::filesystem::path& path, const std::string& bytes);
 

@@ -6,6 +6,11 @@
 #include <QTemporaryFile>
 
 #include <exception>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 #include <iostream>
 
 #include "utils.h"
@@ -91,19 +96,107 @@ AppPaths resolve_app_paths(const AppPathsInput& in)
     return paths;
 }
 
-bool empty_web_cache(const QString& dir, QStringList* failed)
+const char* const K_WEB_CACHE_MARK = ".orvolo-web-cache";
+
+namespace {
+
+bool is_link_or_junction(const QFileInfo& info)
+{
+#ifdef Q_OS_WIN
+    return info.isSymLink() || info.isJunction() || info.isShortcut();
+#else
+    return info.isSymLink();
+#endif
+}
+
+bool owned_by_user(const QString& dir)
+{
+#ifdef Q_OS_UNIX
+    struct stat st {};
+    if (::lstat(QFile::encodeName(dir).constData(), &st) != 0)
+        return false;
+    return st.st_uid == ::getuid();
+#else
+    Q_UNUSED(dir);
+    return true;
+#endif
+}
+
+bool has_mark(const QString& dir)
+{
+    const QFileInfo mark(QDir(dir).filePath(QString::fromLatin1(K_WEB_CACHE_MARK)));
+    return mark.isFile() && !mark.isSymLink();
+}
+
+bool write_mark(const QString& dir)
+{
+    QFile mark(QDir(dir).filePath(QString::fromLatin1(K_WEB_CACHE_MARK)));
+    if (!mark.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return has_mark(dir);
+    mark.write("Web cache of the Orvolo DSP program: emptied when the program ends.\n");
+    mark.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return true;
+}
+
+}  // namespace
+
+QString web_cache_refusal(const QString& dir)
+{
+    const QFileInfo info(dir);
+    if (is_link_or_junction(info))
+        return QStringLiteral("\"%1\" is a link to \"%2\", not a folder of this program; it is left as it is")
+            .arg(dir, info.symLinkTarget());
+    if (!info.exists())
+        return QString();
+    if (!info.isDir())
+        return QStringLiteral("\"%1\" is not a folder; it is left as it is").arg(dir);
+    if (!owned_by_user(dir))
+        return QStringLiteral("\"%1\" belongs to another user; it is left as it is").arg(dir);
+    if (!has_mark(dir))
+        return QStringLiteral("\"%1\" was not made by this program (it has no %2); it is left as it is")
+            .arg(dir, QString::fromLatin1(K_WEB_CACHE_MARK));
+    return QString();
+}
+
+QString prepare_web_cache(const QString& dir)
+{
+    if (dir.isEmpty())
+        return QStringLiteral("no folder for the web cache");
+    const QFileInfo info(dir);
+    if (!info.exists() && !is_link_or_junction(info)) {
+        if (!QDir().mkpath(dir))
+            return QStringLiteral("\"%1\" cannot be made").arg(dir);
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        write_mark(dir);
+    } else if (!is_link_or_junction(info) && info.isDir() && owned_by_user(dir) &&
+               QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty()) {
+        write_mark(dir);
+    }
+    return web_cache_refusal(dir);
+}
+
+bool empty_web_cache(const QString& dir, QStringList* failed, QString* why_not)
 {
     if (dir.isEmpty())
         return true;
+    const QString refusal = web_cache_refusal(dir);
+    if (!refusal.isEmpty()) {
+        if (why_not)
+            *why_not = refusal;
+        return false;
+    }
     QDir folder(dir);
     if (!folder.exists())
         return true;
     bool ok = true;
     const auto entries = folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
+        if (entry.fileName() == QLatin1String(K_WEB_CACHE_MARK))
+            continue;
         // A link is removed itself, never what it points to.
-        const bool removed = entry.isDir() && !entry.isSymLink() ? QDir(entry.absoluteFilePath()).removeRecursively()
-                                                                 : QFile::remove(entry.absoluteFilePath());
+        const bool removed = entry.isDir() && !is_link_or_junction(entry)
+            ? QDir(entry.absoluteFilePath()).removeRecursively()
+            : QFile::remove(entry.absoluteFilePath());
         if (!removed) {
             ok = false;
             if (failed)

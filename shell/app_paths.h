@@ -41,11 +41,27 @@ AppPaths resolve_app_paths(const AppPathsInput& in);
 // folder's attributes do not tell).
 bool folder_is_writable(const QString& dir);
 
-// Empties the web cache folder (its files and folders; the folder stays).
-// Meant for after the web engine has shut down, when nothing holds the
-// files.  Returns false, with the entries left in `failed`, when some could
-// not be removed.  A folder that does not exist is already empty.
-bool empty_web_cache(const QString& dir, QStringList* failed = nullptr);
+// The name of the mark the program leaves in a web cache folder it made.
+extern const char* const K_WEB_CACHE_MARK;
+
+// Readies the web cache folder before the web engine starts: makes it
+// (private to the user) with the program's mark when it is missing, and
+// marks an empty one.  Returns an empty text when the folder is the
+// program's own, else why it is not (then it is never emptied).
+QString prepare_web_cache(const QString& dir);
+
+// Why the web cache folder must not be emptied: it is a link (or a Windows
+// junction), not a folder, not the user's own, or has no mark of the
+// program.  Empty when it may be emptied or does not exist.
+QString web_cache_refusal(const QString& dir);
+
+// Empties the web cache folder (its files and folders; the folder and the
+// program's mark stay).  Meant for after the web engine has shut down, when
+// nothing holds the files.  Never touches anything outside the folder: a
+// folder refused by web_cache_refusal() is left whole, with the reason in
+// `why_not`.  Returns false, with the entries left in `failed`, when some
+// could not be removed.  A folder that does not exist is already empty.
+bool empty_web_cache(const QString& dir, QStringList* failed = nullptr, QString* why_not = nullptr);
 
 // This process's paths, resolved once (from the working directory at the
 // first call, the program's folder and the user data folder).

@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <memory>
+
 #include "backups_window.h"
 #include "box_backups.h"
 #include "device_session.h"
@@ -30,15 +32,42 @@ void MainWindow::open_backups_window()
         return;
     }
     const BackupStore store = backups.store();
-    const std::vector<BackupEntry> entries = store.list();
+    // The list first (names and file times only); each file is read once the
+    // window shows, and its document is dropped once compared.
+    auto entries = std::make_shared<const std::vector<BackupEntry>>(store.list());
     QString note;
-    BoxBackups::Snapshot box;
-    if (!entries.empty() && session_ && session_->is_connected())
-        box = backups.snapshot();
-    if (!entries.empty() && !box.ok)
+    auto box = std::make_shared<BoxBackups::Snapshot>();
+    if (!entries->empty() && session_ && session_->is_connected())
+        *box = backups.snapshot();
+    if (!entries->empty() && !box->ok)
         note = QStringLiteral("The box's settings could not be read (%1): differences are not shown.")
-                   .arg(session_ && session_->is_connected() ? box.error : QStringLiteral("not connected"));
+                   .arg(session_ && session_->is_connected() ? box->error : QStringLiteral("not connected"));
+    std::vector<BackupRow> rows = backup_rows(*entries);
+    const int outputs = session_ ? session_->output_count() : 0;
+    BackupsWindow::DetailsReader read = [store, entries, box, outputs](std::size_t i) {
+        return backup_details(store, (*entries)[i], box->ok ? &box->document : nullptr, outputs);
+    };
+    // A window of its own, as the other native windows: a child would be
+    // destroyed with the main window after its list of windows is gone.
+    auto* w = new BackupsWindow(QString::fromStdString(utf8_from_path(store.folder())), std::move(rows), note,
+                                std::move(read));
+    const QRect g = geometry();
+    w->move(g.center() - QPoint(w->width() / 2, w->height() / 2));
+    // The restore starts once the window has closed.
+    connect(w, &BackupsWindow::restoreRequested, this, [this](const QString& path) {
+        QTimer::singleShot(0, this, [this, path] {
+            if (control_)
+                control_->restore_backup(path);
+        });
+    });
+    w->show();
+    register_subwindow(w);
+}
+
+std::vector<BackupRow> backup_rows(const std::vector<BackupEntry>& entries)
+{
     std::vector<BackupRow> rows;
+    rows.reserve(entries.size());
     for (const BackupEntry& e : entries) {
         BackupRow row;
         if (e.recognised) {
@@ -47,33 +76,23 @@ void MainWindow::open_backups_window()
         }
         row.file = QString::fromStdString(e.file_name);
         row.path = QString::fromStdString(utf8_from_path(e.path));
-        const DocumentRead read = store.read(e);
-        row.readable = read.ok();
-        row.error = QString::fromStdString(read.error);
-        if (read.ok()) {
-            row.document = read.document;
-            if (box.ok) {
-                const DocumentDiff diff =
-                    load_diff(box.document, with_delays_in_unit(read.document, box_delay_unit(box.document)),
-                              session_->output_count());
-                for (const std::string& l : describe_diff(diff, 6))
-                    row.differences << QString::fromStdString(l);
-            }
-        }
         rows.push_back(std::move(row));
     }
-    // A window of its own, as the other native windows: a child would be
-    // destroyed with the main window after its list of windows is gone.
-    auto* w = new BackupsWindow(QString::fromStdString(utf8_from_path(store.folder())), std::move(rows), note);
-    const QRect g = geometry();
-    w->move(g.center() - QPoint(w->width() / 2, w->height() / 2));
-    // The restore starts once the window has closed.
-    connect(w, &BackupsWindow::restoreRequested, this, [this](const nlohmann::ordered_json&, const QString& path) {
-        QTimer::singleShot(0, this, [this, path] {
-            if (control_)
-                control_->restore_backup(path);
-        });
-    });
-    w->show();
-    register_subwindow(w);
+    return rows;
+}
+
+BackupDetails backup_details(const BackupStore& store, const BackupEntry& entry, const nlohmann::ordered_json* box,
+                             int output_count)
+{
+    BackupDetails d;
+    const DocumentRead read = store.read(entry);
+    d.readable = read.ok();
+    d.error = QString::fromStdString(read.error);
+    if (read.ok() && box) {
+        const DocumentDiff diff =
+            load_diff(*box, with_delays_in_unit(read.document, box_delay_unit(*box)), output_count);
+        for (const std::string& l : describe_diff(diff, 6))
+            d.differences << QString::fromStdString(l);
+    }
+    return d;
 }

@@ -8,8 +8,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include "plain_text.h"
 #include "window_style.h"
 
 namespace {
@@ -95,8 +101,24 @@ LoadPreviewDialog::LoadPreviewDialog(const QString& file_name, const DocumentDif
     resize(640, n ? 480 : 160);
 }
 
-BackupsWindow::BackupsWindow(const QString& folder, std::vector<BackupRow> rows, const QString& note, QWidget* parent)
-    : QDialog(parent), rows_(std::move(rows))
+namespace {
+
+QString what_of(const BackupRow& r, bool compared)
+{
+    if (!r.read)
+        return QStringLiteral("reading\u2026");
+    if (!r.readable)
+        return QStringLiteral("unreadable: %1").arg(r.error);
+    if (r.differences.isEmpty())
+        return compared ? QStringLiteral("same as the box") : QString();
+    return r.differences.first();
+}
+
+}  // namespace
+
+BackupsWindow::BackupsWindow(const QString& folder, std::vector<BackupRow> rows, const QString& note,
+                             DetailsReader read, QWidget* parent)
+    : QDialog(parent), rows_(std::move(rows)), read_(std::move(read)), compared_(note.isEmpty())
 {
     setWindowTitle(QStringLiteral("Backups"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -114,21 +136,9 @@ BackupsWindow::BackupsWindow(const QString& folder, std::vector<BackupRow> rows,
         make_tree(this, {QStringLiteral("Time"), QStringLiteral("Reason"), QStringLiteral("Differences from the box")});
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const BackupRow& r = rows_[i];
-        QString what;
-        if (!r.readable)
-            what = QStringLiteral("unreadable: %1").arg(r.error);
-        else if (r.differences.isEmpty())
-            what = note.isEmpty() ? QStringLiteral("same as the box") : QString();
-        else
-            what = r.differences.first();
-        auto* item = new QTreeWidgetItem(tree_, {r.time.isEmpty() ? r.file : r.time, r.reason, what});
+        auto* item = new QTreeWidgetItem(tree_, {r.time.isEmpty() ? r.file : r.time, r.reason, what_of(r, compared_)});
         item->setData(0, Qt::UserRole, int(i));
-        item->setToolTip(0, r.file);
-        item->setToolTip(2, what);
-        for (int d = 1; d < r.differences.size(); ++d)
-            new QTreeWidgetItem(item, {QString(), QString(), r.differences[d]});
-        if (!r.readable)
-            item->setForeground(2, QColor(0xe0, 0x70, 0x70));
+        item->setToolTip(0, plain_tool_tip(r.file));
     }
     tree_->resizeColumnToContents(0);
     tree_->resizeColumnToContents(1);
@@ -160,6 +170,48 @@ BackupsWindow::BackupsWindow(const QString& folder, std::vector<BackupRow> rows,
     };
     update_buttons();
     resize(820, 460);
+    if (!read_)
+        next_ = rows_.size();
+    if (details_loaded())
+        QTimer::singleShot(0, this, &BackupsWindow::detailsLoaded);
+    else
+        QTimer::singleShot(0, this, &BackupsWindow::read_next);
+}
+
+BackupsWindow::~BackupsWindow()
+{
+#ifdef __GLIBC__
+    // The documents read for the list were freed one by one; hand the heap
+    // they took back to the system.
+    malloc_trim(0);
+#endif
+}
+
+void BackupsWindow::read_next()
+{
+    if (details_loaded())
+        return;
+    const std::size_t i = next_++;
+    BackupRow& r = rows_[i];
+    const BackupDetails d = read_(i);
+    r.read = true;
+    r.readable = d.readable;
+    r.error = d.error;
+    r.differences = d.differences;
+    if (QTreeWidgetItem* item = tree_->topLevelItem(int(i))) {
+        const QString what = what_of(r, compared_);
+        item->setText(2, what);
+        item->setToolTip(2, plain_tool_tip(what));
+        for (int k = 1; k < r.differences.size(); ++k)
+            new QTreeWidgetItem(item, {QString(), QString(), r.differences[k]});
+        if (!r.readable)
+            item->setForeground(2, QColor(0xe0, 0x70, 0x70));
+    }
+    update_buttons();
+    if (details_loaded())
+        emit detailsLoaded();
+    else
+        QTimer::singleShot(0, this, &BackupsWindow::read_next);
 }
 
 void BackupsWindow::update_buttons()
@@ -186,6 +238,6 @@ void BackupsWindow::on_restore()
             .arg(r.time.isEmpty() ? r.file : r.time, r.reason);
     if (!ask(QStringLiteral("Restore Backup"), text))
         return;
-    emit restoreRequested(r.document, r.path);
+    emit restoreRequested(r.path);
     accept();
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -36,44 +37,82 @@ private:
     QTreeWidget* tree_;
 };
 
+// What reading one backup found: whether it can be restored, and its first
+// differences from the box.  The document itself is not kept: a restore
+// reads the file again.
+struct BackupDetails {
+    bool readable = false;
+    QString error;  // why it cannot be read
+    QStringList differences;  // the first differences from the box
+};
+
 // One row of the backups window.
 struct BackupRow {
     QString time;  // "2026-12-15 21:15:30"; empty for a foreign file
     QString reason;  // "preset-recall-3"
     QString file;  // the file's name
     QString path;  // the file itself
+    bool read = false;  // the details below are known
     bool readable = false;
     QString error;  // why it cannot be read
     QStringList differences;  // the first differences from the box
-    nlohmann::ordered_json document;  // when readable
 };
 
 // The backups, newest first: time, reason and the first differences from the
 // box's present state; files that cannot be read are listed as unreadable and
 // cannot be restored.  Restore asks first (Cancel is the default).
+//
+// The window shows the list at once; the files are read afterwards, one per
+// turn of the event loop, newest first, so that a folder of many large
+// backups neither holds the window back nor keeps their documents in memory.
 class BackupsWindow : public QDialog {
     Q_OBJECT
 public:
-    BackupsWindow(const QString& folder, std::vector<BackupRow> rows, const QString& note, QWidget* parent = nullptr);
+    // Reads the backup of row `index`.
+    using DetailsReader = std::function<BackupDetails(std::size_t index)>;
+
+    BackupsWindow(const QString& folder, std::vector<BackupRow> rows, const QString& note, DetailsReader read,
+                  QWidget* parent = nullptr);
+    ~BackupsWindow() override;
 
     QTreeWidget* list() const { return tree_; }
     QPushButton* restore_button() const { return restore_; }
     QPushButton* close_button() const { return close_; }
     const std::vector<BackupRow>& rows() const { return rows_; }
+    // True once every row's file has been read.
+    bool details_loaded() const { return next_ >= rows_.size(); }
 
     // The question before a restore; tests replace it.  True for Restore.
     std::function<bool(const QString& title, const QString& text)> ask;
 
 signals:
-    // The user confirmed restoring this row.
-    void restoreRequested(const nlohmann::ordered_json& document, const QString& path);
+    // The user confirmed restoring the backup in this file.
+    void restoreRequested(const QString& path);
+    // Every row's file has been read.
+    void detailsLoaded();
 
 private:
     void on_restore();
     void update_buttons();
+    void read_next();
 
     std::vector<BackupRow> rows_;
+    DetailsReader read_;
+    std::size_t next_ = 0;
+    bool compared_ = true;  // differences from the box are shown
     QTreeWidget* tree_;
     QPushButton* restore_;
     QPushButton* close_;
 };
+
+class BackupStore;
+struct BackupEntry;
+
+// The rows of the backups window for the folder's list, without reading the
+// files.
+std::vector<BackupRow> backup_rows(const std::vector<BackupEntry>& entries);
+// Reads one backup with the checks of a configuration file and, when `box`
+// (a snapshot of the box) is given, lists its first differences from it.
+BackupDetails backup_details(const BackupStore& store, const BackupEntry& entry, const nlohmann::ordered_json* box,
+                             int output_count);
+

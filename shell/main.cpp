@@ -13,6 +13,8 @@
 #include "hid_thread.h"
 #include "main_window.h"
 #include "render_backend.h"
+#include "plain_text.h"
+#include "window_style.h"
 
 namespace {
 
@@ -27,10 +29,11 @@ int run_window(int argc, char* argv[], std::optional<BoxLock>& lock, QString& we
     // One program drives the box at a time (the command line takes the same lock).
     lock.emplace();
     if (!lock->take()) {
-        const QString text =
-            QStringLiteral("The box is in use by %1. Close it and start the program again.").arg(lock->holder());
+        // Names the lock file and how to free it; the holder's name is read
+        // from that file and shown as it is.
+        const QString text = lock->message();
         std::cout << text.toStdString() << std::endl;
-        QMessageBox::warning(nullptr, QStringLiteral("Selvarin Audio Orvolo DSP"), text);
+        show_plain_message(nullptr, QMessageBox::Warning, QStringLiteral("Selvarin Audio Orvolo DSP"), text);
         return BoxLock::K_EXIT_BOX_HELD;
     }
     // Pages, icon, font and pictures are read relative to the working
@@ -42,6 +45,10 @@ int run_window(int argc, char* argv[], std::optional<BoxLock>& lock, QString& we
         QDir::setCurrent(paths.data_dir);
     }
     web_cache = paths.cache_dir();
+    const QString cache_problem = prepare_web_cache(web_cache);
+    if (!cache_problem.isEmpty())
+        std::cout << "Web cache: " << cache_problem.toStdString() << " and will not be emptied at the end."
+                  << std::endl;
     QWebEngineProfile::defaultProfile()->setCachePath(web_cache);
     choose_scene_graph_backend();
 
@@ -77,8 +84,16 @@ int main(int argc, char* argv[])
     // its files.  Asking the engine to clear it on quit left that work
     // running into the engine's own shutdown, which could corrupt the heap
     // as the program ended.
+    // Only a folder the program made itself is emptied: never a link, or a
+    // folder of someone else's that happens to have the name.
     QStringList failed;
-    if (!empty_web_cache(web_cache, &failed))
-        std::cout << "Could not clear the web cache: " << failed.join(QStringLiteral(", ")).toStdString() << std::endl;
+    QString why_not;
+    if (!empty_web_cache(web_cache, &failed, &why_not)) {
+        if (!why_not.isEmpty())
+            std::cout << "The web cache was not emptied: " << why_not.toStdString() << std::endl;
+        else
+            std::cout << "Could not clear the web cache: " << failed.join(QStringLiteral(", ")).toStdString()
+                      << std::endl;
+    }
     return code;
 }

@@ -10,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -20,6 +19,8 @@
 
 #include <algorithm>
 
+#include "durable_file.h"
+#include "utils.h"
 #include "window_style.h"
 #include "wizard_log.h"
 
@@ -197,11 +198,9 @@ void AudioSetupWizard::generate_json()
     }
     // Written through a temporary file that replaces the target only when
     // complete, so a failed save never leaves a half-written file behind.
-    QSaveFile file(path);
-    const QByteArray text = QByteArray::fromStdString(config.dump(4));
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
+    const std::string written = write_file_durably(path_from_utf8(path.toStdString()), config.dump(4), FileAccess::Ordinary);
+    if (!written.empty()) {
+        const QString error = QString::fromStdString(written);
         wizard_log("Failed to save preset: " + error);
         show_message(QMessageBox::Warning, "Error", "Failed to save preset: " + error);
         return;
@@ -220,6 +219,7 @@ void AudioSetupWizard::show_message(QMessageBox::Icon icon, const QString& title
     // On the heap: should the wizard go away while the box is open, it takes
     // the box with it, and the guard notices.
     QPointer<QMessageBox> box = new QMessageBox(icon, title, text, QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);  // error texts and paths are not markup
     box->exec();
     delete box.data();
 }

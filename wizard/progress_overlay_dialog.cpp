@@ -35,6 +35,7 @@ ProgressOverlayDialog::ProgressOverlayDialog(QWidget* parent) : QDialog(parent)
                                 "QProgressBar::chunk { background-color: #2e9e3e; }");
 
     message_label = new QLabel("Starting configuration...", box);
+    message_label->setTextFormat(Qt::PlainText);
     message_label->setAlignment(Qt::AlignCenter);
     message_label->setWordWrap(true);
 

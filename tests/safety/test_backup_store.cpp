@@ -95,8 +95,8 @@ TEST_F(BackupStoreTest, ABackupIsAConfigurationFileThatReadsBackTheSame)
 TEST_F(BackupStoreTest, NewestFirstAndASecondNameInOneSecondGetsASuffix)
 {
     for (const auto& [when, reason] :
-         std::vector<std::pair<std::time_t, std::string>>{{at(15, 21, 15, 30), "preset recall 3"},
-                                                          {at(14, 9, 0, 0), "wizard"},
+         std::vector<std::pair<std::time_t, std::string>>{{at(14, 9, 0, 0), "wizard"},
+                                                          {at(15, 21, 15, 30), "preset recall 3"},
                                                           {at(15, 21, 15, 30), "preset recall 3"},
                                                           {at(16, 0, 0, 1), "factory reset"}})
         ASSERT_TRUE(store.write(full_document(), reason, when).ok);
@@ -125,6 +125,49 @@ TEST_F(BackupStoreTest, KeepsTheNewestAndNeverTouchesForeignFiles)
     EXPECT_FALSE(fs::exists(store.folder() / "2026-12-15_100300_step-3.json"));
     EXPECT_EQ(store.prune(1), 2u);
     EXPECT_EQ(store.list().size(), 2u);
+}
+
+// Backups are ordered by when they were written, not by the time in their
+// names: files named 2030-… (a clock that was once ahead, or a folder copied
+// in) never push out the backups written since, and never come first.
+TEST_F(BackupStoreTest, AClockThatJumpedNeverMakesPruningDeleteTheNewestBackup)
+{
+    using namespace std::chrono_literals;
+    const auto now = fs::file_time_type::clock::now();
+    struct Case {
+        const char* name;
+        fs::file_time_type stale_written;  // the file time of the 2030 files
+    };
+    for (const Case& c : {Case{"a folder copied in yesterday", now - 24h}, Case{"written while the clock said 2030", now + 24h * 365 * 4}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder{"backups-2030"};
+        BackupStore s{folder.path, 3};
+        fs::create_directories(s.folder());
+        for (int i = 0; i < 3; ++i) {
+            const fs::path stale = s.folder() / ("2030-01-0" + std::to_string(i + 1) + "_120000_load-file.json");
+            write_bytes(stale, document_file_text(full_document(i)));
+            fs::last_write_time(stale, c.stale_written + std::chrono::seconds(i));
+        }
+        std::vector<fs::path> real;
+        for (int i = 0; i < 4; ++i) {
+            const BackupWriteResult w = s.write(full_document(i), "step " + std::to_string(i), at(15, 10, i, 0));
+            ASSERT_TRUE(w.ok) << w.error;
+            // A second apart, as real backups are.
+            fs::last_write_time(w.path, now - 10s + std::chrono::seconds(i));
+            real.push_back(w.path);
+            // The backup written before this one is still there.
+            if (i > 0) {
+                EXPECT_TRUE(fs::exists(real[std::size_t(i) - 1])) << i;
+            }
+        }
+        const std::vector<BackupEntry> list = s.list();
+        ASSERT_EQ(list.size(), 3u);
+        // The newest real backup comes first ("backup restore 1", the top of
+        // the Backups window), then the ones before it.
+        EXPECT_EQ(list[0].path, real[3]);
+        EXPECT_EQ(list[1].path, real[2]);
+        EXPECT_EQ(list[2].path, real[1]);
+    }
 }
 
 TEST_F(BackupStoreTest, BadFilesAreListedButNeverLoaded)

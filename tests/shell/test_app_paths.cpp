@@ -124,6 +124,7 @@ TEST(AppPaths, EmptyingTheWebCacheKeepsTheFolderAndWhatLinksPointTo)
     QTemporaryDir root;
     const QString cache = root.filePath(QStringLiteral("cache"));
     const QString outside = root.filePath(QStringLiteral("outside"));
+    ASSERT_TRUE(prepare_web_cache(cache).isEmpty());  // the engine then fills it
     ASSERT_TRUE(QDir().mkpath(cache + QStringLiteral("/Cache/index-dir")));
     ASSERT_TRUE(QDir().mkpath(outside));
     for (const QString& name :
@@ -140,7 +141,8 @@ TEST(AppPaths, EmptyingTheWebCacheKeepsTheFolderAndWhatLinksPointTo)
     EXPECT_TRUE(empty_web_cache(cache, &failed));
     EXPECT_TRUE(failed.isEmpty()) << failed.join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(QDir(cache).exists());
-    EXPECT_TRUE(QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty());
+    EXPECT_EQ(QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+              QStringList{QString::fromLatin1(K_WEB_CACHE_MARK)});
     EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/keep.json")));
 
     // Nothing to do: no folder yet (a first start that ended early), or no
@@ -149,3 +151,4 @@ TEST(AppPaths, EmptyingTheWebCacheKeepsTheFolderAndWhatLinksPointTo)
     EXPECT_TRUE(empty_web_cache(QString()));
     EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/keep.json")));
 }
+
