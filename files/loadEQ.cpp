@@ -239,7 +239,9 @@ void LoadEQWindow::build_layout()
     refusal_view_->setReadOnly(true);
     refusal_view_->setVisible(false);
     refusal_view_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    refusal_view_->setMaximumHeight(6 * refusal_view_->fontMetrics().lineSpacing() + 12);
+    // The heading and four lines at least; the rest scrolls.
+    refusal_view_->setMinimumHeight(5 * refusal_view_->fontMetrics().lineSpacing() + 12);
+    refusal_view_->setMaximumHeight(8 * refusal_view_->fontMetrics().lineSpacing() + 12);
     refusal_view_->setToolTip("Filters of the list that the box cannot hold, and what was changed");
     layout->addWidget(refusal_view_, 1);
 
