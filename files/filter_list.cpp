@@ -550,7 +550,7 @@ struct Reader {
         if (kind == LineKind::Preamp) {
             const auto words = words_of(line.substr(rest, 64));
             const auto db = words.empty() ? std::nullopt : decimal(words[0]);
-            if (db && *db != 0.0)
+            if (db && *db != 0.0 && out.notes.size() < K_FILTER_LIST_MAX_LISTED)
                 out.notes.push_back("Preamp " + number_text("%+.1f", *db) +
                                     " dB is not taken: the EQ has no preamp (set the output's volume instead)");
             return;

@@ -55,7 +55,7 @@ struct FilterListImport {
     int taken = 0;  // filters that became bands
     std::vector<FilterRefusal> refused;  // in file order, at most K_FILTER_LIST_MAX_LISTED
     std::size_t refused_unlisted = 0;  // refusals beyond those listed
-    std::vector<std::string> notes;  // what was read but changed or left aside (preamp, rounded Q)
+    std::vector<std::string> notes;  // what was read but changed or left aside (preamp, Q), at most as many
 
     bool ok() const { return error.empty(); }
     // Something to send: read as a filter list, and at least one filter taken.

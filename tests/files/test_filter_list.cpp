@@ -259,6 +259,15 @@ TEST(FilterListFile, ManyBadLinesAreCountedNotAllListed)
     EXPECT_EQ(refusal_lines(read).back(), "... and 150 more");
 }
 
+TEST(FilterListFile, NotesAreBoundedToo)
+{
+    std::string text = "Filter 1: ON PK Fc 63 Hz Gain -1 dB Q 1\n";
+    for (int i = 0; i < 500; ++i)
+        text += "Preamp: -1 dB\n";
+    const FilterListImport read = import_filter_list(text);
+    EXPECT_EQ(read.notes.size(), K_FILTER_LIST_MAX_LISTED);
+}
+
 TEST(FilterListFile, QThatRoundsFarIsNoted)
 {
     const FilterListImport read = import_filter_list("Filter 1: ON PK Fc 40 Hz Gain -8 dB Q 0.14\n"
