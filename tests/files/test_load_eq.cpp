@@ -743,26 +743,4 @@ TEST_F(LoadEqWindowTest, FilesThatAreNeitherSayWhyInWords)
     }
 }
 
-// The window as a person sees it with a filter list, for looking at; only
-// with ORVOLO_SHOT_DIR set.
-TEST_F(LoadEqWindowTest, PictureWithAFilterList)
-{
-    const QString folder = qEnvironmentVariable("ORVOLO_SHOT_DIR");
-    if (folder.isEmpty())
-        GTEST_SKIP() << "ORVOLO_SHOT_DIR not set";
-    ordered_json present = ordered_json::parse(
-        R"([{"gain": 3.0, "freq": 2000, "enable": 1, "filter": 0, "q": 1.0},
-            {"gain": -6.0, "freq": 120, "enable": 1, "filter": 0, "q": 4.0}])");
-    mirror().latest_acad_data["context"]["channels"] = ordered_json::array();
-    for (int i = 0; i < 8; ++i)
-        mirror().latest_acad_data["context"]["channels"].push_back({{"band", present}});
-    delete window.data();
-    open_window(2);
-    next_file = eq_file("living room left.txt", K_FILTER_LIST);
-    window->load_eq_file();
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-    EXPECT_TRUE(window->grab().save(folder + "/eq-import-filter-list.png"));
-}
-
 }  // namespace
