@@ -267,8 +267,7 @@ bool read_slope(const std::vector<std::string_view>& words, std::size_t& i, Para
 // The named values after the type: Fc {n} [Hz|kHz], Gain {n} [dB], Q {n},
 // BW Oct {n} (or BW {n}).  `comma`: the file writes decimal commas.  Returns
 // the reason for a word not understood.
-std::optional<std::string> read_params(const std::vector<std::string_view>& words, std::size_t i, Params& p,
-                                       bool comma)
+std::optional<std::string> read_params(const std::vector<std::string_view>& words, std::size_t i, Params& p, bool comma)
 {
     std::string bad;
     auto value = [&](const char* name) -> std::optional<double> {
@@ -428,16 +427,18 @@ LineRead band_of(const TypeRead& kind, const Params& p, const EqBandLimits& box,
         return refused(label, "no frequency (Fc) given");
     const double freq = std::nearbyint(*p.fc);
     if (freq < box.min_freq || freq > box.max_freq)
-        return refused(label, "Fc " + number_text("%g", *p.fc) + " Hz is out of range (" +
-                                  range_text(box.min_freq, box.max_freq, "%.0f") + " Hz)");
+        return refused(label,
+                       "Fc " + number_text("%g", *p.fc) + " Hz is out of range (" +
+                           range_text(box.min_freq, box.max_freq, "%.0f") + " Hz)");
     double gain = 0.0;  // passes and notches have none
     if (kind.shape == Shape::Peak || kind.shape == Shape::Shelf) {
         if (!p.gain)
             return refused(label, "no gain given");
         gain = to_tenth(*p.gain) + 0.0;  // + 0.0: never -0.0 in the document
         if (gain < box.min_gain - 1e-9 || gain > box.max_gain + 1e-9)
-            return refused(label, "gain " + number_text("%+.1f", *p.gain) + " dB is out of range (" +
-                                      range_text(box.min_gain, box.max_gain, "%+.1f") + " dB)");
+            return refused(label,
+                           "gain " + number_text("%+.1f", *p.gain) + " dB is out of range (" +
+                               range_text(box.min_gain, box.max_gain, "%+.1f") + " dB)");
     }
     double q = 0;
     std::string q_from;
@@ -445,8 +446,9 @@ LineRead band_of(const TypeRead& kind, const Params& p, const EqBandLimits& box,
         return refused(label, *why);
     const double q_box = to_tenth(q);
     if (q_box < box.min_q - 1e-9 || q_box > box.max_q + 1e-9)
-        return refused(label, "Q " + number_text("%.2f", q) + (q_from.empty() ? "" : " (from its " + q_from + ")") +
-                                  " is out of range (" + range_text(box.min_q, box.max_q, "%.1f") + ")");
+        return refused(label,
+                       "Q " + number_text("%.2f", q) + (q_from.empty() ? "" : " (from its " + q_from + ")") +
+                           " is out of range (" + range_text(box.min_q, box.max_q, "%.1f") + ")");
 
     LineRead r;
     r.kind = LineRead::Taken;

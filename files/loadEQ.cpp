@@ -372,7 +372,7 @@ std::string LoadEQWindow::take_file(const std::string& bytes)
         choice_previews_.push_back(std::move(choice.preview));
     }
     channel_choice_->setPlaceholderText(filter_list && choice_previews_.empty() ? list_label
-                                                                               : "Choose a channel of the file");
+                                                                                : "Choose a channel of the file");
     channel_choice_->setEnabled(!filter_list && !choice_previews_.empty());
     channel_choice_->setCurrentIndex(choices.preselected);
     show_preview(choices.preselected >= 0 ? choice_previews_[static_cast<size_t>(choices.preselected)]

@@ -122,25 +122,24 @@ INSTANTIATE_TEST_SUITE_P(Table, FilterLine, ::testing::ValuesIn(line_cases()),
 
 // A list as a measurement program writes it, with its header, notes, empty
 // places and the preamp.  Written for these tests.
-const std::string K_LIST =
-    "Filter Settings file\n"
-    "\n"
-    "Room EQ V5.20\n"
-    "Dated: 18.12.2026 08:00:00\n"
-    "\n"
-    "Notes: living room, left\n"
-    "\n"
-    "Equaliser: Generic\n"
-    "Averages 1\n"
-    "Preamp: -3.5 dB\n"
-    "# tuned on Thursday\n"
-    "Filter  1: ON  PK       Fc   63.0 Hz  Gain  -4.5 dB  Q  2.00\n"
-    "Filter  2: ON  LS       Fc   80.0 Hz  Gain   3.0 dB  Q  0.71\n"
-    "Filter  3: OFF PK       Fc  125.0 Hz  Gain  -2.0 dB  Q  4.00\n"
-    "Filter  4: ON  AP       Fc  500.0 Hz  Q  0.71\n"
-    "Filter  5: ON  HS 12dB  Fc 8000.0 Hz  Gain  -2.0 dB\n"
-    "Filter  6: ON  None\n"
-    "Filter  7: OFF None\n";
+const std::string K_LIST = "Filter Settings file\n"
+                           "\n"
+                           "Room EQ V5.20\n"
+                           "Dated: 18.12.2026 08:00:00\n"
+                           "\n"
+                           "Notes: living room, left\n"
+                           "\n"
+                           "Equaliser: Generic\n"
+                           "Averages 1\n"
+                           "Preamp: -3.5 dB\n"
+                           "# tuned on Thursday\n"
+                           "Filter  1: ON  PK       Fc   63.0 Hz  Gain  -4.5 dB  Q  2.00\n"
+                           "Filter  2: ON  LS       Fc   80.0 Hz  Gain   3.0 dB  Q  0.71\n"
+                           "Filter  3: OFF PK       Fc  125.0 Hz  Gain  -2.0 dB  Q  4.00\n"
+                           "Filter  4: ON  AP       Fc  500.0 Hz  Q  0.71\n"
+                           "Filter  5: ON  HS 12dB  Fc 8000.0 Hz  Gain  -2.0 dB\n"
+                           "Filter  6: ON  None\n"
+                           "Filter  7: OFF None\n";
 
 std::string with_crlf(const std::string& text)
 {
@@ -200,10 +199,11 @@ TEST(FilterListFile, ReadsTheSameFromEveryEncodingAndLineEnd)
 
 TEST(FilterListFile, DecimalCommaFileAsAGermanSystemWritesIt)
 {
-    const FilterListImport read = import_filter_list("Filter Settings file\r\n"
-                                                     "Preamp: -2,5 dB\r\n"
-                                                     "Filter  1: ON  PK       Fc   63,0 Hz  Gain  -4,5 dB  Q  2,00\r\n"
-                                                     "Filter  2: ON  HS       Fc 8000,0 Hz  Gain  -2,0 dB  Q  0,80\r\n");
+    const FilterListImport read =
+        import_filter_list("Filter Settings file\r\n"
+                           "Preamp: -2,5 dB\r\n"
+                           "Filter  1: ON  PK       Fc   63,0 Hz  Gain  -4,5 dB  Q  2,00\r\n"
+                           "Filter  2: ON  HS       Fc 8000,0 Hz  Gain  -2,0 dB  Q  0,80\r\n");
     ASSERT_TRUE(read.ok()) << read.error;
     EXPECT_EQ(read.taken, 2);
     EXPECT_EQ(read.bands[0].dump(), band(-4.5, 63, 0, 2.0).dump());
@@ -217,8 +217,8 @@ TEST(FilterListFile, CommasAreDecimalOnlyWhereNoFilterLineWritesAPoint)
     const FilterListImport alone = import_filter_list(comma_line);
     ASSERT_EQ(alone.refused.size(), 1u);  // 1.5 Hz
     EXPECT_NE(alone.refused[0].reason.find("Fc 1.5 Hz is out of range"), std::string::npos);
-    const FilterListImport mixed = import_filter_list("Dated: 18.12.2026\nFilter 1: ON PK Fc 63.0 Hz Gain -1 dB Q 2\n" +
-                                                      comma_line);
+    const FilterListImport mixed =
+        import_filter_list("Dated: 18.12.2026\nFilter 1: ON PK Fc 63.0 Hz Gain -1 dB Q 2\n" + comma_line);
     EXPECT_EQ(mixed.taken, 1);
     ASSERT_EQ(mixed.refused.size(), 1u);
     EXPECT_NE(mixed.refused[0].reason.find("(the file writes decimal points)"), std::string::npos);

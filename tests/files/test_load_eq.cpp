@@ -638,17 +638,16 @@ TEST_F(LoadEqWindowTest, DeepNotchDoesNotSquashTheCurve)
 // Filter lists of measurement programs
 // ---------------------------------------------------------------------------
 
-const std::string K_FILTER_LIST =
-    "Filter Settings file\r\n"
-    "\r\n"
-    "Equaliser: Generic\r\n"
-    "Preamp: -4.0 dB\r\n"
-    "Filter  1: ON  PK       Fc   63.0 Hz  Gain  -4.5 dB  Q  2.00\r\n"
-    "Filter  2: ON  LS       Fc   45.0 Hz  Gain   5.0 dB\r\n"
-    "Filter  3: OFF PK       Fc  180.0 Hz  Gain  -3.0 dB  Q  3.00\r\n"
-    "Filter  4: ON  PK       Fc  250.0 Hz  Gain -16.0 dB  Q  5.00\r\n"
-    "Filter  5: ON  HS       Fc 9000.0 Hz  Gain  -2.5 dB  Q  0.70\r\n"
-    "Filter  6: ON  <b>X</b> Fc 300 Hz\r\n";
+const std::string K_FILTER_LIST = "Filter Settings file\r\n"
+                                  "\r\n"
+                                  "Equaliser: Generic\r\n"
+                                  "Preamp: -4.0 dB\r\n"
+                                  "Filter  1: ON  PK       Fc   63.0 Hz  Gain  -4.5 dB  Q  2.00\r\n"
+                                  "Filter  2: ON  LS       Fc   45.0 Hz  Gain   5.0 dB\r\n"
+                                  "Filter  3: OFF PK       Fc  180.0 Hz  Gain  -3.0 dB  Q  3.00\r\n"
+                                  "Filter  4: ON  PK       Fc  250.0 Hz  Gain -16.0 dB  Q  5.00\r\n"
+                                  "Filter  5: ON  HS       Fc 9000.0 Hz  Gain  -2.5 dB  Q  0.70\r\n"
+                                  "Filter  6: ON  <b>X</b> Fc 300 Hz\r\n";
 
 TEST_F(LoadEqWindowTest, FilterListShowsItsBandsTheRefusalsAndBothCurves)
 {
@@ -686,8 +685,8 @@ TEST_F(LoadEqWindowTest, FilterListShowsItsBandsTheRefusalsAndBothCurves)
     ASSERT_EQ(series.size(), 2u);
     EXPECT_EQ(series[0].name, "Channel 3 now");
     EXPECT_EQ(series[1].name, "From the file");
-    const double at_63 = bands_response_db(ordered_json::parse(window->preview()->toPlainText().toStdString())[0]["band"],
-                                           {63.0})[0];
+    const double at_63 =
+        bands_response_db(ordered_json::parse(window->preview()->toPlainText().toStdString())[0]["band"], {63.0})[0];
     EXPECT_LT(at_63, -2.0);  // the peak's cut, less what the shelf at 45 Hz adds
 
     QSignalSpy spy(window.data(), &LoadEQWindow::jsonGenerated);
