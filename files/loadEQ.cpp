@@ -8,6 +8,7 @@
 
 #include "document.h"
 #include "file_reading.h"
+#include "filter_list.h"
 
 #include <iostream>
 #include <stdexcept>
@@ -229,6 +230,16 @@ void LoadEQWindow::build_layout()
     plot_->setMinimumHeight(140);
     layout->addWidget(plot_, 3);
 
+    refusal_view_ = new QPlainTextEdit(central);
+    refusal_view_->setReadOnly(true);
+    refusal_view_->setVisible(false);
+    refusal_view_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // The heading and four lines at least; the rest scrolls.
+    refusal_view_->setMinimumHeight(5 * refusal_view_->fontMetrics().lineSpacing() + 12);
+    refusal_view_->setMaximumHeight(8 * refusal_view_->fontMetrics().lineSpacing() + 12);
+    refusal_view_->setToolTip("Filters of the list that the box cannot hold, and what was changed");
+    layout->addWidget(refusal_view_, 1);
+
     preview_ = new QPlainTextEdit(central);
     preview_->setReadOnly(true);
     preview_->setVisible(false);
@@ -302,21 +313,52 @@ void LoadEQWindow::choose_channel(int index)
     show_preview(choice_previews_[static_cast<size_t>(index)]);
 }
 
-void LoadEQWindow::load_eq_file()
+void LoadEQWindow::show_refusals(const std::vector<std::string>& refused, const std::vector<std::string>& notes)
 {
-    QString path = ask_open_file("Open File", documents_start_folder(), "JSON Files (*.json);;All Files (*)");
-    if (path.isEmpty())
-        return;
+    QStringList lines;
+    if (!refused.empty()) {
+        lines << "Not taken:";
+        for (const std::string& line : refused)
+            lines << "  " + QString::fromStdString(line);
+    }
+    if (!notes.empty()) {
+        lines << "Notes:";
+        for (const std::string& line : notes)
+            lines << "  " + QString::fromStdString(line);
+    }
+    refusal_view_->setPlainText(lines.join('\n'));  // plain text: the file's words are shown as they are
+    refusal_view_->setVisible(!lines.isEmpty());
+}
+
+std::string LoadEQWindow::take_file(const std::string& bytes)
+{
     EqChannelChoices choices;
-    try {
-        const FileRead read = read_regular_file(path, K_FILE_MAX_BYTES);
-        if (!read.ok())
-            throw std::runtime_error(read.error);
-        ordered_json doc = parse_json_bounded(read.bytes, K_FILE_MAX_BYTES);
-        choices = eq_channel_choices(doc);
-    } catch (const std::exception& e) {
-        show_critical("Error", QString("Failed to load EQ file: %1").arg(QString::fromStdString(e.what())));
-        return;
+    std::vector<std::string> refused, notes;
+    QString list_label;
+    bool filter_list = false;
+    if (looks_like_json(bytes)) {
+        try {
+            choices = eq_channel_choices(parse_json_bounded(bytes, K_FILE_MAX_BYTES));
+        } catch (const std::exception& e) {
+            return json_error_reason(e, bytes);
+        }
+    } else {
+        const FilterListImport list = import_filter_list(bytes);
+        if (!list.ok())
+            return list.error + "; an EQ file is a configuration file (JSON) or a filter list";
+        filter_list = true;
+        refused = refusal_lines(list);
+        notes = list.notes;
+        const std::size_t not_taken = list.refused.size() + list.refused_unlisted;
+        list_label = QString("Filter list: %1 %2 taken, %3 not")
+                         .arg(list.taken)
+                         .arg(list.taken == 1 ? "filter" : "filters")
+                         .arg(static_cast<qulonglong>(not_taken));
+        if (list.sendable()) {
+            choices.choices.push_back(
+                {list_label.toStdString(), ordered_json::array({{{"id", 0}, {"band", list.bands}}})});
+            choices.preselected = 0;
+        }
     }
     choice_previews_.clear();
     channel_choice_->clear();
@@ -324,10 +366,30 @@ void LoadEQWindow::load_eq_file()
         channel_choice_->addItem(QString::fromStdString(choice.label));
         choice_previews_.push_back(std::move(choice.preview));
     }
-    channel_choice_->setEnabled(!choice_previews_.empty());
+    channel_choice_->setPlaceholderText(filter_list && choice_previews_.empty() ? list_label
+                                                                                : "Choose a channel of the file");
+    channel_choice_->setEnabled(!filter_list && !choice_previews_.empty());
     channel_choice_->setCurrentIndex(choices.preselected);
     show_preview(choices.preselected >= 0 ? choice_previews_[static_cast<size_t>(choices.preselected)]
                                           : ordered_json::array());
+    if (filter_list && choice_previews_.empty())
+        plot_->set_empty_text("No filter of the list can be taken.");
+    show_refusals(refused, notes);
+    return {};
+}
+
+void LoadEQWindow::load_eq_file()
+{
+    QString path = ask_open_file("Open File", documents_start_folder(),
+                                 "EQ Files (*.json *.txt);;JSON Files (*.json);;Filter Lists (*.txt);;All Files (*)");
+    if (path.isEmpty())
+        return;
+    const FileRead read = read_regular_file(path, K_FILE_MAX_BYTES);
+    const std::string reason = read.ok() ? take_file(read.bytes) : read.error;
+    if (!reason.empty()) {
+        show_critical("Error", QString("Failed to load EQ file: %1").arg(QString::fromStdString(reason)));
+        return;
+    }
     const QString full_path = QFileInfo(path).absoluteFilePath();
     file_label_->setText(full_path);
     file_label_->setToolTip(plain_tool_tip(full_path));

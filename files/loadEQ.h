@@ -45,8 +45,10 @@ nlohmann::ordered_json eq_document_for_channel(const std::string& preview_text, 
 // The window shows the bands it will take as a table and their curve over
 // the channel's present EQ (from the device state mirror); when the file
 // holds several channels the user picks the one to take, the first with id 0
-// chosen at first.  The preview list itself (the JSON text that "Load" sends
-// on) is behind "Show JSON".
+// chosen at first.  A filter list of a measurement program (filter_list.h)
+// is taken as well: its filters become the channel's bands, and what the box
+// cannot hold is listed below the curves.  The preview list itself (the JSON
+// text that "Load" sends on) is behind "Show JSON".
 class LoadEQWindow : public QMainWindow {
     Q_OBJECT
 
@@ -70,6 +72,9 @@ public:
     ResponsePlot* plot() const { return plot_; }
     QPushButton* load_button() const { return load_button_; }
     QToolButton* json_toggle() const { return json_toggle_; }
+    // The filters of a filter list that are not taken, and the notes; hidden
+    // when there are none.
+    QPlainTextEdit* refusal_view() const { return refusal_view_; }
 
 signals:
     void jsonGenerated(QString json_text);
@@ -83,6 +88,10 @@ public slots:
 private:
     void build_layout();
     void show_preview(const nlohmann::ordered_json& preview);
+    // Reads the file's bytes as a configuration file or a filter list into
+    // the choices; the reason when it is neither.
+    std::string take_file(const std::string& bytes);
+    void show_refusals(const std::vector<std::string>& refused, const std::vector<std::string>& notes);
 
     int channel_number_;
     std::vector<nlohmann::ordered_json> choice_previews_;
@@ -92,5 +101,6 @@ private:
     ResponsePlot* plot_ = nullptr;
     QToolButton* json_toggle_ = nullptr;
     QPlainTextEdit* preview_ = nullptr;
+    QPlainTextEdit* refusal_view_ = nullptr;
     QPushButton* load_button_ = nullptr;
 };

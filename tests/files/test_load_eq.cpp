@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include "eq_import_preview.h"
 #include "eq_response.h"
+#include "filter_list.h"
 #include "mirror.h"
 #include "response_plot.h"
 
@@ -229,7 +230,8 @@ TEST_F(LoadEqWindowTest, BrowseThenLoadEmitsTheBandsForChannelSix)
     next_file = eq_file("saved.json", file_doc({{{"id", 0}, {"chname", "L"}, {"band", K_TWO_BANDS}}}).dump(4));
     window->load_eq_file();
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0], "dialog Open File | JSON Files (*.json);;All Files (*)");
+    EXPECT_EQ(events[0],
+              "dialog Open File | EQ Files (*.json *.txt);;JSON Files (*.json);;Filter Lists (*.txt);;All Files (*)");
     EXPECT_EQ(events[1], "information Success | EQ file loaded successfully!");
     EXPECT_EQ(window->file_label()->text(), next_file);
     EXPECT_EQ(window->preview()->toPlainText().toStdString(),
@@ -630,6 +632,114 @@ TEST_F(LoadEqWindowTest, DeepNotchDoesNotSquashTheCurve)
     const auto [low, high] = window->plot()->level_range();
     EXPECT_GE(low, -30.0);
     EXPECT_LE(high, 30.0);
+}
+
+// ---------------------------------------------------------------------------
+// Filter lists of measurement programs
+// ---------------------------------------------------------------------------
+
+const std::string K_FILTER_LIST = "Filter Settings file\r\n"
+                                  "\r\n"
+                                  "Equaliser: Generic\r\n"
+                                  "Preamp: -4.0 dB\r\n"
+                                  "Filter  1: ON  PK       Fc   63.0 Hz  Gain  -4.5 dB  Q  2.00\r\n"
+                                  "Filter  2: ON  LS       Fc   45.0 Hz  Gain   5.0 dB\r\n"
+                                  "Filter  3: OFF PK       Fc  180.0 Hz  Gain  -3.0 dB  Q  3.00\r\n"
+                                  "Filter  4: ON  PK       Fc  250.0 Hz  Gain -16.0 dB  Q  5.00\r\n"
+                                  "Filter  5: ON  HS       Fc 9000.0 Hz  Gain  -2.5 dB  Q  0.70\r\n"
+                                  "Filter  6: ON  <b>X</b> Fc 300 Hz\r\n";
+
+TEST_F(LoadEqWindowTest, FilterListShowsItsBandsTheRefusalsAndBothCurves)
+{
+    ordered_json present = ordered_json::parse(R"([{"gain": 3.0, "freq": 2000, "enable": 1, "filter": 0, "q": 1.0}])");
+    mirror().latest_acad_data["context"]["channels"] = ordered_json::array();
+    for (int i = 0; i < 8; ++i)
+        mirror().latest_acad_data["context"]["channels"].push_back({{"band", present}});
+    delete window.data();
+    open_window(2);
+
+    next_file = eq_file("living room.txt", K_FILTER_LIST);
+    window->load_eq_file();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1], "information Success | EQ file \"living room.txt\" loaded successfully!");
+    EXPECT_EQ(window->channel_choice()->currentText(), "Filter list: 3 filters taken, 3 not");
+    EXPECT_FALSE(window->channel_choice()->isEnabled());
+
+    // Three bands taken, the other five switched off.
+    QTableWidget* table = window->band_table();
+    ASSERT_EQ(table->rowCount(), 8);
+    EXPECT_EQ(table->item(0, 1)->text(), "Peak");
+    EXPECT_EQ(table->item(1, 1)->text(), "Low Shelf");
+    EXPECT_EQ(table->item(2, 1)->text(), "High Shelf");
+    EXPECT_EQ(table->item(2, 2)->text(), "9.00 kHz");
+    EXPECT_EQ(table->item(7, 5)->text(), "Off");
+
+    const QString refusals = window->refusal_view()->toPlainText();
+    EXPECT_FALSE(window->refusal_view()->isHidden());
+    EXPECT_TRUE(refusals.contains("line 7, Filter 3 PK: switched off in the file")) << refusals.toStdString();
+    EXPECT_TRUE(refusals.contains("line 8, Filter 4 PK: gain -16.0 dB is out of range")) << refusals.toStdString();
+    EXPECT_TRUE(refusals.contains("line 10, Filter 6 <b>X</b>: filter type")) << refusals.toStdString();
+    EXPECT_TRUE(refusals.contains("Preamp -4.0 dB is not taken")) << refusals.toStdString();
+
+    const auto& series = window->plot()->series();
+    ASSERT_EQ(series.size(), 2u);
+    EXPECT_EQ(series[0].name, "Channel 3 now");
+    EXPECT_EQ(series[1].name, "From the file");
+    const double at_63 =
+        bands_response_db(ordered_json::parse(window->preview()->toPlainText().toStdString())[0]["band"], {63.0})[0];
+    EXPECT_LT(at_63, -2.0);  // the peak's cut, less what the shelf at 45 Hz adds
+
+    QSignalSpy spy(window.data(), &LoadEQWindow::jsonGenerated);
+    window->save_data();
+    ASSERT_EQ(spy.count(), 1);
+    const ordered_json doc = ordered_json::parse(spy.at(0).at(0).toString().toStdString());
+    const ordered_json& bands = doc["context"]["channels"][2]["band"];
+    ASSERT_EQ(bands.size(), 8u);
+    EXPECT_EQ(bands[0].dump(), R"({"gain":-4.5,"freq":63,"enable":1,"filter":0,"q":2.0})");
+    EXPECT_EQ(bands[1].dump(), R"({"gain":5.0,"freq":45,"enable":1,"filter":2,"q":0.7})");
+    EXPECT_EQ(bands[3].dump(), R"({"enable":0})");
+    EXPECT_EQ(doc["context"]["channels"][2]["id"], 2);
+}
+
+TEST_F(LoadEqWindowTest, FilterListWithNothingToTakeCannotBeLoaded)
+{
+    next_file = eq_file("off.txt", "Filter 1: OFF PK Fc 63 Hz Gain -3 dB Q 2\nFilter 2: ON AP Fc 300 Hz\n");
+    window->load_eq_file();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].rfind("information Success", 0), 0u) << events[1];
+    EXPECT_FALSE(window->load_button()->isEnabled());
+    EXPECT_EQ(window->band_table()->rowCount(), 0);
+    EXPECT_TRUE(window->refusal_view()->toPlainText().contains("switched off in the file"));
+
+    // A configuration file afterwards clears the list of refusals.
+    next_file = eq_file("saved.json", file_doc({{{"id", 0}, {"band", K_TWO_BANDS}}}).dump());
+    window->load_eq_file();
+    EXPECT_TRUE(window->refusal_view()->isHidden());
+    EXPECT_TRUE(window->load_button()->isEnabled());
+}
+
+TEST_F(LoadEqWindowTest, FilesThatAreNeitherSayWhyInWords)
+{
+    struct Case {
+        std::string name, bytes, reason;
+    };
+    const std::vector<Case> cases{
+        {"notes.txt", "Room measured on Thursday\nnothing else\n", "the file holds no filter lines"},
+        {"broken.json", "{\n  \"context\": x\n}", "JSON syntax error at line 2, column 14"},
+        {"cut.json", "{\"context\": ", "the JSON text ends too early"},
+        {"nul.txt", std::string("Filter 1: ON\0PK", 15), "the file holds NUL bytes"},
+        {"big.txt", std::string(K_FILTER_LIST_MAX_BYTES + 1, 'F'), "larger than 1 MB"},
+    };
+    for (const Case& c : cases) {
+        events.clear();
+        next_file = eq_file(c.name, c.bytes);
+        window->load_eq_file();
+        ASSERT_EQ(events.size(), 2u) << c.name;
+        EXPECT_EQ(events[1].rfind("critical Error | Failed to load EQ file: ", 0), 0u) << events[1];
+        EXPECT_NE(events[1].find(c.reason), std::string::npos) << events[1];
+        EXPECT_EQ(events[1].find("json.exception"), std::string::npos) << events[1];
+        EXPECT_EQ(window->file_label()->text(), "No file loaded");
+    }
 }
 
 }  // namespace

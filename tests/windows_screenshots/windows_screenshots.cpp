@@ -2,7 +2,7 @@
 // open, so that a picture of the screen can be taken (see ./run).  Run from
 // the checkout's top folder, where the pages' font and pictures are.
 //
-//   windows_screenshots preset | preset-overwrite | eq | eq-json | refcurve |
+//   windows_screenshots preset | preset-overwrite | eq | eq-json | eq-filter-list | refcurve |
 //                       wizard <outputs> <page> | firmware | firmware-failed |
 //                       load-preview | backups
 #include <cmath>
@@ -95,6 +95,23 @@ int main(int argc, char** argv)
         w->preset_list()->setCurrentRow(1);
         if (what == "preset-overwrite")
             QTimer::singleShot(300, w->save_button(), &QPushButton::click);
+    } else if (what == "eq-filter-list") {
+        fill_mirror_bands();
+        const QString file = write(dir, "living room left.txt",
+                                   "Filter Settings file\r\n\r\nEqualiser: Generic\r\nPreamp: -4.0 dB\r\n"
+                                   "Filter  1: ON  PK       Fc   42.0 Hz  Gain  -7.5 dB  Q  4.20\r\n"
+                                   "Filter  2: ON  PK       Fc   63.0 Hz  Gain  -4.5 dB  Q  2.00\r\n"
+                                   "Filter  3: ON  LSC 6dB  Fc  110.0 Hz  Gain   3.0 dB\r\n"
+                                   "Filter  4: OFF PK       Fc  180.0 Hz  Gain  -3.0 dB  Q  3.00\r\n"
+                                   "Filter  5: ON  PK       Fc  250.0 Hz  Gain -16.0 dB  Q  5.00\r\n"
+                                   "Filter  6: ON  AP       Fc  300.0 Hz  Q  0.71\r\n"
+                                   "Filter  7: ON  HS       Fc 9000.0 Hz  Gain  -2.5 dB  Q  0.70\r\n"
+                                   "Filter  8: ON  None\r\n");
+        auto* w = new LoadEQWindow(2);
+        w->ask_open_file = [file](const QString&, const QString&, const QString&) { return file; };
+        w->show_information = [](const QString&, const QString&) {};
+        w->show();
+        w->load_eq_file();
     } else if (what.startsWith("eq")) {
         fill_mirror_bands();
         ordered_json doc = {{"context",
