@@ -1031,6 +1031,13 @@ int Runner::dispatch(const std::vector<std::string>& args)
     } catch (const CLI::ParseError& e) {
         for (CLI::App* s : app.get_subcommands())
             command = s->get_name();
+        if (command.empty())
+            for (const std::string& word : args) {
+                if (word == "--")
+                    break;
+                if (!word.empty() && word[0] != '-')
+                    return usage("unknown command '" + escaped(word) + "' ('orvolo-cli --help' lists them)");
+            }
         return usage(e.what());
     }
     CLI::App* chosen = app.get_subcommands().empty() ? nullptr : app.get_subcommands().front();

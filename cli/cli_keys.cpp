@@ -43,7 +43,7 @@ const std::vector<Setting>& settings_table()
         {Scope::Output, "Phase", "phase", Kind::Choice, 0, 1, 0, "deg", K_PHASES, "phase (0 or 180 degrees)"},
         {Scope::Output, "Delay", "delay", Kind::Number, 0.0, K_MAX_DELAY_MS, 3, "ms", {},
          "delay (raw: in the unit the box shows, ms, cm or inch)"},
-        {Scope::Output, "chname", "name", Kind::Text, 1, K_NAME_MAX, 0, "bytes", {}, "output name"},
+        {Scope::Output, "chname", "name", Kind::Text, 1, K_NAME_MAX, 0, "characters", {}, "output name"},
         {Scope::Output, "bypassEQ", "eq", Kind::Flag, 0, 1, 0, "", {}, "EQ on (raw: bypassEQ, 1 bypasses)"},
         {Scope::Output, "limEnable", "limiter", Kind::Flag, 0, 1, 0, "", {}, "limiter on"},
         {Scope::Output, "th", "limiter threshold", Kind::Number, -12.0, 0.0, 1, "dB", {}, "limiter threshold"},
@@ -316,6 +316,21 @@ std::string escaped(const std::string& text)
     return out;
 }
 
+// A setting as messages name it: its named words without the output, band
+// or input ("volume", "freq", "master"), or its key for raw-only keys.
+static std::string setting_words(const Setting& s)
+{
+    std::string words = s.command;
+    if (words.empty())
+        return s.key;
+    for (const char* prefix : {"eq B ", "input I "})
+        if (words.rfind(prefix, 0) == 0)
+            return words.substr(std::string(prefix).size());
+    if (words == "eq B" || words == "input I")
+        return "on/off";
+    return words;
+}
+
 // --- raw requests
 
 // An item as quoted in a message: at most 200 bytes, never cut inside a
@@ -398,7 +413,7 @@ RequestCheck check_request(const std::string& request)
                 return refuse(item.text, "not a key the box knows ('orvolo-cli keys' lists them)");
         }
         const Parsed v = parse_raw_value(*s, item.value);
-        const std::string what = where + s->label;
+        const std::string what = where + setting_words(*s);
         if (!v.problem.empty())
             return refuse(item.text, what + ": " + v.problem);
         if (s->kind == Kind::Text) {
@@ -774,7 +789,7 @@ Named named_box(const std::string& command, const std::vector<std::string>& word
             break;
         }
         add(n, s->command, s->key, v, *s);
-        said.push_back(std::string(s->label) + " " + shown(v, *s));
+        said.push_back(std::string(s->command) + " " + shown(v, *s));
     }
     if (!n.problem.empty())
         return n;

@@ -672,7 +672,7 @@ TEST_F(CliTest, NamedCommandsSendTheFramesOfTheirRawRequest)
     ASSERT_EQ(run({"master", "-20"}).code, cli::K_EXIT_DONE);
     const CliRun source = run({"source", "optical"});
     ASSERT_EQ(source.code, cli::K_EXIT_DONE);
-    EXPECT_EQ(source.out, "Input source optical (1 frame)\n");
+    EXPECT_EQ(source.out, "Source optical (1 frame)\n");
     const sim::BoxState box = sim::box_state();
     EXPECT_EQ(box.live.channels[2].vol_code, 1000 - 125);
     EXPECT_EQ(box.live.channels[2].bands[0].freq, 120);
