@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -1004,6 +1005,7 @@ int Runner::dispatch(const std::vector<std::string>& args)
     meters_cmd->add_flag("--watch", a.watch, "keep reading until Ctrl+C (exit 130)");
     CLI::App* trace_cmd = sub("trace", "run COMMAND (a state read when none) and print every frame sent and received");
     trace_cmd->prefix_command();
+    trace_cmd->fallthrough(false);  // the command after it takes every argument
     CLI::App* help_cmd = sub("help", "help on COMMAND");
     help_cmd->add_option("COMMAND", a.words, "a command, e.g. load or preset save")->expected(-1);
 
@@ -1031,6 +1033,15 @@ int Runner::dispatch(const std::vector<std::string>& args)
     } catch (const CLI::ParseError& e) {
         for (CLI::App* s : app.get_subcommands())
             command = s->get_name();
+        // A command of actions without one ("backup frob"): name the word.
+        for (CLI::App* parent : {preset_cmd, backup_cmd})
+            if (command == parent->get_name() && parent->get_subcommands().empty()) {
+                const auto at = std::find(args.begin(), args.end(), command);
+                for (auto it = at == args.end() ? at : at + 1; it != args.end(); ++it)
+                    if (!it->empty() && (*it)[0] != '-')
+                        return usage(command + ": unknown action '" + escaped(*it) + "'");
+                return usage(command + ": which action? ('orvolo-cli help " + command + "' lists them)");
+            }
         if (command.empty())
             for (const std::string& word : args) {
                 if (word == "--")
