@@ -946,7 +946,19 @@ int Runner::dispatch(const std::vector<std::string>& args)
     auto sub = [&app](const char* name, const char* text) {
         CLI::App* s = app.add_subcommand(name, text);
         s->fallthrough();
+        s->footer("Exit codes and more: orvolo-cli --help; docs/cli.md.");
         return s;
+    };
+    // The settings a command of the page's words takes, with their ranges.
+    auto settings_footer = [](const std::string& command) {
+        std::string text = "Settings:\n";
+        for (const Setting& s : settings_table()) {
+            const std::string named = named_pattern(s);
+            if (named.rfind(command + " ", 0) != 0)
+                continue;
+            text += "  " + named + std::string(named.size() < 34 ? 34 - named.size() : 1, ' ') + range_text(s) + "\n";
+        }
+        return text + "\nExit codes and more: orvolo-cli --help; docs/cli.md.";
     };
     CLI::App* status_cmd = sub("status", "connected, model, firmware version, source, master volume");
     CLI::App* keys_cmd = sub("keys", "every setting with its range and unit, named and raw");
@@ -961,16 +973,21 @@ int Runner::dispatch(const std::vector<std::string>& args)
     CLI::App* out_cmd = sub("out",
                             "set an output: out N volume|mute|phase|delay|name|eq|limiter|lowpass|highpass|input ... "
                             "(outputs, bands, inputs from 1)");
+    out_cmd->footer(settings_footer("out"));
     out_cmd->add_option("WORDS", a.words, "N SETTING VALUE [SETTING VALUE...], e.g. 3 eq 1 freq 120 gain -3")
         ->required()
         ->expected(-1);
     CLI::App* master_cmd = sub("master", "master volume in dB (-60 to 0), or master mute on|off");
+    master_cmd->footer(settings_footer("master"));
     master_cmd->add_option("WORDS", a.words, "VALUE | mute on|off")->required()->expected(-1);
     CLI::App* source_cmd = sub("source", "input source: analog, optical, usb or bluetooth");
+    source_cmd->footer(settings_footer("source"));
     source_cmd->add_option("NAME", a.words, "analog|optical|usb|bluetooth")->required()->expected(-1);
     CLI::App* superbass_cmd = sub("superbass", "super bass: on|off, crossover HZ, gain X, effect X");
+    superbass_cmd->footer(settings_footer("superbass"));
     superbass_cmd->add_option("WORDS", a.words, "on|off | crossover HZ | gain X | effect X")->required()->expected(-1);
     CLI::App* dynbass_cmd = sub("dynbass", "dynamic bass on|off");
+    dynbass_cmd->footer(settings_footer("dynbass"));
     dynbass_cmd->add_option("WORDS", a.words, "on|off")->required()->expected(-1);
     CLI::App* raw_cmd = sub("raw",
                             "send settings in the page's request grammar, channels, bands and inputs counted from 0: "
