@@ -376,12 +376,8 @@ int Runner::keys()
     ordered_json list = ordered_json::array();
     for (const Setting& s : settings_table()) {
         const char* kinds[] = {"number", "integer", "flag", "choice", "text", "none"};
-        ordered_json k{{"command", named_pattern(s)},
-                       {"raw", raw_pattern(s)},
-                       {"label", s.label},
-                       {"kind", kinds[int(s.kind)]},
-                       {"range", range_text(s)},
-                       {"unit", s.unit}};
+        ordered_json k{{"command", named_pattern(s)}, {"raw", raw_pattern(s)},  {"label", s.label},
+                       {"kind", kinds[int(s.kind)]},  {"range", range_text(s)}, {"unit", s.unit}};
         if (s.kind == Kind::Number || s.kind == Kind::Integer || s.kind == Kind::Text) {
             k["low"] = s.low;
             k["high"] = s.high;
@@ -446,8 +442,9 @@ int Runner::load()
             bytes.append(buffer.data(), std::size_t(io.in->gcount()));
         }
         if (bytes.size() > K_FILE_MAX_BYTES)
-            return fail(K_EXIT_INVALID, "Error loading JSON data: standard input holds more than " +
-                                            std::to_string(K_FILE_MAX_BYTES) + " bytes");
+            return fail(K_EXIT_INVALID,
+                        "Error loading JSON data: standard input holds more than " + std::to_string(K_FILE_MAX_BYTES) +
+                            " bytes");
     } else {
         if (!has_json_suffix(QString::fromLatin1(file.c_str(), int(file.size()))))
             return fail(K_EXIT_INVALID, "Selected file is not a JSON file.");
@@ -526,8 +523,9 @@ int Runner::load()
             return rc;
     if (const int rc = open_box())
         return rc;
-    const std::string base = from_stdin ? std::string("stdin") : text_of(QFileInfo(QFile::decodeName(
-                                                                   QByteArray::fromStdString(file))).completeBaseName());
+    const std::string base = from_stdin
+        ? std::string("stdin")
+        : text_of(QFileInfo(QFile::decodeName(QByteArray::fromStdString(file))).completeBaseName());
     if (const int rc = back_up_first("load-" + base))
         return rc;
     const std::string label = from_stdin ? std::string("standard input") : file;
@@ -642,8 +640,7 @@ int Runner::raw(const std::string& request, const std::string& said, const Named
     return send_request(final_request, check, said, payload);
 }
 
-int Runner::send_request(const std::string& request, const RequestCheck&, const std::string& said,
-                         ordered_json payload)
+int Runner::send_request(const std::string& request, const RequestCheck&, const std::string& said, ordered_json payload)
 {
     // The frames as the page's encoder makes them for this box: an item that
     // still fails with what the box holds (a band the box did not report)
@@ -654,11 +651,12 @@ int Runner::send_request(const std::string& request, const RequestCheck&, const 
     const Frame zero = build_zero_frame();
     for (const Frame& f : encoded.frames)
         if (f == zero)
-            return fail(K_EXIT_INVALID, "an item of the request cannot be encoded for this box: " +
-                                            quoted_request(request) + "; nothing was sent");
+            return fail(K_EXIT_INVALID,
+                        "an item of the request cannot be encoded for this box: " + quoted_request(request) +
+                            "; nothing was sent");
     if (encoded.frames.empty())
-        return fail(K_EXIT_INVALID, "the request yields nothing for the box: " + quoted_request(request) +
-                                        "; nothing was sent");
+        return fail(K_EXIT_INVALID,
+                    "the request yields nothing for the box: " + quoted_request(request) + "; nothing was sent");
     const Job q = session->send_frames(encoded.frames, Origin::CommandLine, QString::fromStdString(request));
     if (!q.ok())
         return fail(K_EXIT_INVALID, text_of(q.error));
@@ -1041,8 +1039,8 @@ int Runner::dispatch(const std::vector<std::string>& args)
         return K_EXIT_DONE;
     } catch (const CLI::CallForVersion&) {
         if (a.json)
-            out << json_line(ordered_json{{"ok", true}, {"exit", 0}, {"command", "version"},
-                                          {"version", program_info::K_VERSION}})
+            out << json_line(ordered_json{
+                       {"ok", true}, {"exit", 0}, {"command", "version"}, {"version", program_info::K_VERSION}})
                 << "\n";
         else
             out << "orvolo-cli " << program_info::K_VERSION << "\n";

@@ -43,8 +43,7 @@ int run(const QStringList& args, std::ostream& out, std::ostream& err);
 // open the box it ends with K_EXIT_NO_BOX at once (no lock, no link, no
 // wait).  Commands that need no box (keys, backup list, backup prune) run
 // whole.
-int check_without_box(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                      const Io& io = {});
+int check_without_box(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Io& io = {});
 int check_without_box(const QStringList& args, std::ostream& out, std::ostream& err);
 
 // Ends a running command (safe to call from a signal handler): a watch ends

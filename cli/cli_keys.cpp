@@ -17,9 +17,8 @@ namespace cli {
 namespace {
 
 const std::vector<std::string> K_SOURCES{"analog", "optical", "usb", "bluetooth"};
-const std::vector<std::string> K_FILTER_TYPES{"peak",     "high-shelf", "low-shelf", "notch", "low-pass",
-                                              "high-pass", "6",          "7",         "8",     "9",
-                                              "10"};
+const std::vector<std::string> K_FILTER_TYPES{"peak", "high-shelf", "low-shelf", "notch", "low-pass", "high-pass",
+                                              "6",    "7",          "8",         "9",     "10"};
 const std::vector<std::string> K_SLOPES{"bw6",  "bw12", "bw18", "bw24", "bw36", "bw48", "bs12",
                                         "bs18", "bs24", "bs36", "bs48", "lr12", "lr24", "lr48"};
 const std::vector<std::string> K_PHASES{"0", "180"};
@@ -41,7 +40,15 @@ const std::vector<Setting>& settings_table()
         {Scope::Output, "Vol", "volume", Kind::Number, -100.0, 0.0, 1, "dB", {}, "output volume"},
         {Scope::Output, "Mute", "mute", Kind::Flag, 0, 1, 0, "", {}, "output mute"},
         {Scope::Output, "Phase", "phase", Kind::Choice, 0, 1, 0, "deg", K_PHASES, "phase (0 or 180 degrees)"},
-        {Scope::Output, "Delay", "delay", Kind::Number, 0.0, K_MAX_DELAY_MS, 3, "ms", {},
+        {Scope::Output,
+         "Delay",
+         "delay",
+         Kind::Number,
+         0.0,
+         K_MAX_DELAY_MS,
+         3,
+         "ms",
+         {},
          "delay (raw: in the unit the box shows, ms, cm or inch)"},
         {Scope::Output, "chname", "name", Kind::Text, 1, K_NAME_MAX, 0, "characters", {}, "output name"},
         {Scope::Output, "bypassEQ", "eq", Kind::Flag, 0, 1, 0, "", {}, "EQ on (raw: bypassEQ, 1 bypasses)"},
@@ -86,7 +93,15 @@ const std::vector<Setting>& settings_table()
         {Scope::Box, "dBassTC", "", Kind::Number, 0.0, 6553.5, 1, "", {}, "dynamic bass time constant"},
         {Scope::Box, "presetLoad", "", Kind::Integer, 1, 6, 0, "", {}, "recall a preset (orvolo-cli preset recall)"},
         {Scope::Box, "presetSave", "", Kind::Integer, 1, 6, 0, "", {}, "save as a preset (orvolo-cli preset save)"},
-        {Scope::Box, "presetRename", "", Kind::Text, 1, K_PRESET_NAME_MAX, 0, "characters", {},
+        {Scope::Box,
+         "presetRename",
+         "",
+         Kind::Text,
+         1,
+         K_PRESET_NAME_MAX,
+         0,
+         "characters",
+         {},
          "rename a preset: N.NAME (orvolo-cli preset rename)"},
         {Scope::Box, "lockBLE", "", Kind::Flag, 0, 1, 0, "", {}, "Bluetooth lock"},
         {Scope::Box, "testsignal", "", Kind::Integer, 0, 255, 0, "", {}, "test signal"},
@@ -368,8 +383,9 @@ RequestCheck check_request(const std::string& request)
         if (item.is_meter)
             return refuse(item.text, "meter readings are not settings; the item yields nothing for the box");
         if (item.key == "DelayUnit")
-            return refuse(item.text,
-                          "the delay unit is the page's display unit, not a setting of the box; the item yields nothing");
+            return refuse(
+                item.text,
+                "the delay unit is the page's display unit, not a setting of the box; the item yields nothing");
         const Setting* s = nullptr;
         int channel = -1;
         std::string where;
@@ -379,8 +395,9 @@ RequestCheck check_request(const std::string& request)
                 return refuse(item.text, "not a key the box knows (channel-C-KEY, C from 0)");
             const auto n = small_integer(p[1]);
             if (!n || *n < 0 || *n >= K_MAX_OUTPUTS)
-                return refuse(item.text, "channels are counted from 0 to " + std::to_string(K_MAX_OUTPUTS - 1) +
-                                             " (OUT 1 is channel-0)");
+                return refuse(item.text,
+                              "channels are counted from 0 to " + std::to_string(K_MAX_OUTPUTS - 1) +
+                                  " (OUT 1 is channel-0)");
             channel = *n;
             const std::string& key = p[2];
             if (key == "band") {
@@ -395,8 +412,9 @@ RequestCheck check_request(const std::string& request)
                 const std::size_t want = key == "input" ? 5 : 4;
                 const auto i = p.size() == want ? small_integer(p[3]) : std::nullopt;
                 if (!i || (key == "input" && p[4] != "inputGain"))
-                    return refuse(item.text, key == "input" ? "an input level is channel-C-input-I-inputGain"
-                                                            : "an input choice is channel-C-insrc-I");
+                    return refuse(item.text,
+                                  key == "input" ? "an input level is channel-C-input-I-inputGain"
+                                                 : "an input choice is channel-C-insrc-I");
                 if (*i < 0 || *i >= K_INPUTS)
                     return refuse(item.text, "inputs are counted from 0 to " + std::to_string(K_INPUTS - 1));
                 s = find(Scope::Input, key == "input" ? "inputGain" : "insrc");
@@ -427,7 +445,8 @@ RequestCheck check_request(const std::string& request)
             } else {
                 name = url_decode(name);
                 const std::size_t a = name.find_first_not_of(" \t\r\n");
-                name = a == std::string::npos ? std::string() : name.substr(a, name.find_last_not_of(" \t\r\n") - a + 1);
+                name =
+                    a == std::string::npos ? std::string() : name.substr(a, name.find_last_not_of(" \t\r\n") - a + 1);
                 if (name == "NaN" || name == "null" || name == "undefined")
                     return refuse(item.text, what + ": '" + name + "' is skipped by the box; the item yields nothing");
             }
@@ -439,8 +458,9 @@ RequestCheck check_request(const std::string& request)
                 // The range depends on the unit the box shows: the rest is
                 // checked once the box is known.
                 if (v.value < 0 || v.value > ms_to_delay_unit(K_MAX_DELAY_MS, 1) + 1e-9)
-                    return refuse(item.text, what + ": " + v.text + " is outside the range 0 to 10 ms (343 cm, " +
-                                                 number(ms_to_delay_unit(K_MAX_DELAY_MS, 2), 3) + " inch)");
+                    return refuse(item.text,
+                                  what + ": " + v.text + " is outside the range 0 to 10 ms (343 cm, " +
+                                      number(ms_to_delay_unit(K_MAX_DELAY_MS, 2), 3) + " inch)");
                 check.delays.push_back({channel, v.value, item.text});
             } else if (v.value < s->low - 1e-9 || v.value > s->high + 1e-9) {
                 return refuse(item.text, what + ": " + out_of_range(v.text, *s, true));
@@ -532,7 +552,8 @@ Parsed parse_named_value(const Setting& s, const std::string& text, const std::s
     std::string num = t;
     double scale = 1;
     const std::string unit = lower(s.unit);
-    if (!unit.empty() && num.size() > unit.size() && num.compare(num.size() - unit.size(), std::string::npos, unit) == 0)
+    if (!unit.empty() && num.size() > unit.size() &&
+        num.compare(num.size() - unit.size(), std::string::npos, unit) == 0)
         num.erase(num.size() - unit.size());
     if (unit == "hz" && !num.empty() && num.back() == 'k') {
         num.pop_back();
@@ -623,9 +644,9 @@ Named named_output(const std::vector<std::string>& words)
     const std::string first = w.next();
     const auto out = counted(first, K_MAX_OUTPUTS);
     if (!out) {
-        n.problem = first.empty() ? "out: which output? (1 to 8)"
-                                  : "out: outputs are counted from 1 to " + std::to_string(K_MAX_OUTPUTS) + ", not '" +
-                first + "'";
+        n.problem = first.empty()
+            ? "out: which output? (1 to 8)"
+            : "out: outputs are counted from 1 to " + std::to_string(K_MAX_OUTPUTS) + ", not '" + first + "'";
         return n;
     }
     n.output = *out;
@@ -740,7 +761,8 @@ Named named_output(const std::vector<std::string>& words)
         }
         const Setting* s = find_named(Scope::Output, word);
         if (!s) {
-            n.problem = "out " + first + ": '" + word + "' is not a setting of an output ('orvolo-cli keys' lists them)";
+            n.problem =
+                "out " + first + ": '" + word + "' is not a setting of an output ('orvolo-cli keys' lists them)";
             break;
         }
         one(*s, s->command, prefix + s->key, w.next());
