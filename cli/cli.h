@@ -5,16 +5,20 @@
 #include <QStringList>
 
 #include <iosfwd>
+#include <string>
+#include <vector>
 
 namespace cli {
 
-// Exit codes (also listed by --help).
+// Exit codes (also listed by --help and in docs/cli.md).
 constexpr int K_EXIT_DONE = 0;
 constexpr int K_EXIT_USAGE = 2;
 constexpr int K_EXIT_NO_BOX = 3;
 constexpr int K_EXIT_INVALID = 4;
 constexpr int K_EXIT_BOX_LOST = 5;
 constexpr int K_EXIT_BOX_HELD = 6;
+constexpr int K_EXIT_NOT_CONFIRMED = 7;
+constexpr int K_EXIT_INTERRUPTED = 130;
 
 // How long the command line waits for the box to show up after opening the
 // link, and for a whole state read.
@@ -22,18 +26,30 @@ constexpr int K_CONNECT_WAIT_MS = 1500;
 constexpr int K_READ_WAIT_MS = 5000;
 constexpr int K_WRITE_WAIT_MS = 30000;
 
-// Runs one command line (arguments without the program name) and returns
-// its exit code.  Results go to `out`, messages to `err`.  Needs a
-// QCoreApplication.
+// Where questions are asked and `load -` reads from.
+struct Io {
+    std::istream* in = nullptr;  // standard input; null: none
+    bool terminal = false;  // `in` is a terminal a person answers on
+};
+
+// Runs one command line (arguments without the program name, as the bytes
+// the program was given) and returns its exit code.  Results go to `out`,
+// messages and questions to `err`.  Needs a QCoreApplication.
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Io& io = {});
 int run(const QStringList& args, std::ostream& out, std::ostream& err);
 
 // Runs one command line as far as it goes without the box: arguments,
 // files and requests are checked as by run(), and where a command would
 // open the box it ends with K_EXIT_NO_BOX at once (no lock, no link, no
-// wait).  Commands that need no box (backup list, backup prune) run whole.
+// wait).  Commands that need no box (keys, backup list, backup prune) run
+// whole.
+int check_without_box(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Io& io = {});
 int check_without_box(const QStringList& args, std::ostream& out, std::ostream& err);
 
-// Ends a running watch (safe to call from a signal handler).
+// Ends a running command (safe to call from a signal handler): a watch ends
+// with K_EXIT_INTERRUPTED.
 void request_stop();
+// Ctrl+C (SIGINT) calls request_stop().
+void install_interrupt_handler();
 
 }  // namespace cli

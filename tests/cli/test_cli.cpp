@@ -7,8 +7,13 @@
 #include <QLockFile>
 #include <QTemporaryDir>
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "backup_store.h"
@@ -22,6 +27,7 @@
 #include "hid_thread.h"
 #include "mirror.h"
 #include "parser_html.h"
+#include "program_info.h"
 #include "sim_control.h"
 
 namespace {
@@ -54,6 +60,27 @@ protected:
         std::ostringstream out, err;
         const int code = cli::run(args, out, err);
         return {code, out.str(), err.str()};
+    }
+    // With standard input holding `input`; `terminal`: a person answers there.
+    CliRun run_io(const std::vector<std::string>& args, const std::string& input, bool terminal)
+    {
+        std::istringstream in(input);
+        std::ostringstream out, err;
+        cli::Io io;
+        io.in = &in;
+        io.terminal = terminal;
+        const int code = cli::run(args, out, err, io);
+        return {code, out.str(), err.str()};
+    }
+    // A dumped configuration with one change in its context.
+    QString dumped_with(const char* name, const char* key, const nlohmann::ordered_json& value)
+    {
+        EXPECT_EQ(run({"dump", "--out", file(name)}).code, cli::K_EXIT_DONE);
+        auto doc = nlohmann::ordered_json::parse(read(file(name)));
+        doc["context"][key] = value;
+        write(file(name), QByteArray::fromStdString(doc.dump(4)));
+        sim::clear_frame_log();
+        return file(name);
     }
     QString file(const char* name) const { return home.filePath(QString::fromLatin1(name)); }
     QString backup_dir() const { return home.filePath(QStringLiteral("Orvolo/Backups")); }
@@ -130,12 +157,16 @@ TEST_F(CliTest, StatusNamesModelFirmwareSourceAndVolume)
     EXPECT_NE(r.out.find("Model: VANTA (8 outputs)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Firmware: V1.1.5"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Master volume: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Source: Analog\n"), std::string::npos) << r.out;
     const CliRun j = run({"--json", "status"});
     EXPECT_EQ(j.code, cli::K_EXIT_DONE);
     const auto doc = nlohmann::json::parse(j.out);
+    EXPECT_EQ(doc["ok"], true);
+    EXPECT_EQ(doc["exit"], 0);
     EXPECT_EQ(doc["model"], "VANTA");
     EXPECT_EQ(doc["firmware"], "V1.1.5");
-    EXPECT_TRUE(doc["masterVol"].is_number_float());
+    EXPECT_EQ(doc["source"], "Analog");
+    EXPECT_TRUE(doc["master_volume_db"].is_number_float());
 }
 
 TEST_F(CliTest, SetSendsTheFramesThePageRequestEncodesTo)
@@ -171,16 +202,21 @@ TEST_F(CliTest, DumpLoadDumpGivesTheSameDocument)
     ASSERT_EQ(load.code, cli::K_EXIT_DONE) << load.err;
     ASSERT_EQ(run({"dump", "--out", file("c.json")}).code, cli::K_EXIT_DONE);
     EXPECT_EQ(read(file("c.json")), a);
-    // Standard output holds the same file form.
+    // Standard output holds the same file form, with the line ends of a pipe.
+    std::string lf = a;
+    for (std::size_t at = lf.find("\r\n"); at != std::string::npos; at = lf.find("\r\n", at))
+        lf.erase(at, 1);
+    EXPECT_NE(a.find("\r\n"), std::string::npos);
     const CliRun out = run({"dump"});
-    EXPECT_EQ(out.out, a + "\n");
+    EXPECT_EQ(out.out, lf + "\n");
+    EXPECT_EQ(run({"dump", "--out", "-"}).out, lf + "\n");
 }
 
 TEST_F(CliTest, PresetsListRecallRename)
 {
     const CliRun list = run({"preset", "list"});
     ASSERT_EQ(list.code, cli::K_EXIT_DONE) << list.err;
-    EXPECT_NE(list.out.find("2.Music"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("2  Music\n"), std::string::npos) << list.out;
     ASSERT_EQ(run({"preset", "rename", "2", "Bass & Sub"}).code, cli::K_EXIT_DONE);
     EXPECT_EQ(sim::box_state().presets[1].name.find("Bass & Sub") != std::string::npos, true)
         << sim::box_state().presets[1].name;
@@ -198,12 +234,13 @@ TEST_F(CliTest, EveryFailureHasItsExitCodeAMessageAndSendsNothing)
     };
     const Case cases[] = {
         {{}, cli::K_EXIT_USAGE, "which command"},
-        {{"frobnicate"}, cli::K_EXIT_USAGE, "unknown command"},
-        {{"status", "extra"}, cli::K_EXIT_USAGE, "no arguments"},
-        {{"dump", "--out"}, cli::K_EXIT_USAGE, "unexpected argument"},
+        {{"frobnicate"}, cli::K_EXIT_USAGE, "frobnicate"},
+        {{"status", "extra"}, cli::K_EXIT_USAGE, "extra"},
+        {{"status", "--jsn"}, cli::K_EXIT_USAGE, "--jsn"},
+        {{"dump", "--out"}, cli::K_EXIT_USAGE, "--out"},
         {{"set", "srcSel"}, cli::K_EXIT_USAGE, "KEY=VALUE"},
-        {{"preset", "recall"}, cli::K_EXIT_USAGE, "preset recall N"},
-        {{"load"}, cli::K_EXIT_USAGE, "which file"},
+        {{"preset", "recall"}, cli::K_EXIT_USAGE, "N is required"},
+        {{"load"}, cli::K_EXIT_USAGE, "FILE is required"},
         {{"set", "noSuchKey=1"}, cli::K_EXIT_INVALID, "nothing was sent"},
         {{"set", "channel-2-Vol=-12.5", "noSuchKey=1"}, cli::K_EXIT_INVALID, "does not know ('noSuchKey=1')"},
         {{"set", "factoryReset=165"}, cli::K_EXIT_INVALID, "factory reset"},
@@ -313,8 +350,9 @@ TEST_F(CliTest, DryRunChecksOnlyAndHelpListsTheExitCodes)
     EXPECT_TRUE(backups().empty());
     const CliRun help = run({"--help"});
     EXPECT_EQ(help.code, cli::K_EXIT_DONE);
-    for (const char* text : {"status", "dump [--out FILE]", "5  the box was lost", "6  another program", "backup list",
-                             "backup restore N", "backup prune", "Backups/", "--no-backup"})
+    for (const char* text : {"status", "dump", "load", "keys", "out", "raw", "5    the box was lost",
+                             "6    another program", "7    not confirmed", "130  interrupted", "backup", "Backups/",
+                             "--no-backup", "--version", "--json", "--yes"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
 }
 
@@ -347,7 +385,13 @@ TEST_F(CliTest, LoadBacksUpTheBoxFirstAndRestoreBringsItBack)
     EXPECT_EQ(listed["backups"][0]["changes"], 3);
 
     sim::clear_frame_log();
-    const CliRun restore = run({"backup", "restore", "1"});
+    // Not confirmed (no terminal, no --yes): nothing happens.
+    const CliRun asked = run({"backup", "restore", "1"});
+    EXPECT_EQ(asked.code, cli::K_EXIT_NOT_CONFIRMED) << asked.err;
+    EXPECT_NE(asked.err.find("--yes"), std::string::npos) << asked.err;
+    EXPECT_TRUE(parameter_frames().empty());
+    EXPECT_EQ(backups().size(), 1);
+    const CliRun restore = run({"--yes", "backup", "restore", "1"});
     ASSERT_EQ(restore.code, cli::K_EXIT_DONE) << restore.err;
     // One bulk transfer and nothing else reaches the box's settings.
     const auto sent = parameter_frames();
@@ -470,7 +514,11 @@ TEST_F(CliTest, PruneKeepsTheNewestAndLeavesOtherFiles)
     }
     write(backup_dir() + QStringLiteral("/mine.txt"), "keep me");
     sim::clear_frame_log();
-    const CliRun r = run({"backup", "prune", "--keep", "2"});
+    const CliRun no = run({"backup", "prune", "--keep", "2"});
+    EXPECT_EQ(no.code, cli::K_EXIT_NOT_CONFIRMED) << no.err;
+    EXPECT_NE(no.err.find("Remove the 3 oldest backups of 5"), std::string::npos) << no.err;
+    EXPECT_EQ(backups().size(), 6);
+    const CliRun r = run({"backup", "prune", "--keep", "2", "--yes"});
     ASSERT_EQ(r.code, cli::K_EXIT_DONE) << r.err;
     EXPECT_NE(r.out.find("Removed 3 backups; 2 kept"), std::string::npos) << r.out;
     EXPECT_EQ(
@@ -484,14 +532,14 @@ TEST_F(CliTest, PruneKeepsTheNewestAndLeavesOtherFiles)
         const char* says;
     };
     const Case cases[] = {
-        {{"backup"}, cli::K_EXIT_USAGE, "list, restore N"},
-        {{"backup", "frob"}, cli::K_EXIT_USAGE, "unknown action"},
-        {{"backup", "list", "x"}, cli::K_EXIT_USAGE, "no arguments"},
-        {{"backup", "restore"}, cli::K_EXIT_USAGE, "backup restore N"},
+        {{"backup"}, cli::K_EXIT_USAGE, "which action"},
+        {{"backup", "frob"}, cli::K_EXIT_USAGE, "unknown action 'frob'"},
+        {{"backup", "list", "x"}, cli::K_EXIT_USAGE, "x"},
+        {{"backup", "restore"}, cli::K_EXIT_USAGE, "N is required"},
         {{"backup", "restore", "9"}, cli::K_EXIT_INVALID, "there is no backup '9'"},
         {{"backup", "restore", "-1"}, cli::K_EXIT_INVALID, "there is no backup"},
         {{"backup", "prune", "--keep", "0"}, cli::K_EXIT_INVALID, "at least 1"},
-        {{"backup", "prune", "--keep"}, cli::K_EXIT_USAGE, "prune [--keep N]"},
+        {{"backup", "prune", "--keep"}, cli::K_EXIT_USAGE, "--keep"},
     };
     for (const Case& c : cases) {
         const CliRun bad = run(c.args);
@@ -560,13 +608,377 @@ TEST_F(CliTest, APresetRecallIsBackedUpFirstAndABoxLostDuringARestoreKeepsTheBac
         if (!f.empty() && f[0] == K_CMD_BULK_LOAD && ++bulk == 5)
             sim::unplug();
     });
-    const CliRun r = run({"backup", "restore", "1"});
+    const CliRun r = run({"backup", "restore", "1", "--yes"});
     EXPECT_EQ(r.code, cli::K_EXIT_BOX_LOST) << r.err;
     EXPECT_NE(r.err.find("of 20 packets written"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("holds the box as it was"), std::string::npos) << r.err;
     // Both the restored backup and the one made before the restore stay.
     ASSERT_EQ(backups().size(), 2);
     EXPECT_TRUE(backups().filter(QStringLiteral("_restore.json")).size() == 1) << backups().join(' ').toStdString();
+}
+
+// --- the command forms in the page's words
+
+// Each named form sends exactly the frames of its raw request (channels,
+// bands and inputs counted from 0 there) through the simulated box.
+TEST_F(CliTest, NamedCommandsSendTheFramesOfTheirRawRequest)
+{
+    struct Case {
+        QStringList named;
+        const char* raw;
+    };
+    const Case cases[] = {
+        {{"out", "3", "volume", "-12.5"}, "channel-2-Vol=-12.5"},
+        {{"out", "3", "volume", "-12.5dB"}, "channel-2-Vol=-12.5"},
+        {{"out", "3", "mute", "on"}, "channel-2-Mute=1"},
+        {{"out", "1", "phase", "180"}, "channel-0-Phase=1"},
+        {{"out", "3", "eq", "1", "freq", "120", "gain", "-3", "q", "1.4"},
+         "channel-2-band-0-freq=120&channel-2-band-0-gain=-3.0&channel-2-band-0-q=1.4"},
+        {{"out", "3", "eq", "2", "type", "low-shelf", "off"}, "channel-2-band-1-filter=2&channel-2-band-1-enable=0"},
+        {{"out", "3", "delay", "2.5ms"}, "channel-2-Delay=2.500"},
+        {{"out", "5", "name", "Left Tweeter"}, "channel-4-chname=Left%20Tweeter"},
+        {{"out", "2", "limiter", "on", "limiter", "threshold", "-6"}, "channel-1-limEnable=1&channel-1-th=-6.0"},
+        {{"out", "2", "lowpass", "freq", "1.2k", "lowpass", "slope", "lr24"},
+         "channel-1-bandlpfFreq=1200&channel-1-bandlpfRolloff=12"},
+        {{"out", "6", "input", "2", "gain", "50"}, "channel-5-input-1-inputGain=50"},
+        {{"out", "6", "eq", "off"}, "channel-5-bypassEQ=1"},
+        {{"master", "-20"}, "masterVol=-20.0"},
+        {{"master", "mute", "on"}, "masterMute=1"},
+        {{"source", "optical"}, "srcSel=1"},
+        {{"superbass", "on", "crossover", "80"}, "sBassEnable=1&sBassXovFreq=6"},
+        {{"dynbass", "on"}, "dBassEnable=1"},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.named.join(' ').toStdString();
+        sim::reset();
+        mirror().reset_for_tests();
+        sim::clear_frame_log();
+        const CliRun named = run(c.named);
+        ASSERT_EQ(named.code, cli::K_EXIT_DONE) << what << ": " << named.err;
+        const auto named_frames = parameter_frames();
+        sim::reset();
+        mirror().reset_for_tests();
+        sim::clear_frame_log();
+        const CliRun raw = run({"raw", c.raw});
+        ASSERT_EQ(raw.code, cli::K_EXIT_DONE) << c.raw << ": " << raw.err;
+        EXPECT_FALSE(named_frames.empty()) << what;
+        EXPECT_EQ(named_frames, parameter_frames()) << what;
+    }
+    // What the box holds afterwards, for the example forms.
+    sim::reset();
+    mirror().reset_for_tests();
+    ASSERT_EQ(run({"out", "3", "volume", "-12.5"}).code, cli::K_EXIT_DONE);
+    ASSERT_EQ(run({"out", "3", "eq", "1", "freq", "120", "gain", "-3", "q", "1.4"}).code, cli::K_EXIT_DONE);
+    ASSERT_EQ(run({"out", "3", "delay", "2.5ms"}).code, cli::K_EXIT_DONE);
+    ASSERT_EQ(run({"master", "-20"}).code, cli::K_EXIT_DONE);
+    const CliRun source = run({"source", "optical"});
+    ASSERT_EQ(source.code, cli::K_EXIT_DONE);
+    EXPECT_EQ(source.out, "Source optical (1 frame)\n");
+    const sim::BoxState box = sim::box_state();
+    EXPECT_EQ(box.live.channels[2].vol_code, 1000 - 125);
+    EXPECT_EQ(box.live.channels[2].bands[0].freq, 120);
+    EXPECT_EQ(box.live.channels[2].bands[0].gain_code, 90);
+    EXPECT_EQ(box.live.channels[2].bands[0].q_code, 14);
+    EXPECT_EQ(box.live.channels[2].delay_us, 2500u);
+    EXPECT_EQ(box.live.master_vol_code, 800);
+    EXPECT_EQ(box.live.source, 1);
+    EXPECT_EQ(run({"status"}).out.find("Source: Optical\n") != std::string::npos, true);
+}
+
+// A bad value, output, band or key is refused with the setting, the value
+// and the range named, before the box is opened: nothing reaches it.
+TEST_F(CliTest, BadValuesOutputsAndKeysAreRefusedWholeBeforeTheBoxIsOpened)
+{
+    struct Case {
+        QStringList args;
+        std::vector<const char*> says;
+    };
+    const Case cases[] = {
+        {{"out", "3", "volume", "-500"}, {"volume", "-500", "-100.0 to 0.0 dB"}},
+        {{"out", "3", "volume", "+30"}, {"volume", "+30", "-100.0 to 0.0 dB"}},
+        {{"out", "3", "volume", "abc"}, {"volume", "'abc' is not a number"}},
+        {{"out", "3", "volume", "3,5"}, {"volume", "decimal point"}},
+        {{"out", "9", "volume", "-3"}, {"1 to 8", "'9'"}},
+        {{"out", "0", "mute", "on"}, {"1 to 8"}},
+        {{"out", "3", "mute", "maybe"}, {"mute", "on or off"}},
+        {{"out", "3", "eq", "9", "freq", "100"}, {"bands", "1 to 8"}},
+        {{"out", "3", "eq", "1", "freq", "50000"}, {"eq 1 freq", "50000", "10 to 20000 Hz"}},
+        {{"out", "3", "eq", "1", "gain", "35"}, {"eq 1 gain", "35", "-12.0 to 12.0 dB"}},
+        {{"out", "3", "eq", "1", "q", "0"}, {"eq 1 q", "0.1 to 20.0"}},
+        {{"out", "3", "delay", "50ms"}, {"delay", "50ms", "0 to 10 ms"}},
+        {{"out", "3", "input", "5", "gain", "10"}, {"inputs", "1 to 4"}},
+        {{"out", "3", "frobnicate", "1"}, {"frobnicate", "not a setting"}},
+        {{"out", "3", "name", "a\tb"}, {"name", "control character"}},
+        {{"master", "-70"}, {"master", "-70", "-60.0 to 0.0 dB"}},
+        {{"source", "coax"}, {"coax", "analog, optical, usb or bluetooth"}},
+        {{"raw", "channel-2-Vol=-500"}, {"channel-2-Vol=-500", "-100.0 to 0.0 dB"}},
+        {{"raw", "channel-2-Vol=+30"}, {"channel-2-Vol=+30", "-100.0 to 0.0 dB"}},
+        {{"raw", "channel-2-band-3-gain=35"}, {"channel-2-band-3-gain=35", "-12.0 to 12.0 dB"}},
+        {{"raw", "channel-2-band-3-freq=50000"}, {"50000", "10 to 20000 Hz"}},
+        {{"raw", "srcSel=7"}, {"srcSel=7", "0 to 3"}},
+        {{"raw", "channel-2-Vol=abc"}, {"channel-2-Vol=abc", "not a number"}},
+        {{"raw", "channel-2-Vol=-12.5", "noSuchKey=1"}, {"'noSuchKey=1'", "not a key"}},
+        {{"raw", "channel-2-foo=1"}, {"channel-2-foo=1", "not a key"}},
+        {{"raw", "DelayUnit=1"}, {"DelayUnit=1", "yields nothing"}},
+        {{"raw", "channel-2-Vol=-3&&srcSel=1"}, {"empty item"}},
+        {{"raw", "channel-2-inputMeter=-30"}, {"yields nothing"}},
+        {{"raw", "presetLoad=0"}, {"presetLoad=0", "1 to 6"}},
+        {{"set", "presetLoad=255"}, {"presetLoad=255", "1 to 6"}},
+        {{"raw", "channel-8-Vol=-3"}, {"0 to 7"}},
+        {{"raw", "channel-0-Delay=500"}, {"0 to 10 ms"}},
+        {{"raw", "channel-1-chname=undefined"}, {"yields nothing"}},
+        {{"raw", "presetRename=3.A name far too long"}, {"at most 14"}},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.args.join(' ').toStdString();
+        sim::clear_frame_log();
+        const CliRun r = run(c.args);
+        EXPECT_EQ(r.code, cli::K_EXIT_INVALID) << what << ": " << r.err;
+        for (const char* text : c.says)
+            EXPECT_NE(r.err.find(text), std::string::npos) << what << ": " << r.err;
+        EXPECT_NE(r.err.find("nothing was sent"), std::string::npos) << what << ": " << r.err;
+        EXPECT_TRUE(sim::frames_written().empty()) << what;
+        std::ostringstream out, err;
+        EXPECT_EQ(cli::check_without_box(c.args, out, err), cli::K_EXIT_INVALID) << what;
+    }
+    EXPECT_TRUE(backups().empty());
+}
+
+// What depends on the box (its outputs, its delay unit) is refused once the
+// box has been read, before anything is sent.
+TEST_F(CliTest, OutputsTheModelDoesNotHaveAreRefusedOnBothModels)
+{
+    struct Case {
+        int model;
+        QStringList args;
+        int code;
+        const char* says;
+    };
+    const Case cases[] = {
+        {2, {"out", "5", "volume", "-3"}, cli::K_EXIT_INVALID, "the ISTRA has 4 outputs (OUT 1 to OUT 4)"},
+        {2, {"raw", "channel-4-Vol=-3"}, cli::K_EXIT_INVALID, "channel-4: the ISTRA has 4 outputs"},
+        {2, {"out", "8", "eq", "1", "gain", "3"}, cli::K_EXIT_INVALID, "ISTRA has 4 outputs"},
+        {2, {"out", "4", "volume", "-3"}, cli::K_EXIT_DONE, "OUT 4 volume -3.0 dB"},
+        {1, {"out", "8", "volume", "-3"}, cli::K_EXIT_DONE, "OUT 8 volume -3.0 dB"},
+        {1, {"out", "9", "volume", "-3"}, cli::K_EXIT_INVALID, "1 to 8"},
+        {1, {"raw", "channel-0-Delay=50"}, cli::K_EXIT_INVALID, "0.000 to 10.000 ms"},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.args.join(' ').toStdString();
+        sim::reset();
+        sim::set_model(c.model);
+        mirror().reset_for_tests();
+        sim::clear_frame_log();
+        const CliRun r = run(c.args);
+        EXPECT_EQ(r.code, c.code) << what << ": " << r.err;
+        EXPECT_NE((r.err + r.out).find(c.says), std::string::npos) << what << ": " << r.err << r.out;
+        EXPECT_EQ(parameter_frames().empty(), c.code != cli::K_EXIT_DONE) << what;
+    }
+}
+
+// Every command answers --json with one object per line: ok, exit, command,
+// then its own members (docs/cli.md); errors too.
+TEST_F(CliTest, JsonHasOneEnvelopeForEveryCommandAndError)
+{
+    // Presets: the number once, the name without it.  (In one process the
+    // decoder skips a name of preset 6 it has decoded before.)
+    const auto presets = nlohmann::json::parse(run({"--json", "preset", "list"}).out);
+    ASSERT_GE(presets["presets"].size(), 5u) << presets.dump();
+    EXPECT_EQ(presets["presets"][1], (nlohmann::json{{"number", 2}, {"name", "Music"}}));
+    ASSERT_EQ(run({"dump", "--out", file("a.json")}).code, cli::K_EXIT_DONE);
+    struct Case {
+        QStringList args;
+        int code;
+        const char* command;
+        std::vector<const char*> members;
+    };
+    const Case cases[] = {
+        {{"--json", "status"}, 0, "status", {"model", "outputs", "firmware", "source", "master_volume_db"}},
+        {{"--json", "keys"}, 0, "keys", {"keys"}},
+        {{"--json", "preset", "list"}, 0, "preset list", {"presets"}},
+        {{"--json", "meters"}, 0, "meters", {"outputs", "inputs"}},
+        {{"--json", "out", "3", "volume", "-3"}, 0, "out", {"request", "output", "settings", "frames"}},
+        {{"--json", "raw", "srcSel=2"}, 0, "raw", {"request", "frames"}},
+        {{"--json", "load", file("a.json"), "--dry-run"}, 0, "load", {"file", "changes", "diff"}},
+        {{"--json", "dump"}, 0, "dump", {"document"}},
+        {{"--json", "backup", "list"}, 0, "backup list", {"folder", "backups"}},
+        {{"status", "--json"}, 0, "status", {"model"}},
+        {{"--json", "out", "3", "volume", "-500"}, 4, "out", {"error"}},
+        {{"--json", "raw", "noSuchKey=1"}, 4, "raw", {"error"}},
+        {{"--json", "status", "extra"}, 2, "status", {"error"}},
+        {{"--json", "frobnicate"}, 2, "", {"error"}},
+        {{"--json", "--version"}, 0, "version", {"version"}},
+        {{"--json", "help", "load"}, 0, "help", {"help"}},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.args.join(' ').toStdString();
+        const CliRun r = run(c.args);
+        EXPECT_EQ(r.code, c.code) << what << ": " << r.err;
+        ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << what << ": " << r.out;
+        const auto j = nlohmann::ordered_json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(j.is_object()) << what << ": " << r.out;
+        auto it = j.begin();
+        EXPECT_EQ(it.key(), "ok");
+        EXPECT_EQ((++it).key(), "exit");
+        EXPECT_EQ((++it).key(), "command");
+        EXPECT_EQ(j["ok"], c.code == 0) << what;
+        EXPECT_EQ(j["exit"], c.code) << what;
+        EXPECT_EQ(j["command"], c.command) << what;
+        for (const char* m : c.members)
+            EXPECT_TRUE(j.contains(m)) << what << ": no " << m << " in " << r.out;
+        if (c.code) {
+            EXPECT_TRUE(j["error"].is_string()) << what;
+        }
+    }
+    // Meters: one object per output, named as the page names them, in dB.
+    const auto meters = nlohmann::json::parse(run({"--json", "meters"}).out);
+    ASSERT_EQ(meters["outputs"].size(), 8u);
+    EXPECT_EQ(meters["outputs"][2]["output"], 3);
+    EXPECT_EQ(meters["outputs"][2]["name"], "OUT 3");
+    EXPECT_TRUE(meters["outputs"][2]["level_db"].is_number());
+    ASSERT_EQ(meters["inputs"].size(), 4u);
+    EXPECT_FALSE(meters["outputs"][0].contains("input"));
+    // Keys: every named form is listed with its raw key and range.
+    const auto keys = nlohmann::json::parse(run({"--json", "keys"}).out);
+    bool volume = false;
+    for (const auto& k : keys["keys"])
+        if (k["command"] == "out N volume VALUE") {
+            volume = true;
+            EXPECT_EQ(k["raw"], "channel-C-Vol");
+            EXPECT_EQ(k["range"], "-100.0 to 0.0 dB");
+            EXPECT_EQ(k["low"], -100.0);
+        }
+    EXPECT_TRUE(volume);
+    const CliRun listed = run({"keys"});
+    EXPECT_NE(listed.out.find("out N eq B freq VALUE"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("analog, optical, usb or bluetooth"), std::string::npos);
+}
+
+TEST_F(CliTest, VersionHelpDoubleDashAndStandardStreams)
+{
+    const CliRun version = run({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, std::string("orvolo-cli ") + program_info::K_VERSION + "\n");
+    // Help on one command, asked either way.
+    for (const QStringList& cmd : {QStringList{"load"}, QStringList{"preset", "save"}, QStringList{"out"}}) {
+        const CliRun a = run(QStringList{"help"} + cmd);
+        const CliRun b = run(cmd + QStringList{"--help"});
+        EXPECT_EQ(a.code, 0);
+        EXPECT_EQ(b.code, 0);
+        EXPECT_EQ(a.out, b.out) << cmd.join(' ').toStdString();
+        EXPECT_NE(a.out.find(cmd.back().toStdString()), std::string::npos);
+    }
+    EXPECT_NE(run({"help", "load"}).out.find("--dry-run"), std::string::npos);
+    EXPECT_EQ(run({"help", "frobnicate"}).code, cli::K_EXIT_USAGE);
+    // --help belongs to the command it follows: nothing is renamed.
+    const std::string before = sim::box_state().presets[2].name;
+    sim::clear_frame_log();
+    const CliRun help = run({"preset", "rename", "3", "--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("rename"), std::string::npos);
+    EXPECT_TRUE(sim::frames_written().empty());
+    EXPECT_EQ(sim::box_state().presets[2].name, before);
+    // After -- nothing is an option.
+    const CliRun dashes = run({"preset", "rename", "3", "--", "--json"});
+    ASSERT_EQ(dashes.code, 0) << dashes.err;
+    EXPECT_NE(sim::box_state().presets[2].name.find("--json"), std::string::npos) << sim::box_state().presets[2].name;
+    EXPECT_EQ(dashes.out.find('{'), std::string::npos);
+    // '-' is standard input for load.
+    ASSERT_EQ(run({"dump", "--out", file("a.json")}).code, cli::K_EXIT_DONE);
+    ASSERT_EQ(run({"out", "1", "volume", "-30"}).code, cli::K_EXIT_DONE);
+    const CliRun piped = run_io({"load", "-"}, read(file("a.json")), false);
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    EXPECT_NE(piped.out.find("Loaded standard input"), std::string::npos) << piped.out;
+    ASSERT_EQ(run({"dump", "--out", file("b.json")}).code, cli::K_EXIT_DONE);
+    EXPECT_EQ(read(file("b.json")), read(file("a.json")));
+    EXPECT_EQ(run_io({"load", "-"}, "{\"context\": ", false).code, cli::K_EXIT_INVALID);
+    // A file name that is not UTF-8 is the bytes it was given.
+    const std::string odd = home.path().toStdString() + "/caf\xe9.json";
+    std::filesystem::copy_file(file("a.json").toStdString(), std::filesystem::path(odd));
+    const CliRun latin = run_io({"load", odd, "--dry-run"}, "", false);
+    EXPECT_EQ(latin.code, 0) << latin.err;
+}
+
+TEST_F(CliTest, ControlCOnAWatchEndsWith130)
+{
+    cli::install_interrupt_handler();
+    QTimer::singleShot(400, [] { std::raise(SIGINT); });
+    const CliRun r = run({"meters", "--watch"});
+    EXPECT_EQ(r.code, cli::K_EXIT_INTERRUPTED) << r.err;
+    EXPECT_NE(r.out.find("OUT 1  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" dB\n"), std::string::npos) << r.out;
+    std::signal(SIGINT, SIG_DFL);
+    // The box is free again.
+    EXPECT_EQ(run({"status"}).code, cli::K_EXIT_DONE);
+}
+
+// Saving over a preset, a file with warnings: asked on a terminal, --yes
+// otherwise; a preset recall through raw is backed up like `preset recall`.
+TEST_F(CliTest, OverwritesAskOrNeedYesAndRawGoesThroughTheSameChecks)
+{
+    auto preset_saves = [] {
+        int n = 0;
+        for (const auto& f : sim::frames_written())
+            n += !f.empty() && f[0] == K_CMD_PRESET_SAVE;
+        return n;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        const char* input;
+        bool terminal;
+        int code;
+    };
+    const Case cases[] = {
+        {{"preset", "save", "2"}, "", false, cli::K_EXIT_NOT_CONFIRMED},
+        {{"preset", "save", "2"}, "n\n", true, cli::K_EXIT_NOT_CONFIRMED},
+        {{"raw", "presetSave=2"}, "", false, cli::K_EXIT_NOT_CONFIRMED},
+        {{"preset", "save", "2"}, "y\n", true, cli::K_EXIT_DONE},
+        {{"preset", "save", "2", "--yes"}, "", false, cli::K_EXIT_DONE},
+    };
+    for (const Case& c : cases) {
+        sim::clear_frame_log();
+        const CliRun r = run_io(c.args, c.input, c.terminal);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE((r.out + r.err).find("Preset 2 \"Music\" is replaced"), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(preset_saves(), c.code == cli::K_EXIT_DONE ? 1 : 0);
+    }
+    // A recall through raw is backed up first.
+    ASSERT_EQ(run({"raw", "presetLoad=3"}).code, cli::K_EXIT_DONE);
+    ASSERT_EQ(backups().size(), 1);
+    EXPECT_TRUE(backups()[0].endsWith(QStringLiteral("_preset-recall-3.json"))) << backups()[0].toStdString();
+
+    // A file with warnings (the loudest master volume) is not loaded unasked.
+    const QString loud = dumped_with("loud.json", "masterVol", 1e308);
+    const CliRun no = run({"load", loud});
+    EXPECT_EQ(no.code, cli::K_EXIT_NOT_CONFIRMED) << no.err;
+    EXPECT_NE(no.err.find("warning: "), std::string::npos) << no.err;
+    EXPECT_TRUE(parameter_frames().empty());
+    EXPECT_EQ(backups().size(), 1);
+    const CliRun piped = run_io({"load", "-"}, read(loud), true);  // standard input is the file: no question
+    EXPECT_EQ(piped.code, cli::K_EXIT_NOT_CONFIRMED) << piped.err;
+    const CliRun yes = run({"load", loud, "--yes"});
+    EXPECT_EQ(yes.code, cli::K_EXIT_DONE) << yes.err;
+    EXPECT_EQ(backups().size(), 2);
+
+    // A file that cannot be packed is refused before any backup is written.
+    const QString broken = dumped_with("broken.json", "dBassFreq", 1e9);
+    const CliRun packed = run({"load", broken, "--yes"});
+    EXPECT_EQ(packed.code, cli::K_EXIT_INVALID) << packed.err;
+    EXPECT_NE(packed.err.find("dBassFreq"), std::string::npos) << packed.err;
+    EXPECT_TRUE(sim::frames_written().empty());
+    EXPECT_EQ(backups().size(), 2);
+}
+
+TEST_F(CliTest, NamesFromOutsideArePrintedWithControlCharactersEscaped)
+{
+    ASSERT_EQ(run({"dump", "--out", file("a.json")}).code, cli::K_EXIT_DONE);
+    ASSERT_TRUE(QDir().mkpath(backup_dir()));
+    write(backup_dir() + QStringLiteral("/2026-12-15_210000_evil\n  9  2030-01-01 fake.json"),
+          QByteArray::fromStdString(read(file("a.json"))));
+    const CliRun list = run({"backup", "list"});
+    ASSERT_EQ(list.code, cli::K_EXIT_DONE) << list.err;
+    EXPECT_EQ(list.out.find("\n  9  2030"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("evil\\n  9"), std::string::npos) << list.out;
 }
 
 }  // namespace

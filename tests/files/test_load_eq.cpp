@@ -661,7 +661,7 @@ TEST_F(LoadEqWindowTest, FilterListShowsItsBandsTheRefusalsAndBothCurves)
     next_file = eq_file("living room.txt", K_FILTER_LIST);
     window->load_eq_file();
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1], "information Success | EQ file \"living room.txt\" loaded successfully!");
+    EXPECT_EQ(events[1], "information Success | EQ file loaded successfully!");
     EXPECT_EQ(window->channel_choice()->currentText(), "Filter list: 3 filters taken, 3 not");
     EXPECT_FALSE(window->channel_choice()->isEnabled());
 

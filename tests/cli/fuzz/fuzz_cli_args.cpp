@@ -68,7 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz_support::NullBuffer sink;
     std::ostream quiet(&sink);
     const int rc = cli::check_without_box(args, quiet, quiet);
-    if (rc != cli::K_EXIT_DONE && rc != cli::K_EXIT_USAGE && rc != cli::K_EXIT_NO_BOX && rc != cli::K_EXIT_INVALID)
+    // Not confirmed (7): a command that asks, without --yes and without a terminal.
+    if (rc != cli::K_EXIT_DONE && rc != cli::K_EXIT_USAGE && rc != cli::K_EXIT_NO_BOX && rc != cli::K_EXIT_INVALID &&
+        rc != cli::K_EXIT_NOT_CONFIRMED)
         __builtin_trap();
     return 0;
 }
