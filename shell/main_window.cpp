@@ -67,9 +67,17 @@ MainWindow::MainWindow(HIDThread* link, QWidget* parent) : QMainWindow(parent)
     person_ = std::make_unique<WindowPerson>(this, page_);
     // The page's size follows the screen and the person's zoom keys.
     page_zoom_ = new PageZoom(this, paths.settings_file(), [this](double zoom) {
-        if (browser_)
-            browser_->setZoomFactor(zoom);
+        if (!browser_)
+            return;
+        if (!qFuzzyCompare(browser_->zoomFactor(), zoom))
+            log_line(QStringLiteral("%1: Page zoom %2 %").arg(now_stamp()).arg(qRound(zoom * 100)));
+        browser_->setZoomFactor(zoom);
     });
+    if (last_screen_)
+        log_line(QStringLiteral("%1: Screen %2: scale factor %3, logical DPI %4")
+                     .arg(now_stamp(), last_screen_->name())
+                     .arg(last_screen_->devicePixelRatio())
+                     .arg(last_screen_->logicalDotsPerInch()));
     page_zoom_->follow_screen(last_screen_);
     auto* about = new QShortcut(QKeySequence(Qt::SHIFT + Qt::Key_F1), this);
     about->setContext(Qt::WindowShortcut);
