@@ -28,7 +28,7 @@ int run_window(int argc, char* argv[], std::optional<BoxLock>& lock, QString& we
     // the page's zoom takes the rest (PageZoom).
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::RoundPreferFloor);
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("orvolo"));
     app.setApplicationVersion(QStringLiteral(ORVOLO_VERSION));

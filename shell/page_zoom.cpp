@@ -23,9 +23,11 @@ double user_step(double stored)
 {
     if (!std::isfinite(stored))
         return 1.0;
+    // Brought within the steps first: far outside, all distances round alike.
+    const double wanted = std::clamp(stored, K_STEPS[0], *std::rbegin(K_STEPS));
     double best = 1.0;
     for (double step : K_STEPS)
-        if (std::abs(step - stored) < std::abs(best - stored))
+        if (std::abs(step - wanted) < std::abs(best - wanted))
             best = step;
     return best;
 }
