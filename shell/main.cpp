@@ -24,8 +24,9 @@ namespace {
 // included.
 int run_window(int argc, char* argv[], std::optional<BoxLock>& lock, QString& web_cache)
 {
-    // Sizes follow the screen's scale factor, fractional ones (150 %) included;
-    // the page's zoom takes the rest (PageZoom).
+    // Sizes follow the screen's scale factor: whole factors for the window
+    // (a fractional one blurs every native window), what is left over comes
+    // as a logical DPI above 96, which the page's zoom takes up (PageZoom).
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::RoundPreferFloor);

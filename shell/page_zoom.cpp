@@ -16,7 +16,9 @@ double screen_factor(double logical_dpi)
 {
     if (!std::isfinite(logical_dpi) || logical_dpi <= 0)
         return 1.0;
-    return std::clamp(logical_dpi / K_BASE_DPI, 1.0, K_MAX_SCREEN_FACTOR);
+    // In quarters: screens that report 100 dpi for 96 keep the page sharp.
+    const double quarters = std::round(logical_dpi / K_BASE_DPI * 4) / 4;
+    return std::clamp(quarters, 1.0, K_MAX_SCREEN_FACTOR);
 }
 
 double user_step(double stored)

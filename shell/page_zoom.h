@@ -25,9 +25,9 @@ inline constexpr double K_BASE_DPI = 96.0;
 // A screen never enlarges the page more than this.
 inline constexpr double K_MAX_SCREEN_FACTOR = 3.0;
 
-// The screen's share: logical DPI / 96, from 1 (a screen never makes the
-// page smaller than its own size) to K_MAX_SCREEN_FACTOR; 1 for a DPI that
-// is not a positive number.
+// The screen's share: logical DPI / 96 to the nearest quarter, from 1 (a
+// screen never makes the page smaller than its own size) to
+// K_MAX_SCREEN_FACTOR; 1 for a DPI that is not a positive number.
 double screen_factor(double logical_dpi);
 // A remembered zoom as a step: the nearest one; 1 for what is not a number.
 double user_step(double stored);

@@ -24,10 +24,11 @@ struct Row {
     double want;
 };
 
-TEST(ZoomRules, ScreenFactorIsLogicalDpiOver96WithinBounds)
+TEST(ZoomRules, ScreenFactorIsLogicalDpiOver96InQuartersWithinBounds)
 {
-    const std::vector<Row> rows = {{96, 1.0}, {120, 1.25}, {144, 1.5},  {192, 2.0}, {72, 1.0},
-                                   {0, 1.0},  {-96, 1.0},  {K_NAN, 1.0}, {K_INF, 1.0}, {960, 3.0}};
+    const std::vector<Row> rows = {{96, 1.0},  {100, 1.0}, {110, 1.25}, {120, 1.25}, {144, 1.5},
+                                   {144.155, 1.5}, {192, 2.0}, {72, 1.0}, {0, 1.0}, {-96, 1.0},
+                                   {K_NAN, 1.0}, {K_INF, 1.0}, {960, 3.0}};
     for (const Row& r : rows)
         EXPECT_DOUBLE_EQ(zoom_rules::screen_factor(r.in), r.want) << "dpi " << r.in;
 }
