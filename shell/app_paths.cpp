@@ -66,6 +66,11 @@ QString AppPaths::cache_dir() const
     return QDir(writable_dir).filePath(QStringLiteral("cache"));
 }
 
+QString AppPaths::settings_file() const
+{
+    return QDir(writable_dir).filePath(QStringLiteral("orvolo-settings.ini"));
+}
+
 AppPaths resolve_app_paths(const AppPathsInput& in)
 {
     const QString working = clean(in.working_dir);

@@ -17,13 +17,14 @@
 struct AppPaths {
     QString data_dir;  // holds WebPages2/ and icon.ico
     QString tool_dir;  // holds UpdateTool/
-    QString writable_dir;  // saved_ref_curve.json and the web cache
+    QString writable_dir;  // saved_ref_curve.json, settings and the web cache
 
     QString page_file(const QString& name) const;  // WebPages2/<name>, absolute
     QString icon_file() const;
     QString flashing_tool() const;  // UpdateTool/NuvoISP.exe
     QString ref_curve_file() const;  // saved_ref_curve.json
     QString cache_dir() const;
+    QString settings_file() const;  // the program's own settings (page zoom)
 };
 
 struct AppPathsInput {

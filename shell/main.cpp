@@ -1,6 +1,7 @@
 // Start-up: application, web profile, HID link, main window, event loop.
 #include <QApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QWebEngineProfile>
 
@@ -9,9 +10,11 @@
 
 #include "app_paths.h"
 #include "box_lock.h"
+#include "command_line.h"
 #include "device_session.h"
 #include "hid_thread.h"
 #include "main_window.h"
+#include "program_info.h"
 #include "render_backend.h"
 #include "plain_text.h"
 #include "window_style.h"
@@ -23,8 +26,17 @@ namespace {
 // included.
 int run_window(int argc, char* argv[], std::optional<BoxLock>& lock, QString& web_cache)
 {
+    // Sizes follow the screen's scale factor: whole factors for the window
+    // (a fractional one blurs every native window), what is left over comes
+    // as a logical DPI above 96, which the page's zoom takes up (PageZoom).
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::RoundPreferFloor);
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("orvolo"));
+    app.setApplicationVersion(QStringLiteral(ORVOLO_VERSION));
+    // The menu entry's name: desktops match the window to it (icon, name).
+    QGuiApplication::setDesktopFileName(QStringLiteral("orvolo"));
     app.setQuitOnLastWindowClosed(true);
     // One program drives the box at a time (the command line takes the same lock).
     lock.emplace();
@@ -71,10 +83,40 @@ int run_window(int argc, char* argv[], std::optional<BoxLock>& lock, QString& we
     return app.exec();
 }
 
+// --help, --version or a command line that cannot be read: answered without
+// a window or a display.
+int answer_command_line(const WindowCommandLine& line)
+{
+    // The help text names the program as the manual and the menu do.
+    char name[] = "orvolo";
+    char* args[] = {name, nullptr};
+    int count = 1;
+    QCoreApplication app(count, args);
+    app.setApplicationVersion(QStringLiteral(ORVOLO_VERSION));
+    switch (line.action) {
+    case WindowCommandLine::Help:
+        std::cout << window_help_text().toStdString() << std::flush;
+        return 0;
+    case WindowCommandLine::Version:
+        std::cout << window_version_text().toStdString() << std::flush;
+        return 0;
+    default:
+        std::cerr << "orvolo: " << line.error.toStdString() << "\nTry 'orvolo --help'." << std::endl;
+        return K_EXIT_USAGE;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const WindowCommandLine line = read_window_command_line(arguments);
+    if (line.action != WindowCommandLine::Run)
+        return answer_command_line(line);
+
     // The lock outlives the window program so that a second start cannot
     // begin using the web cache before it is emptied below.
     std::optional<BoxLock> lock;

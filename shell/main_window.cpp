@@ -22,6 +22,8 @@
 #include "hid_thread.h"
 #include "log_text.h"
 #include "page_bridge.h"
+#include "page_zoom.h"
+#include "program_info.h"
 #include "settings.h"
 #include "undo_ab.h"
 
@@ -63,6 +65,23 @@ MainWindow::MainWindow(HIDThread* link, QWidget* parent) : QMainWindow(parent)
     page_ = new PageBridge(browser_, this);
     connect(page_, &PageBridge::pageCall, this, &MainWindow::pageCall);
     person_ = std::make_unique<WindowPerson>(this, page_);
+    // The page's size follows the screen and the person's zoom keys.
+    page_zoom_ = new PageZoom(this, paths.settings_file(), [this](double zoom) {
+        if (!browser_)
+            return;
+        if (!qFuzzyCompare(browser_->zoomFactor(), zoom))
+            log_line(QStringLiteral("%1: Page zoom %2 %").arg(now_stamp()).arg(qRound(zoom * 100)));
+        browser_->setZoomFactor(zoom);
+    });
+    if (last_screen_)
+        log_line(QStringLiteral("%1: Screen %2: scale factor %3, logical DPI %4")
+                     .arg(now_stamp(), last_screen_->name())
+                     .arg(last_screen_->devicePixelRatio())
+                     .arg(last_screen_->logicalDotsPerInch()));
+    page_zoom_->follow_screen(last_screen_);
+    auto* about = new QShortcut(QKeySequence(Qt::SHIFT + Qt::Key_F1), this);
+    about->setContext(Qt::WindowShortcut);
+    connect(about, &QShortcut::activated, this, &MainWindow::show_about);
 
     // 5. pages; the model 1 page comes first whatever box is attached
     html_file_path_ = paths.page_file(QStringLiteral("index2.htm"));
@@ -203,6 +222,7 @@ void MainWindow::show_safety()
 void MainWindow::on_load_finished(bool)
 {
     log_line(QStringLiteral("%1: Web page loaded.").arg(now_stamp()));
+    page_zoom_->reapply();  // a newly loaded page starts at its own size
     last_meter_document_.clear();  // a fresh page shows no meters yet
     show_safety();
     if (!box_problem_.isEmpty())
@@ -252,6 +272,7 @@ void MainWindow::moveEvent(QMoveEvent* event)
     if (screen && screen != last_screen_) {
         log_line(QStringLiteral("Screen changed to: %1. Re-maximizing...").arg(screen->name()));
         last_screen_ = screen;
+        page_zoom_->follow_screen(screen);
         QTimer::singleShot(100, this, [this] { showMaximized(); });
     }
 }
@@ -328,6 +349,34 @@ void MainWindow::cleanup()
     profile->cookieStore()->deleteAllCookies();
     if (session_)
         session_->stop_link();
+}
+
+QString about_text()
+{
+    return QStringLiteral("%1 %2\n"
+                          "Control program for the Orvolo DSP audio processor.\n"
+                          "\n"
+                          "Copyright \u00a9 2026 the Orvolo DSP developers. All rights reserved.\n"
+                          "The page font is DejaVu Sans (Bitstream Vera licence); the pictures are CC0.\n"
+                          "\n"
+                          "Qt %3")
+        .arg(QStringLiteral(ORVOLO_NAME), QStringLiteral(ORVOLO_VERSION), QString::fromLatin1(qVersion()));
+}
+
+void MainWindow::show_about()
+{
+    if (about_box_) {
+        about_box_->raise();
+        about_box_->activateWindow();
+        return;
+    }
+    about_box_ = new QMessageBox(QMessageBox::Information, QStringLiteral("About %1").arg(QStringLiteral(ORVOLO_NAME)),
+                                 about_text(), QMessageBox::Close, this);
+    about_box_->setTextFormat(Qt::PlainText);
+    about_box_->setAttribute(Qt::WA_DeleteOnClose);
+    about_box_->setWindowModality(Qt::NonModal);
+    register_subwindow(about_box_);
+    about_box_->show();
 }
 
 void MainWindow::show_notice(const QString& text, bool error)

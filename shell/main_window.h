@@ -23,6 +23,7 @@ class BoxControl;
 class FirmwareUpdateFlow;
 class HIDThread;
 class PageBridge;
+class PageZoom;
 class QMessageBox;
 class QProgressDialog;
 class QScreen;
@@ -67,6 +68,7 @@ public:
     PageBridge* page() const { return page_; }
     WindowPerson* person() const { return person_.get(); }
     FirmwareUpdateFlow* firmware() const { return firmware_flow_; }
+    PageZoom* page_zoom() const { return page_zoom_; }
     // Tests replace the dialogs with hooks.
     void set_hooks(WindowHooks hooks) { person_->set_hooks(std::move(hooks)); }
     QList<QPointer<QWidget>> open_windows() const { return subwindows_; }
@@ -84,6 +86,8 @@ public:
     void load_secondary_page();
     // A short notice in the page (an error notice when `error`).
     void show_notice(const QString& text, bool error = false);
+    // The About box (Shift+F1): name, version, licence.  It does not block.
+    void show_about();
 
     // --- keeping the page in step with the box
     void send_initial_data();
@@ -167,6 +171,8 @@ private:
 
     QWebEngineView* browser_ = nullptr;
     PageBridge* page_ = nullptr;
+    PageZoom* page_zoom_ = nullptr;
+    QPointer<QMessageBox> about_box_;
     std::unique_ptr<WindowPerson> person_;
     DeviceSession* session_ = nullptr;
     BoxControl* control_ = nullptr;
@@ -201,6 +207,9 @@ private:
     int close_start_frames_ = 0;
     bool shutting_down_ = false;
 };
+
+// What the About box says: name, version, licence, the Qt it runs on.
+QString about_text();
 
 // Local time as "YYYY-MM-DD HH:MM:SS.ffffff", the prefix of many log lines.
 QString now_stamp();
