@@ -321,8 +321,13 @@ int Runner::open_box(bool report)
         QThread::msleep(2);
     if (!link->is_connected() && !report)
         return K_EXIT_NO_BOX;
-    if (!link->is_connected())
+    if (!link->is_connected()) {
+        // A box the system lists but this user may not open: say why.
+        QCoreApplication::processEvents();
+        if (!session->open_refused().isEmpty())
+            return fail(K_EXIT_NO_BOX, escaped(text_of(DeviceSession::open_refused_advice(session->open_refused()))));
         return fail(K_EXIT_NO_BOX, "no box found: check the USB cable and that the box is switched on");
+    }
     return K_EXIT_DONE;
 }
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "eq_response.h"
-#include "loadEQ.h"
+#include "eq_document.h"
 
 using nlohmann::ordered_json;
 

@@ -311,17 +311,27 @@ TEST_F(CliTest, NoBoxGivesItsOwnCode)
     EXPECT_NE(r.err.find("no box found"), std::string::npos);
 }
 
+TEST_F(CliTest, ABoxThatCannotBeOpenedIsExplained)
+{
+    sim::deny_access(true);
+    const CliRun r = run({"status"});
+    sim::deny_access(false);
+    EXPECT_EQ(r.code, cli::K_EXIT_NO_BOX);
+    EXPECT_NE(r.err.find("cannot be opened (Failed to open a device with path"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("udev rule"), std::string::npos) << r.err;
+}
+
 TEST_F(CliTest, ABoxHeldByAnotherProgramIsNamedAndLeftAlone)
 {
-    BoxLock other;  // the same file another program would hold
-    QLockFile held(other.path());
-    ASSERT_TRUE(held.tryLock(0));
-    // A lock held by this process counts as held too (QLockFile is per object).
+    // The same lock another program would hold (a lock is per opened file,
+    // so one held in this process counts as held too).
+    auto other = std::make_unique<BoxLock>();
+    ASSERT_TRUE(other->take()) << other->message().toStdString();
     const CliRun r = run({"status"});
     EXPECT_EQ(r.code, cli::K_EXIT_BOX_HELD);
     EXPECT_NE(r.err.find("in use by"), std::string::npos) << r.err;
     EXPECT_TRUE(sim::frames_written().empty());
-    held.unlock();
+    other.reset();
     EXPECT_EQ(run({"status"}).code, cli::K_EXIT_DONE);
 }
 

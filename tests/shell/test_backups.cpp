@@ -361,6 +361,8 @@ TEST_F(BackupsTest, TheBackupsWindowRestoresAReadableBackupAndNeverAnUnreadableO
     window->handle_data(QStringLiteral("backups=1"));
     BackupsWindow* w = open_window<BackupsWindow>();
     ASSERT_NE(w, nullptr);
+    // The list shows at once; the files are read one after another.
+    ASSERT_TRUE(wait_for([&] { return w->details_loaded(); }, 10000));
     ASSERT_EQ(w->rows().size(), 2u);
     EXPECT_FALSE(w->rows()[0].readable);  // the newest: 2099
     EXPECT_TRUE(w->list()->topLevelItem(0)->text(2).startsWith(QStringLiteral("unreadable: ")));

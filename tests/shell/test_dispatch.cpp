@@ -1,4 +1,5 @@
 // What one reply of the page's getData() leads to.
+#include <algorithm>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFile>
@@ -172,10 +173,12 @@ TEST_F(DispatchTest, DelayUnitIsSetBeforeTheDelayIsEncoded)
     window->handle_data(QStringLiteral("DelayUnit=1&channel-0-Delay=100"));
     EXPECT_EQ(mirror().DelayUnit, 1);
     const auto written = frames_after(500);
-    ASSERT_EQ(written.size(), 1u);  // the DelayUnit item itself yields no frame
-    EXPECT_EQ(written[0][0], 250);
-    EXPECT_EQ(written[0][3], 1);
-    EXPECT_EQ((written[0][4] << 24) | (written[0][5] << 16) | (written[0][6] << 8) | written[0][7], 100000);
+    // The DelayUnit item itself is the all-zero frame, in its place.
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_TRUE(std::all_of(written[0].begin(), written[0].end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(written[1][0], 250);
+    EXPECT_EQ(written[1][3], 1);
+    EXPECT_EQ((written[1][4] << 24) | (written[1][5] << 16) | (written[1][6] << 8) | written[1][7], 100000);
 }
 
 TEST_F(DispatchTest, AutoEqResetIsFollowedByAStateReadHalfASecondLater)

@@ -2,6 +2,7 @@
 // deeply nested or crafted, and user data files that are deep, huge or not
 // files at all.  The program must not crash, reset the box, grow a file or
 // queue without bound; it goes on answering the page afterwards.
+#include <QDir>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
@@ -191,8 +192,19 @@ TEST_P(HostileFileTest, TheProgramStartsReadsTheBoxAndLeavesTheFileAlone)
     struct stat after { };
     ASSERT_EQ(lstat(QFile::encodeName(path).constData(), &after), 0) << "the file is gone";
     EXPECT_EQ(before.st_mode & S_IFMT, after.st_mode & S_IFMT) << "the file changed its kind";
-    if (S_ISREG(before.st_mode))
-        EXPECT_EQ(before.st_size, after.st_size) << "the file was rewritten";
+    if (!S_ISREG(before.st_mode))
+        return;
+    if (QString::fromLatin1(f.name) == QLatin1String("presetsnames.json")) {
+        // A names file that cannot be read is kept as a copy beside it and
+        // then written anew.
+        const QStringList copies =
+            QDir(dir).entryList({QStringLiteral("presetsnames.json.broken-*")}, QDir::Files, QDir::Name);
+        ASSERT_EQ(copies.size(), 1) << copies.join(' ').toStdString();
+        EXPECT_EQ(QFileInfo(dir + QLatin1Char('/') + copies.first()).size(), qint64(before.st_size));
+        EXPECT_LT(after.st_size, before.st_size) << "the names file was not written anew";
+        return;
+    }
+    EXPECT_EQ(before.st_size, after.st_size) << "the file was rewritten";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HostileFileTest, ::testing::ValuesIn(K_FILES),

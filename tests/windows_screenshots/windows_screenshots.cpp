@@ -201,8 +201,8 @@ int main(int argc, char** argv)
                 row.reason = QString::fromLatin1(reasons[i]);
                 row.file = QStringLiteral("2026-12-15_21%1_30_%2.json").arg(50 - 7 * i).arg(row.reason);
                 row.path = dir.filePath(row.file);
+                row.read = true;
                 row.readable = true;
-                row.document = i == 0 ? box : file;
                 if (i > 0)
                     for (const std::string& line : describe_diff(compare_documents(box, file), 3))
                         row.differences << QString::fromStdString(line);
@@ -211,9 +211,11 @@ int main(int argc, char** argv)
             BackupRow foreign;
             foreign.file = QStringLiteral("notes.json");
             foreign.path = dir.filePath(foreign.file);
+            foreign.read = true;
             foreign.error = QStringLiteral("not a configuration file: the document has no \"context\"");
             rows.push_back(foreign);
-            auto* w = new BackupsWindow(dir.path() + QStringLiteral("/Orvolo/Backups"), rows, QString());
+            auto* w = new BackupsWindow(dir.path() + QStringLiteral("/Orvolo/Backups"), rows, QString(),
+                                        [](std::size_t) { return BackupDetails{}; });
             w->show();
             w->list()->setCurrentItem(w->list()->topLevelItem(1));
         }
