@@ -242,7 +242,7 @@ TEST_F(CliTest, EveryFailureHasItsExitCodeAMessageAndSendsNothing)
         {{"preset", "recall"}, cli::K_EXIT_USAGE, "N is required"},
         {{"load"}, cli::K_EXIT_USAGE, "FILE is required"},
         {{"set", "noSuchKey=1"}, cli::K_EXIT_INVALID, "nothing was sent"},
-        {{"set", "channel-2-Vol=-12.5", "noSuchKey=1"}, cli::K_EXIT_INVALID, "does not know ('noSuchKey=1')"},
+        {{"set", "channel-2-Vol=-12.5", "noSuchKey=1"}, cli::K_EXIT_INVALID, "not a key the box knows"},
         {{"set", "factoryReset=165"}, cli::K_EXIT_INVALID, "factory reset"},
         {{"preset", "recall", "7"}, cli::K_EXIT_INVALID, "1 to 6"},
         {{"load", file("bad.json")}, cli::K_EXIT_INVALID, "rror"},
@@ -480,10 +480,11 @@ TEST_F(CliTest, BadBackupFilesAreListedUnreadableAndNeverLoaded)
         {"nested", QByteArray(100000, '[')},
         {"not-a-configuration", QByteArray("{\"context\": [1, 2]}")},
     };
+    // Backups are ordered by when they were written: the good one first.
+    write(backup_dir() + QLatin1Char('/') + name(1, "good"), QByteArray::fromStdString(good));
     for (int i = 0; i < int(std::size(cases)); ++i)
         write(backup_dir() + QLatin1Char('/') + name(10 + i, cases[i].reason), cases[i].bytes);
     write(backup_dir() + QStringLiteral("/notes.json"), QByteArray::fromStdString(good));  // foreign: never read
-    write(backup_dir() + QLatin1Char('/') + name(1, "good"), QByteArray::fromStdString(good));
 
     const CliRun list = run({"backup", "list"});
     ASSERT_EQ(list.code, cli::K_EXIT_DONE) << list.err;
@@ -957,8 +958,9 @@ TEST_F(CliTest, OverwritesAskOrNeedYesAndRawGoesThroughTheSameChecks)
     ASSERT_EQ(backups().size(), 1);
     EXPECT_TRUE(backups()[0].endsWith(QStringLiteral("_preset-recall-3.json"))) << backups()[0].toStdString();
 
-    // A file with warnings (the loudest master volume) is not loaded unasked.
-    const QString loud = dumped_with("loud.json", "masterVol", 1e308);
+    // A file with warnings (a master volume above the loudest the page
+    // offers) is not loaded unasked.
+    const QString loud = dumped_with("loud.json", "masterVol", 6.0);
     const CliRun no = run({"load", loud});
     EXPECT_EQ(no.code, cli::K_EXIT_NOT_CONFIRMED) << no.err;
     EXPECT_NE(no.err.find("warning: "), std::string::npos) << no.err;

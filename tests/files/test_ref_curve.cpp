@@ -507,7 +507,7 @@ TEST_F(RefCurveFileTest, WriteIntoMissingFolderFailsWithReason)
     std::string missing = dir.filePath("no/such/folder/saved_ref_curve.json").toStdString();
     CurveOutcome<std::string> out = save_ref_curve_channel(missing, 0, curve_preview, 0.0, 0);
     ASSERT_FALSE(out.ok());
-    EXPECT_NE(out.error.find("cannot write"), std::string::npos) << out.error;
+    EXPECT_NE(out.error.find("cannot create a file in"), std::string::npos) << out.error;
 }
 
 // ---------------------------------------------------------------------------

@@ -185,7 +185,7 @@ TEST_F(SessionTest, ASecondSequenceRestartsAHalfSentRequest)
     EXPECT_TRUE(result_of(second)->complete);
 }
 
-// Part 1.4's ignore window: 2.5 s after the latest read, whether or not the
+// The ignore window: 2.5 s after the latest read, whether or not the
 // replies have come; the read itself is done at its last reply.
 TEST_F(SessionTest, TheIgnoreWindowEndsTwoAndAHalfSecondsAfterTheLatestRead)
 {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app_paths.h"
+
 #include <unistd.h>
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with the headers above.
@@ -62,8 +64,14 @@ TEST(ProgramExit, ClosingTheWindowEndsTheProgramWithItsCacheEmptied)
         GTEST_SKIP() << "no display";
     const QString run = QDir::currentPath();  // the program's folder, where it writes its cache
     ASSERT_TRUE(QFile::exists(run + QStringLiteral("/orvolo")));
+    // The cache folder as an earlier run of the program made it (with its
+    // mark), with something left in it.
     const QString entry = run + QStringLiteral("/cache/Cache/left-from-an-earlier-run");
     ASSERT_TRUE(QDir().mkpath(QFileInfo(entry).path()));
+    {
+        QFile mark(run + QStringLiteral("/cache/") + QString::fromLatin1(K_WEB_CACHE_MARK));
+        ASSERT_TRUE(mark.exists() || mark.open(QIODevice::WriteOnly));
+    }
     {
         QFile f(entry);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -111,9 +119,10 @@ TEST(ProgramExit, ClosingTheWindowEndsTheProgramWithItsCacheEmptied)
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << out.toStdString();
     EXPECT_EQ(program.exitCode(), 0) << out.toStdString();
     EXPECT_FALSE(out.contains("Could not clear the web cache")) << out.toStdString();
-    EXPECT_TRUE(QDir(run + QStringLiteral("/cache"))
-                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
-                    .isEmpty());
+    // Emptied, all but its mark.
+    EXPECT_EQ(QDir(run + QStringLiteral("/cache"))
+                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+              QStringList{QString::fromLatin1(K_WEB_CACHE_MARK)});
     EXPECT_FALSE(QFile::exists(QDir(user.path()).filePath(QStringLiteral("Orvolo/orvolo-box.lock"))));
 }
 
