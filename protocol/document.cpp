@@ -61,10 +61,18 @@ ordered_json parse_json_bounded(std::string_view text, std::size_t max_bytes, in
                              std::to_string(max_bytes) + " bytes");
     // The parser reports the depth of every value it starts: the number of
     // objects and lists around it.  Throwing stops the parse at once.
-    const auto limit = [max_depth](int depth, ordered_json::parse_event_t event, ordered_json&) {
+    // Every value costs the parsed document far more than its text (a few
+    // bytes of "[]," become a node of dozens): their number is bounded too,
+    // so that no text makes the document many times its own size.
+    std::size_t values = 0;
+    const auto limit = [max_depth, &values](int depth, ordered_json::parse_event_t event, ordered_json&) {
         if ((event == ordered_json::parse_event_t::object_start || event == ordered_json::parse_event_t::array_start) &&
             depth >= max_depth)
             throw JsonLimitError("JSON text nested deeper than " + std::to_string(max_depth) + " levels");
+        if ((event == ordered_json::parse_event_t::value || event == ordered_json::parse_event_t::object_start ||
+             event == ordered_json::parse_event_t::array_start) &&
+            ++values > K_JSON_MAX_VALUES)
+            throw JsonLimitError("JSON text holds more than " + std::to_string(K_JSON_MAX_VALUES) + " values");
         return true;
     };
     return ordered_json::parse(text.begin(), text.end(), limit);

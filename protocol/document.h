@@ -35,6 +35,9 @@ std::string value_text(const ordered_json& v);
 // is read with limits: documents need fewer than 10 levels of nesting, and
 // writing JSON text (or copying a value) recurses once per level.
 constexpr int K_JSON_MAX_DEPTH = 64;
+// A whole configuration holds a few thousand values, a reference curve file
+// some tens of thousands.
+constexpr std::size_t K_JSON_MAX_VALUES = 250000;
 // A document the page or a native window hands over (auto-EQ apply, wizard,
 // preset manager, EQ import, reference curves).
 constexpr std::size_t K_DOCUMENT_MAX_BYTES = std::size_t(1) << 20;
@@ -47,8 +50,9 @@ struct JsonLimitError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Parses JSON text of at most `max_bytes` bytes whose objects and lists nest
-// at most `max_depth` levels (the outermost counts as level 1).  Counting is
+// Parses JSON text of at most `max_bytes` bytes and K_JSON_MAX_VALUES values
+// whose objects and lists nest at most `max_depth` levels (the outermost
+// counts as level 1).  Counting is
 // done while parsing, without recursion, so a refused text costs at most one
 // pass.  Throws JsonLimitError above a limit and nlohmann's parse_error for
 // text that is not JSON.

@@ -64,6 +64,26 @@ TEST(BoundedJson, RefusesTextAboveTheSizeLimit)
     EXPECT_NO_THROW(parse_json_bounded(big, K_FILE_MAX_BYTES));
 }
 
+// A text of many tiny values would make a document dozens of times its
+// size: the number of values is bounded as well.
+TEST(BoundedJson, RefusesMoreValuesThanTheLimit)
+{
+    auto list = [](std::size_t n) {
+        std::string text = "[";
+        for (std::size_t i = 0; i + 1 < n; ++i)
+            text += "[],";
+        return text + "0]";
+    };
+    // The outer list counts as one value.
+    EXPECT_NO_THROW(parse_json_bounded(list(K_JSON_MAX_VALUES - 1), K_FILE_MAX_BYTES));
+    try {
+        parse_json_bounded(list(K_JSON_MAX_VALUES), K_FILE_MAX_BYTES);
+        ADD_FAILURE() << "no limit error";
+    } catch (const JsonLimitError& e) {
+        EXPECT_NE(std::string(e.what()).find("values"), std::string::npos) << e.what();
+    }
+}
+
 TEST(BoundedJson, TextThatIsNotJsonIsAParseError)
 {
     EXPECT_THROW(parse_document("{\"a\":"), nlohmann::json::parse_error);
