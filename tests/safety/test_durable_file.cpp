@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "ab_slots.h"
 #include "backup_store.h"
@@ -23,12 +25,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifndef _WIN32
+// File modes are POSIX's; Windows keeps files private by their folder.
 unsigned mode_of(const fs::path& path)
 {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
+#endif
 
 std::string read_all(const fs::path& path)
 {
@@ -62,6 +67,7 @@ TEST(DurableFile, ReplacesAFileWholeAndLeavesNoTemporaryFile)
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"file.json"});
 }
 
+#ifndef _WIN32
 TEST(DurableFile, ProgramFilesArePrivateAndSavesKeepTheirPermissions)
 {
     const mode_t old_mask = ::umask(0);  // the worst case: nothing masked
@@ -113,6 +119,7 @@ TEST(DurableFile, EveryFileOfTheUserDataFolderIsPrivate)
     EXPECT_EQ(mode_of(names), 0600u);
     EXPECT_EQ(names_in(backups.folder()).size(), 1u);
 }
+#endif
 
 // A small document nested deep is hundreds of times larger once indented: the
 // limit is found while the text is built, never after.
