@@ -722,13 +722,8 @@ void BoxControl::factory_reset(Done done)
     }
     if (!session_->is_connected()) {
         log(QStringLiteral("Factory Reset requested, sending command to device"));
-        log(QStringLiteral("No device connected. Factory Reset command not sent."));
-        reset_running_ = false;
-        person_->tell(Tone::Warning, QStringLiteral("Factory Reset"),
-                      QStringLiteral("Failed to send factory reset command."));
-        if (done)
-            done(Outcome::ended(Outcome::End::NoBox, QStringLiteral("Failed to send factory reset command.")));
-        return;
+        return factory_reset_failed(Outcome::End::NoBox,
+                                    QStringLiteral("No device connected. Factory Reset command not sent."), done);
     }
     back_up(QStringLiteral("factory-reset"), [this, done = std::move(done)](bool go_on, const QString& path) mutable {
         if (!go_on) {
@@ -738,15 +733,9 @@ void BoxControl::factory_reset(Done done)
             return;
         }
         log(QStringLiteral("Factory Reset requested, sending command to device"));
-        if (!session_->is_connected()) {
-            log(QStringLiteral("No device connected. Factory Reset command not sent."));
-            reset_running_ = false;
-            person_->tell(Tone::Warning, QStringLiteral("Factory Reset"),
-                          QStringLiteral("Failed to send factory reset command."));
-            if (done)
-                done(Outcome::ended(Outcome::End::NoBox, QStringLiteral("Failed to send factory reset command.")));
-            return;
-        }
+        if (!session_->is_connected())
+            return factory_reset_failed(Outcome::End::NoBox,
+                                        QStringLiteral("No device connected. Factory Reset command not sent."), done);
         Job job;
         try {
             job = session_->send_frames({encode_factory_reset(settings::factory_reset_code)}, Origin::Window,
@@ -754,15 +743,9 @@ void BoxControl::factory_reset(Done done)
         } catch (const std::exception& e) {
             job.error = QString::fromUtf8(e.what());
         }
-        if (!job.ok()) {
-            log(QStringLiteral("Error sending Factory Reset command: %1").arg(job.error));
-            reset_running_ = false;
-            person_->tell(Tone::Warning, QStringLiteral("Factory Reset"),
-                          QStringLiteral("Failed to send factory reset command."));
-            if (done)
-                done(Outcome::ended(Outcome::End::Failed, QStringLiteral("Failed to send factory reset command.")));
-            return;
-        }
+        if (!job.ok())
+            return factory_reset_failed(
+                Outcome::End::Failed, QStringLiteral("Error sending Factory Reset command: %1").arg(job.error), done);
         log(QStringLiteral("Factory Reset command sent to device successfully"));
         const unsigned long long op = open_operation(QStringLiteral("factory reset"), path, true, std::move(done));
         add_job(op, job, [this, op](const JobResult& r) { finish_factory_reset(r, op); });
@@ -779,6 +762,18 @@ void BoxControl::factory_reset(Done done)
                             : QStringLiteral("Factory reset frame taken off the queue (not written in time)"));
         });
     });
+}
+
+// A reset that never left the program: the log says why, the person is
+// told it failed, and the next reset may be asked for.
+void BoxControl::factory_reset_failed(Outcome::End end, const QString& log_text, const Done& done)
+{
+    log(log_text);
+    reset_running_ = false;
+    const QString text = QStringLiteral("Failed to send factory reset command.");
+    person_->tell(Tone::Warning, QStringLiteral("Factory Reset"), text);
+    if (done)
+        done(Outcome::ended(end, text));
 }
 
 void BoxControl::finish_factory_reset(const JobResult& r, unsigned long long op)

@@ -162,6 +162,7 @@ private:
     void ensure_current(std::function<void(bool ok, const QString& why)> then);
     void read_later(int ms);
     void send_bulk(const nlohmann::ordered_json& document, const QString& name, unsigned long long op);
+    void factory_reset_failed(Outcome::End end, const QString& log_text, const Done& done);
     void finish_factory_reset(const JobResult& result, unsigned long long op);
     void log(const QString& text) const;
 

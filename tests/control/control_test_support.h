@@ -10,7 +10,19 @@
 #include <string>
 #include <vector>
 
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "box_control.h"
+#include "device_session.h"
+#include "hid_thread.h"
+#include "mirror.h"
 #include "person.h"
+#include "sim_control.h"
 
 class RecordingPerson : public Person {
 public:
@@ -68,3 +80,33 @@ template <class Pred> bool run_until(Pred pred, int timeout_ms = 10000)
     }
     return true;
 }
+
+// The control layer on a freshly powered simulated box behind the real link,
+// connected; a person that answers from a script.
+class ControlOnTheBox : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim::reset();
+        mirror().reset_for_tests();
+        link = std::make_unique<HIDThread>(1240, 205);
+        session = std::make_unique<DeviceSession>(link.get());
+        control = std::make_unique<BoxControl>(session.get(), &person, std::filesystem::path(dir.path().toStdString()));
+        link->start();
+        ASSERT_TRUE(run_until([&] { return session->is_connected(); }));
+    }
+
+    void TearDown() override
+    {
+        link->stop();
+        control.reset();
+        session.reset();
+        link.reset();
+    }
+
+    QTemporaryDir dir;
+    RecordingPerson person;
+    std::unique_ptr<HIDThread> link;
+    std::unique_ptr<DeviceSession> session;
+    std::unique_ptr<BoxControl> control;
+};

@@ -18,28 +18,16 @@
 
 namespace {
 
-class FactoryResetTest : public ::testing::Test {
+class FactoryResetTest : public ControlOnTheBox {
 protected:
     void SetUp() override
     {
-        sim::reset();
-        mirror().reset_for_tests();
-        link = std::make_unique<HIDThread>(1240, 205);
-        session = std::make_unique<DeviceSession>(link.get());
-        control = std::make_unique<BoxControl>(session.get(), &person, std::filesystem::path(dir.path().toStdString()));
-        link->start();
-        ASSERT_TRUE(run_until([&] { return session->is_connected(); }));
+        ControlOnTheBox::SetUp();
+        if (HasFatalFailure())
+            return;
         const Job read = session->read_state();
         ASSERT_TRUE(session->wait(read, 5000).complete);
         sim::clear_frame_log();
-    }
-
-    void TearDown() override
-    {
-        link->stop();
-        control.reset();
-        session.reset();
-        link.reset();
     }
 
     static bool reset_reached_box()
@@ -58,12 +46,6 @@ protected:
     {
         return person.told.contains(QStringLiteral("Factory Reset: Failed to send factory reset command."));
     }
-
-    QTemporaryDir dir;
-    RecordingPerson person;
-    std::unique_ptr<HIDThread> link;
-    std::unique_ptr<DeviceSession> session;
-    std::unique_ptr<BoxControl> control;
 };
 
 TEST_F(FactoryResetTest, BehindALongQueueItIsWithdrawnBeforeFailedIsSaid)

@@ -16,17 +16,13 @@
 
 namespace {
 
-class BoxTest : public ::testing::Test {
+class BoxTest : public ControlOnTheBox {
 protected:
     void SetUp() override
     {
-        sim::reset();
-        mirror().reset_for_tests();
-        link = std::make_unique<HIDThread>(1240, 205);
-        session = std::make_unique<DeviceSession>(link.get());
-        control = std::make_unique<BoxControl>(session.get(), &person, std::filesystem::path(dir.path().toStdString()));
-        link->start();
-        ASSERT_TRUE(run_until([&] { return session->is_connected(); }));
+        ControlOnTheBox::SetUp();
+        if (HasFatalFailure())
+            return;
         box_before = reread();
         ASSERT_TRUE(session->box().has_settings());
         // The page polls the meters all the time; some keys (the auto-EQ
@@ -36,14 +32,6 @@ protected:
                          [&meters](const Report& r) { meters = meters || r.cmd == K_CMD_METERS; });
         session->poll_meters();
         ASSERT_TRUE(run_until([&] { return meters; }));
-    }
-
-    void TearDown() override
-    {
-        link->stop();
-        control.reset();
-        session.reset();
-        link.reset();
     }
 
     // The box's whole state, read again.
@@ -80,11 +68,6 @@ protected:
         return out;
     }
 
-    QTemporaryDir dir;
-    RecordingPerson person;
-    std::unique_ptr<HIDThread> link;
-    std::unique_ptr<DeviceSession> session;
-    std::unique_ptr<BoxControl> control;
     nlohmann::ordered_json box_before;
 };
 
