@@ -117,6 +117,11 @@ void BoxControl::log(const QString& text) const
     write_log_line(now_text() + ": " + text.toStdString());
 }
 
+bool BoxControl::read_scheduled() const
+{
+    return read_timer_->isActive();
+}
+
 void BoxControl::read_later(int ms)
 {
     read_timer_->start(ms);

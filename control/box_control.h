@@ -111,6 +111,8 @@ public:
     // one, has ended; at once when that one is over already.
     void after_last_operation(Done done);
     bool operation_open() const { return open_op_ != 0; }
+    // A state read is waiting for its moment (after a reset, recall or load).
+    bool read_scheduled() const;
 
     // A backup of the box before something that overwrites many settings
     // (`reason` as in the file name: "preset-recall-3").  The box is read

@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -79,7 +80,10 @@ protected:
         // for the end of that read as they do for any other.
         ASSERT_TRUE(wait_for(
             [&] {
-                return !window->device_session()->sequence_running() && link->queued_frames() == 0 &&
+                // Every frame taken by the box model (a reset makes it unknown
+                // only then) and no read still waiting for its moment.
+                return !window->device_session()->sequence_running() &&
+                    window->device_session()->unsent_frames() == 0 && !window->control()->read_scheduled() &&
                     !window->snapshot().ignore_handle_data && window->device_session()->state_current();
             },
             20000));
@@ -197,8 +201,9 @@ TEST_F(BackupsTest, ABackupOfTheBoxAsItWasIsWrittenBeforeEachBulkOperation)
         for (const QString& name : before)
             added.removeAll(name);
         ASSERT_EQ(added.size(), 1) << backups().join(' ').toStdString();
-        EXPECT_TRUE(added.first().endsWith(QStringLiteral("_%1.json").arg(QLatin1String(c.reason))))
-            << added.first().toStdString();
+        // Two backups in the same second get a number after the reason.
+        const QRegularExpression named(QStringLiteral("_%1(_[0-9]+)?\\.json$").arg(QLatin1String(c.reason)));
+        EXPECT_TRUE(named.match(added.first()).hasMatch()) << added.first().toStdString();
         EXPECT_EQ(backup(added.first())["context"]["channels"][0]["Vol"], volume);
         std::cout << "[ timing ] backup write before " << c.reason << ": " << window->control()->last_backup_write_ms() << " ms\n";
     }
