@@ -619,6 +619,25 @@ bool BoxControl::begin_operation(const QString& label, const QString& backup_rea
     return true;
 }
 
+void BoxControl::begin_operation(const QString& label, const QString& backup_reason, bool bulk,
+                                 std::function<void(bool)> then)
+{
+    auto open = [this, label, bulk, then = std::move(then)](bool go_on, const QString& path) {
+        if (!go_on) {
+            then(false);
+            return;
+        }
+        if (open_op_)
+            close_operation(open_op_);
+        open_op_ = open_operation(label, path, bulk, {});
+        then(true);
+    };
+    if (backup_reason.isEmpty())
+        open(true, QString());
+    else
+        back_up(backup_reason, std::move(open));
+}
+
 void BoxControl::after_last_operation(Done done)
 {
     const unsigned long long id = open_op_ ? open_op_ : last_op_;

@@ -106,6 +106,12 @@ public:
     // Everything it sent is one undo step.
     // `bulk`: undone by restoring the backup (a recall), not value by value.
     bool begin_operation(const QString& label, const QString& backup_reason, bool bulk = false);
+    // The same for callers that can wait: when the box model is not current
+    // (just after a recall, a load or a reset) the box is read first, so the
+    // backup holds it instead of the person being asked to go on without one.
+    // `then` gets true once the operation is open.
+    void begin_operation(const QString& label, const QString& backup_reason, bool bulk,
+                         std::function<void(bool opened)> then);
     void end_operation();
     // Calls back when the open operation (closing it), or else the latest
     // one, has ended; at once when that one is over already.

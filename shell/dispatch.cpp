@@ -216,13 +216,21 @@ void MainWindow::apply_autoeq(const std::string& payload)
     } catch (const std::exception&) {
         parses = false;
     }
-    if (parses && control_ &&
-        !control_->begin_operation(QStringLiteral("auto-EQ apply"), QStringLiteral("auto-eq-apply")))
+    if (!parses || !control_) {
+        autoeq_apply_active_ = parses;
+        receive_json_from_wiz(QString::fromStdString(payload));
         return;
-    autoeq_apply_active_ = parses;
-    receive_json_from_wiz(QString::fromStdString(payload));
-    if (parses && control_)
-        control_->end_operation();
+    }
+    // One operation: one backup before it (the box read first when needed),
+    // one undo step after it.
+    control_->begin_operation(QStringLiteral("auto-EQ apply"), QStringLiteral("auto-eq-apply"), false,
+                              [this, payload](bool opened) {
+                                  if (!opened)
+                                      return;
+                                  autoeq_apply_active_ = true;
+                                  receive_json_from_wiz(QString::fromStdString(payload));
+                                  control_->end_operation();
+                              });
 }
 
 void MainWindow::open_factory_reset_dialog()

@@ -134,14 +134,20 @@ void MainWindow::open_load_eq_window(int channel_number)
         return;
     auto* w = new LoadEQWindow(channel_number);
     connect(w, &LoadEQWindow::jsonGenerated, this, [this, channel_number](const QString& text) {
-        // One operation: one backup before it, one undo step after it.
-        if (control_ &&
-            !control_->begin_operation(QStringLiteral("EQ import OUT %1").arg(channel_number + 1),
-                                       QStringLiteral("eq-import-out-%1").arg(channel_number + 1)))
+        if (!control_) {
+            receive_json_from_wiz(text);
             return;
-        receive_json_from_wiz(text);
-        if (control_)
-            control_->end_operation();
+        }
+        // One operation: one backup before it (the box read first when
+        // needed), one undo step after it.
+        control_->begin_operation(QStringLiteral("EQ import OUT %1").arg(channel_number + 1),
+                                  QStringLiteral("eq-import-out-%1").arg(channel_number + 1), false,
+                                  [this, text](bool opened) {
+                                      if (!opened)
+                                          return;
+                                      receive_json_from_wiz(text);
+                                      control_->end_operation();
+                                  });
     });
     w->show();
     register_subwindow(w);

@@ -1,6 +1,7 @@
 #include "page_bridge.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -45,12 +46,20 @@ QString js_literal(const std::string& utf8)
     return js_literal(QString::fromStdString(utf8));
 }
 
-PageBridge::PageBridge(QWebEngineView* view, QObject* parent) : QObject(parent), view_(view) { }
+PageBridge::PageBridge(QWebEngineView* view, QObject* parent) : QObject(parent), view_(view)
+{
+    // Made before anyone else listens to the view: the page counts as loaded
+    // for whatever the window sends when it hears of the load.
+    if (view_) {
+        connect(view_, &QWebEngineView::loadStarted, this, [this] { loaded_ = false; });
+        connect(view_, &QWebEngineView::loadFinished, this, [this](bool ok) { loaded_ = ok; });
+    }
+}
 
 void PageBridge::run(const QString& code)
 {
     emit pageCall(code);
-    if (view_ && attached_)
+    if (view_ && attached_ && loaded_)
         view_->page()->runJavaScript(code);
 }
 
@@ -59,6 +68,15 @@ void PageBridge::ask(const QString& code, std::function<void(const QVariant&)> d
     emit pageCall(code);
     if (!view_ || !attached_)
         return;
+    if (!loaded_) {
+        // Answered as a call into a page without that function would be.
+        QPointer<PageBridge> self(this);
+        QTimer::singleShot(0, this, [self, done = std::move(done)] {
+            if (self && self->attached_)
+                done(QVariant());
+        });
+        return;
+    }
     QPointer<PageBridge> self(this);
     view_->page()->runJavaScript(code, [self, done = std::move(done)](const QVariant& result) {
         if (self && self->attached_)

@@ -65,6 +65,10 @@ private:
 
     QWebEngineView* view_;
     bool attached_ = true;
+    // Calls made while a page is loading would only raise errors in it (its
+    // functions are not there yet): they are left out, and the program sends
+    // the whole state once the page has loaded.
+    bool loaded_ = false;
 };
 
 // A text as a single-quoted JavaScript string literal's content: backslashes

@@ -212,6 +212,35 @@ TEST_F(BackupsTest, ABackupOfTheBoxAsItWasIsWrittenBeforeEachBulkOperation)
     EXPECT_TRUE(preview_defaults.first());
 }
 
+// Right after a recall nothing is known of what the box holds: an EQ import
+// reads the box first and backs up the recalled settings, without asking.
+TEST_F(BackupsTest, AnImportRightAfterARecallBacksUpTheRecalledSettings)
+{
+    start_and_settle();
+    hooks.message_box = [&](int, const QString& title, const QString& text) {
+        boxes << title + QStringLiteral(" | ") + text;
+        return int(QMessageBox::No);
+    };
+    update_hooks();
+    settle();
+    window->control()->recall_preset(4);  // "Night": master at -35 dB
+    ASSERT_TRUE(wait_for([&] { return sent(K_CMD_PRESET_LOAD) && !window->device_session()->state_current(); }, 5000));
+    const QStringList before = backups();
+    window->open_load_eq_window(5);
+    LoadEQWindow* w = open_window<LoadEQWindow>();
+    ASSERT_NE(w, nullptr);
+    emit w->jsonGenerated(QStringLiteral(R"({"context":{"channels":[{"id":5,"band":[{"gain":-4.5}]}]}})"));
+    settle();
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    QStringList added = backups();
+    for (const QString& name : before)
+        added.removeAll(name);
+    ASSERT_EQ(added.size(), 1) << added.join(' ').toStdString();
+    ASSERT_TRUE(added.first().contains(QStringLiteral("eq-import-out-6"))) << added.first().toStdString();
+    EXPECT_EQ(backup(added.first())["context"]["masterVol"], -35.0);
+    EXPECT_EQ(window->undo_and_ab()->history().undo_label(), "EQ import OUT 6");
+}
+
 // An operation that gets nothing to the box is no undo step (its backup
 // stays); one that does is undone through its backup.
 TEST_F(BackupsTest, AnOperationThatSendsNothingLeavesNoUndoStep)
