@@ -395,8 +395,11 @@ std::string Runner::typed_path(const std::string& name) const
 bool Runner::read_state(DeviceSession::ReadScope scope)
 {
     // The window keeps its session in step with the box: what it holds is
-    // the box as it is (the page would show a read's mask for nothing).
-    if (hosted && scope != DeviceSession::ReadScope::Presets && session->state_current())
+    // the box as it is (the page would show a read's mask for nothing).  The
+    // preset names come with the whole read, and a rename is taken as it is
+    // written.
+    if (hosted && session->state_current() &&
+        (scope != DeviceSession::ReadScope::Presets || !session->box().preset_names().empty()))
         return true;
     const Job job = session->read_state(scope);
     return session->wait(job, K_READ_WAIT_MS, [] { return stop_requested.load(); }).complete;

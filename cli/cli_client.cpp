@@ -75,6 +75,7 @@ public:
                 return true;
             const QByteArray bytes = buffer.mid(5, int(n));
             buffer.remove(0, int(n) + 5);
+            began_ = true;
             if (kind == char(cli_wire::Piece::Out)) {
                 out_.write(bytes.constData(), bytes.size());
                 out_.flush();
@@ -90,11 +91,13 @@ public:
         return true;
     }
     std::optional<int> exit() const { return exit_; }
+    bool began() const { return began_; }
 
 private:
     std::ostream& out_;
     std::ostream& err_;
     std::optional<int> exit_;
+    bool began_ = false;
 };
 
 bool connect_to(QLocalSocket& socket, const QString& name, int ms)
@@ -154,6 +157,10 @@ std::optional<int> run_in_window(const QString& name, const std::vector<std::str
             answer.take(buffer);
             if (answer.exit())
                 return *answer.exit();
+            // A window that closed before the command began: this program
+            // opens the box itself (unless standard input is spent).
+            if (!answer.began() && !request.has_stdin)
+                return std::nullopt;
             err << "orvolo-cli: the window program was closed before the command ended; what reached the box "
                    "shows when it is started again\n";
             return K_EXIT_BOX_LOST;

@@ -28,8 +28,8 @@ constexpr int K_WINDOW_CONNECT_MS = 300;
 
 // Runs one command line in the window program listening at `name`: its
 // output goes to `out` and `err` as it comes, and its exit code is
-// returned.  None when no window program answers (nothing was read from
-// standard input then).  Standard input is sent for `load -` only.
+// returned.  None when no window program answers, or it closes before the
+// command began (and standard input was not sent).  Standard input is sent for `load -` only.
 // Ctrl+C (`stop`; by default request_stop) leaves the window, which ends
 // the command there, and ends with K_EXIT_INTERRUPTED.
 std::optional<int> run_in_window(const QString& name, const std::vector<std::string>& args, std::ostream& out,

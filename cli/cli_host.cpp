@@ -215,6 +215,15 @@ void CliHost::on_gone(Client* c)
     clients_.erase(socket);
 }
 
+void CliHost::end_commands()
+{
+    closing_ = true;
+    if (running_) {
+        log(QStringLiteral("the window is closing: the running command is ended"));
+        cli::request_stop();
+    }
+}
+
 void CliHost::run_next()
 {
     run_scheduled_ = false;
@@ -222,7 +231,7 @@ void CliHost::run_next()
     // one has returned.
     if (running_)
         return;
-    while (!queue_.empty()) {
+    while (!queue_.empty() && !closing_) {
         auto [socket, request] = std::move(queue_.front());
         queue_.pop_front();
         const auto it = clients_.find(socket.data());
@@ -295,6 +304,10 @@ void CliHost::run(Client* c, const cli_wire::Request& request)
     running_ = nullptr;
     if (c->socket && !c->gone) {
         c->socket->write(cli_wire::encode_exit(code));
+        c->socket->flush();
+        // A closing window ends its event loop next: the answer goes now.
+        if (closing_)
+            c->socket->waitForBytesWritten(1000);
         c->socket->disconnectFromServer();  // once the answer is written
     } else {
         QLocalSocket* socket = c->socket.data();

@@ -57,6 +57,9 @@ public:
     std::function<void()> show_window;
 
     bool busy() const { return running_ != nullptr; }
+    // The window is closing: a running command (a watch) ends as on Ctrl+C,
+    // so that the program can end; waiting ones are not run.
+    void end_commands();
     int waiting() const { return int(queue_.size()); }
 
 signals:
@@ -92,6 +95,7 @@ private:
     std::deque<std::pair<QPointer<QLocalSocket>, cli_wire::Request>> queue_;
     Client* running_ = nullptr;
     bool run_scheduled_ = false;
+    bool closing_ = false;
     unsigned long long next_step_ = 1;
     std::map<unsigned long long, Step> steps_;
     std::map<unsigned long long, unsigned long long> job_steps_;

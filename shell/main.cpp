@@ -97,6 +97,7 @@ int run_window(int argc, char* argv[], std::optional<BoxLock>& lock, QString& we
     // orvolo-cli's commands run here while the window is open.
     CliHost cli_host(window.device_session(), window.undo_and_ab());
     cli_host.show_window = [&window] { bring_to_front(window); };
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &cli_host, &CliHost::end_commands);
     const QString socket_name = cli::window_socket_name();
     if (window.device_session() && !socket_name.isEmpty())
         cli_host.listen(socket_name);

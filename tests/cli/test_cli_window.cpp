@@ -166,6 +166,9 @@ TEST_F(CliThroughWindow, SameFramesOutputAndExitCodesAsWithoutTheWindow)
         {"--json", "status"},
         {"dump"},
         {"preset", "list"},
+        {"preset", "rename", "3", "Night drive"},
+        {"--json", "preset", "list"},
+        {"backup", "list"},
         {"out", "9", "volume", "-3"},  // 4: the box has 8 outputs
         {"master", "-200"},  // 4
         {"preset", "save", "2"},  // 7: a question, and no --yes

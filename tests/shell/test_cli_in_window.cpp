@@ -78,6 +78,17 @@ TEST_F(CliInWindowTest, ACommandLineChangeShowsInThePageAndIsUndoneByTheWindow)
     ASSERT_TRUE(wait_for([&] { return !undo->busy() && sim::box_state().live.channels[2].vol_code == before; }, 10000));
 }
 
+// The window program ends the running command when its window closes (the
+// program's start wires the closing to this): a watch does not keep a
+// closed program alive.
+TEST_F(CliInWindowTest, ClosingTheWindowEndsAWatchRunningInIt)
+{
+    QTimer::singleShot(1500, host.get(), [this] { host->end_commands(); });
+    std::string err;
+    EXPECT_EQ(through_window({"meters", "--watch"}, &err), cli::K_EXIT_INTERRUPTED) << err;
+    EXPECT_FALSE(host->busy());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
