@@ -14,8 +14,6 @@
 
 #ifdef _WIN32
 #include <QRegularExpression>
-#else
-#include <unistd.h>
 #endif
 
 #include "box_lock.h"

@@ -264,6 +264,50 @@ TEST_F(CliThroughWindow, WithoutTheWindowNobodyAnswersAndNothingIsRead)
     EXPECT_EQ(in.tellg(), 0);
 }
 
+TEST(CliWire, ARequestComesBackAsItWasSent)
+{
+    cli_wire::Request r;
+    r.terminal = true;
+    r.has_stdin = true;
+    r.cwd = "/home/someone/m\xfcsic";  // not UTF-8: the bytes as they are
+    r.args = {"load", "-", "", std::string("a\0b", 3)};
+    r.stdin_bytes = std::string(70000, 'x');
+    const QByteArray whole = cli_wire::encode_request(r);
+    QByteArray buffer = whole + "rest";
+    QByteArray message;
+    ASSERT_EQ(cli_wire::take_message(buffer, cli_wire::K_REQUEST_MAX_BYTES, &message), 1);
+    EXPECT_EQ(buffer, QByteArray("rest"));
+    const auto back = cli_wire::decode_request(message, nullptr);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->kind, r.kind);
+    EXPECT_EQ(back->terminal, r.terminal);
+    EXPECT_EQ(back->has_stdin, r.has_stdin);
+    EXPECT_EQ(back->cwd, r.cwd);
+    EXPECT_EQ(back->args, r.args);
+    EXPECT_EQ(back->stdin_bytes, r.stdin_bytes);
+}
+
+TEST(CliWire, EveryCutAndEveryChangedByteIsReadSafely)
+{
+    cli_wire::Request r;
+    r.cwd = "/tmp";
+    r.args = {"out", "3", "volume", "-12.5"};
+    const QByteArray message = cli_wire::encode_request(r).mid(4);
+    for (int n = 0; n < message.size(); ++n)
+        EXPECT_FALSE(cli_wire::decode_request(message.left(n), nullptr)) << "cut at " << n;
+    for (int i = 0; i < message.size(); ++i)
+        for (const char b : {'\0', '\x7f', '\xff'}) {
+            QByteArray changed = message;
+            changed[i] = b;
+            QString why;
+            const auto got = cli_wire::decode_request(changed, &why);
+            EXPECT_TRUE(got || !why.isEmpty());
+        }
+    QByteArray waiting = cli_wire::encode_request(r).left(10);
+    QByteArray out;
+    EXPECT_EQ(cli_wire::take_message(waiting, cli_wire::K_REQUEST_MAX_BYTES, &out), 0);
+}
+
 // Bytes a client sends, and what the window's log says about them.
 struct Hostile {
     const char* name;
