@@ -168,7 +168,7 @@ void CliHost::on_ready_read(Client* c)
         return;
     }
     c->asked = true;
-    c->deadline->stop();
+    stop_deadline(c);
     c->buffer.clear();
     if (request->kind == cli_wire::Request::Kind::Show) {
         log(QStringLiteral("the window program was started again: this window comes to the front"));
@@ -185,10 +185,22 @@ void CliHost::on_ready_read(Client* c)
     }
 }
 
+// The client's time limit goes with it (the timer lives until its socket
+// is deleted).
+void CliHost::stop_deadline(Client* c)
+{
+    if (c->deadline) {
+        c->deadline->stop();
+        c->deadline->disconnect(this);
+        c->deadline = nullptr;
+    }
+}
+
 void CliHost::drop(Client* c, const QString& why)
 {
     log(why);
     c->gone = true;
+    stop_deadline(c);
     if (c->socket) {
         c->socket->disconnect(this);
         c->socket->abort();
@@ -201,6 +213,7 @@ void CliHost::drop(Client* c, const QString& why)
 void CliHost::on_gone(Client* c)
 {
     c->gone = true;
+    stop_deadline(c);
     if (c == running_) {
         // The command ends as on Ctrl+C; what was sent stays sent.
         log(QStringLiteral("a client left during its command; the command is ended"));

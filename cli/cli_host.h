@@ -61,6 +61,8 @@ public:
     // so that the program can end; waiting ones are not run.
     void end_commands();
     int waiting() const { return int(queue_.size()); }
+    // Clients connected now (tests and diagnosis).
+    int clients() const { return int(clients_.size()); }
 
 signals:
     // A command has ended (its output and exit code are on their way).
@@ -81,6 +83,7 @@ private:
     void on_ready_read(Client* client);
     void on_gone(Client* client);
     void drop(Client* client, const QString& why);
+    void stop_deadline(Client* client);
     void run_next();
     void run(Client* client, const cli_wire::Request& request);
     void on_job_finished(const JobResult& result);

@@ -367,6 +367,30 @@ TEST_F(CliThroughWindow, GarbageAndOversizedRequestsAreCutOffWithALogLine)
     EXPECT_EQ(through_window({"status"}).code, cli::K_EXIT_DONE);
 }
 
+TEST_F(CliThroughWindow, ClientsBeyondTheLimitAreCutOffAndTheOthersServed)
+{
+    start_window();
+    LogCapture log;
+    std::vector<std::unique_ptr<QLocalSocket>> idle;
+    for (int i = 0; i < CliHost::K_CLIENTS_MAX + 1; ++i) {
+        idle.push_back(std::make_unique<QLocalSocket>());
+        idle.back()->connectToServer(socket_name());
+    }
+    // Sixteen wait with nothing sent; the one beyond them is cut off.
+    ASSERT_TRUE(run_until([&] { return log.text().find("more than 16 clients") != std::string::npos; }));
+    ASSERT_TRUE(run_until([&] {
+        int cut = 0;
+        for (const auto& s : idle)
+            cut += s->state() == QLocalSocket::UnconnectedState ? 1 : 0;
+        return cut == 1;
+    }));
+    EXPECT_EQ(host->clients(), CliHost::K_CLIENTS_MAX);
+    idle.clear();  // they leave; their places are free again
+    ASSERT_TRUE(run_until([&] { return host->clients() == 0; }));
+    const Ran next = through_window({"status"});
+    EXPECT_EQ(next.code, cli::K_EXIT_DONE) << next.err;
+}
+
 TEST_F(CliThroughWindow, AClientLeavingMidCommandEndsItAndTheNextRuns)
 {
     start_window();
