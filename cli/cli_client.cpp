@@ -80,6 +80,8 @@ public:
             } else if (kind == char(cli_wire::Piece::Err)) {
                 err_.write(bytes.constData(), bytes.size());
                 err_.flush();
+            } else if (kind == char(cli_wire::Piece::Ask) && n == 0) {
+                ++asked_;
             } else if (kind == char(cli_wire::Piece::Exit) && n == 4) {
                 exit_ = int(qFromBigEndian<qint32>(bytes.constData()));
             } else {
@@ -90,12 +92,16 @@ public:
     }
     std::optional<int> exit() const { return exit_; }
     bool began() const { return began_; }
+    // Questions waiting for an answer from this terminal.
+    int asked() const { return asked_; }
+    void answered() { --asked_; }
 
 private:
     std::ostream& out_;
     std::ostream& err_;
     std::optional<int> exit_;
     bool began_ = false;
+    int asked_ = 0;
 };
 
 bool connect_to(QLocalSocket& socket, const QString& name, int ms)
@@ -150,6 +156,16 @@ std::optional<int> run_in_window(const QString& name, const std::vector<std::str
         }
         if (answer.exit())
             return *answer.exit();
+        while (answer.asked() > 0) {
+            // The window asks: the person answers on this terminal.
+            answer.answered();
+            std::string line;
+            if (!io.in || !std::getline(*io.in, line))
+                line.clear();
+            if (line.size() > cli_wire::K_ANSWER_MAX_BYTES)
+                line.resize(cli_wire::K_ANSWER_MAX_BYTES);
+            socket.write(cli_wire::encode_message(QByteArray::fromStdString(line)));
+        }
         if (socket.state() == QLocalSocket::UnconnectedState && socket.bytesAvailable() == 0) {
             buffer += socket.readAll();
             answer.take(buffer);

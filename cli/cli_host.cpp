@@ -1,5 +1,6 @@
 #include "cli_host.h"
 
+#include <QEventLoop>
 #include <QLocalServer>
 #include <QRegularExpression>
 #include <QLocalSocket>
@@ -72,6 +73,30 @@ private:
     QByteArray held_;
 };
 
+// The client's terminal as the command's standard input: a question's
+// answer is asked for when the command reads it.
+class AnswerBuf : public std::streambuf {
+public:
+    explicit AnswerBuf(std::function<std::optional<std::string>()> ask) : ask_(std::move(ask)) { }
+
+protected:
+    int underflow() override
+    {
+        if (gptr() < egptr())
+            return traits_type::to_int_type(*gptr());
+        const std::optional<std::string> line = ask_();
+        if (!line)
+            return traits_type::eof();
+        line_ = *line + "\n";
+        setg(line_.data(), line_.data(), line_.data() + line_.size());
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    std::function<std::optional<std::string>()> ask_;
+    std::string line_;
+};
+
 }  // namespace
 
 struct CliHost::Client {
@@ -79,6 +104,7 @@ struct CliHost::Client {
     QByteArray buffer;
     bool asked = false;  // its request is whole (waiting or running)
     bool gone = false;
+    bool awaiting_answer = false;  // its command asked a question
     QTimer* deadline = nullptr;
 };
 
@@ -148,8 +174,11 @@ void CliHost::on_ready_read(Client* c)
     if (!c->socket || c->gone)
         return;
     if (c->asked) {
-        // One request per connection: anything after it is not read.
-        c->socket->readAll();
+        // One request per connection; after it only answers to questions.
+        if (c->awaiting_answer)
+            c->buffer += c->socket->read(qint64(cli_wire::K_ANSWER_MAX_BYTES) + 4 - c->buffer.size());
+        else
+            c->socket->readAll();
         return;
     }
     c->buffer += c->socket->read(qint64(cli_wire::K_REQUEST_MAX_BYTES) + 4 - c->buffer.size());
@@ -290,11 +319,13 @@ void CliHost::run(Client* c, const cli_wire::Request& request)
     std::ostream out(&out_buf);
     std::ostream err(&err_buf);
     std::istringstream in(request.stdin_bytes);
+    AnswerBuf answers([this, c] { return ask(c); });
+    std::istream terminal(&answers);
     cli::Io io;
-    // Questions cannot be answered over the socket: a command that would
-    // ask says to give --yes, as it does without a terminal.
-    io.terminal = false;
-    io.in = request.has_stdin ? &in : nullptr;
+    // Standard input is the file of `load -`, or the client's terminal
+    // that questions are answered on, or nothing.
+    io.terminal = request.terminal && !request.has_stdin;
+    io.in = request.has_stdin ? &in : io.terminal ? &terminal : nullptr;
     cli::Hosted hosted;
     hosted.session = session_;
     hosted.cwd = request.cwd;
@@ -336,6 +367,43 @@ void CliHost::run(Client* c, const cli_wire::Request& request)
         run_scheduled_ = true;
         QTimer::singleShot(0, this, &CliHost::run_next);
     }
+}
+
+// A question of the running command (already on the client's standard
+// error): waits for the line the person answers with, running the event
+// loop; none when the client leaves or the command is ended.
+std::optional<std::string> CliHost::ask(Client* c)
+{
+    if (!c->socket || c->gone)
+        return std::nullopt;
+    c->buffer.clear();
+    c->awaiting_answer = true;
+    c->socket->write(cli_wire::encode_piece(cli_wire::Piece::Ask, {}));
+    c->socket->flush();
+    std::optional<std::string> line;
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(100);
+    connect(&check, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(c->socket, &QLocalSocket::readyRead, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    connect(c->socket, &QLocalSocket::disconnected, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    check.start();
+    while (c->socket && !c->gone && !cli::stop_was_requested() && !closing_) {
+        QByteArray message;
+        const int taken = cli_wire::take_message(c->buffer, cli_wire::K_ANSWER_MAX_BYTES, &message);
+        if (taken < 0) {
+            log(QStringLiteral("an answer longer than %1 bytes was refused").arg(cli_wire::K_ANSWER_MAX_BYTES));
+            break;
+        }
+        if (taken == 1) {
+            line = message.toStdString();
+            break;
+        }
+        loop.exec();
+    }
+    c->awaiting_answer = false;
+    c->buffer.clear();
+    return line;
 }
 
 void CliHost::on_job_finished(const JobResult& result)

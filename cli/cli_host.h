@@ -19,7 +19,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "change_set.h"
 #include "cli_wire.h"
@@ -86,6 +88,7 @@ private:
     void stop_deadline(Client* client);
     void run_next();
     void run(Client* client, const cli_wire::Request& request);
+    std::optional<std::string> ask(Client* client);
     void on_job_finished(const JobResult& result);
     void finish_step(unsigned long long id);
     void read_if_unknown();

@@ -126,6 +126,13 @@ std::optional<Request> decode_request(const QByteArray& bytes, QString* why)
     return r;
 }
 
+QByteArray encode_message(const QByteArray& bytes)
+{
+    QByteArray out;
+    put_u32(out, quint32(bytes.size()));
+    return out + bytes;
+}
+
 QByteArray encode_piece(Piece kind, const QByteArray& bytes)
 {
     QByteArray out;

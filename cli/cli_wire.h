@@ -8,8 +8,11 @@
 //            the folder the command was typed in, the arguments (count,
 //            then each as its bytes), standard input's bytes.
 //   reply:   a stream of pieces, each a kind byte and its bytes: 'o' for
-//            standard output, 'e' for standard error, 'x' the exit code
-//            (4 bytes, last).
+//            standard output, 'e' for standard error, 'q' a question that
+//            waits for its answer (the question itself came on 'e'), 'x' the
+//            exit code (4 bytes, last).
+//   answer:  to a 'q' the client sends one line from its terminal as a
+//            message (length first, at most K_ANSWER_MAX_BYTES).
 #pragma once
 
 #include <QByteArray>
@@ -50,8 +53,10 @@ QByteArray encode_request(const Request& request);
 // a request.
 std::optional<Request> decode_request(const QByteArray& bytes, QString* why);
 
-enum class Piece : char { Out = 'o', Err = 'e', Exit = 'x' };
-// One reply piece, length first.
+enum class Piece : char { Out = 'o', Err = 'e', Ask = 'q', Exit = 'x' };
+constexpr std::size_t K_ANSWER_MAX_BYTES = 4096;
+// One reply piece, length first.  An answer to 'q' is encode_message().
+QByteArray encode_message(const QByteArray& bytes);
 QByteArray encode_piece(Piece kind, const QByteArray& bytes);
 QByteArray encode_exit(int code);
 

@@ -113,19 +113,25 @@ protected:
         ASSERT_TRUE(run_until([&] { return session->state_current(); }));
     }
 
-    Ran alone(const Args& args)
+    // `terminal`: standard input is a terminal a person answers on with
+    // `input`.
+    Ran alone(const Args& args, const std::string& input = {}, bool terminal = false)
     {
         sim::clear_frame_log();
         std::ostringstream out, err;
+        std::istringstream in(input);
+        cli::Io io;
+        io.in = &in;
+        io.terminal = terminal;
         Ran r;
-        r.code = cli::run(args, out, err);
+        r.code = cli::run(args, out, err, io);
         r.out = out.str();
         r.err = err.str();
         r.frames = parameter_frames();
         return r;
     }
 
-    Ran through_window(const Args& args, const std::string& input = {})
+    Ran through_window(const Args& args, const std::string& input = {}, bool terminal = false)
     {
         sim::clear_frame_log();
         std::optional<int> code;
@@ -133,6 +139,7 @@ protected:
         std::istringstream in(input);
         cli::Io io;
         io.in = &in;
+        io.terminal = terminal;
         beside_the_window([&] { code = cli::run_in_window(socket_name(), args, out, err, io, 1000, [] { return false; }); });
         EXPECT_TRUE(code.has_value()) << "no window answered";
         Ran r;
@@ -190,6 +197,39 @@ TEST_F(CliThroughWindow, SameFramesOutputAndExitCodesAsWithoutTheWindow)
         EXPECT_EQ(with.err, without[i].err);
         EXPECT_EQ(with.frames, without[i].frames);
     }
+}
+
+// A question is asked on the client's terminal and answered there, with
+// the same words, answers and ends as without the window.
+TEST_F(CliThroughWindow, QuestionsAreAnsweredOnTheClientsTerminal)
+{
+    struct Case {
+        Args args;
+        std::string typed;
+    };
+    const std::vector<Case> cases = {
+        {{"preset", "save", "2"}, "n\n"},
+        {{"preset", "save", "2"}, "y\n"},
+        {{"preset", "save", "3"}, ""},  // the terminal closes: No
+        {{"backup", "prune", "--keep", "1"}, "y\n"},
+    };
+    std::vector<Ran> without;
+    for (const Case& c : cases)
+        without.push_back(alone(c.args, c.typed, true));
+
+    sim::reset();
+    mirror().reset_for_tests();
+    start_window();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].args[1] + " answered '" + cases[i].typed + "'");
+        const Ran with = through_window(cases[i].args, cases[i].typed, true);
+        EXPECT_EQ(with.code, without[i].code) << with.err;
+        EXPECT_EQ(with.out, without[i].out);
+        EXPECT_EQ(with.err, without[i].err);
+        EXPECT_EQ(with.frames, without[i].frames);
+    }
+    EXPECT_EQ(without[1].code, cli::K_EXIT_DONE);
+    EXPECT_EQ(without[0].code, cli::K_EXIT_NOT_CONFIRMED);
 }
 
 TEST_F(CliThroughWindow, ASetIsOneUndoStepNamedAfterTheCommand)
