@@ -187,19 +187,31 @@ struct Args {
 
 class Runner {
 public:
-    Runner(std::ostream& out, std::ostream& err, const Io& io, bool offline)
-        : out(out), err(err), io(io), offline(offline)
+    Runner(std::ostream& out, std::ostream& err, const Io& io, bool offline, Hosted* hosted = nullptr)
+        : out(out), err(err), io(io), offline(offline), hosted(hosted)
     { }
 
     int run(const std::vector<std::string>& args)
     {
         const int rc = dispatch(args);
+        if (hosted) {
+            // The window's session stays; only what this command set on it goes.
+            if (trace_connection)
+                QObject::disconnect(trace_connection);
+            if (session && trace)
+                session->set_trace(trace_was_on);
+            hosted->command = command;
+            if (!last_backup.empty())  // `trace load ...`: the inner command's
+                hosted->backup = last_backup;
+            return rc;
+        }
         if (link) {
             // Frames still queued (none after a finished command) are given
             // their time; the link closes before the lock is given back.
             link->stop();
         }
-        session.reset();
+        session = nullptr;
+        own_session.reset();
         link.reset();
         lock.reset();
         return rc;
@@ -237,6 +249,14 @@ private:
     int confirm(const std::string& what);
     // Opens the box; `report` false leaves the messages out.
     int open_box(bool report = true);
+    int open_window_box(bool report);
+    // A file name as typed, taken from the folder it was typed in.
+    std::string typed_path(const std::string& name) const;
+    void started(const Job& job)
+    {
+        if (hosted && hosted->job_started && job.ok())
+            hosted->job_started(job);
+    }
     bool read_state(DeviceSession::ReadScope scope);
     int send_request(const std::string& request, const RequestCheck& check, const std::string& said,
                      ordered_json payload);
@@ -251,7 +271,11 @@ private:
     std::string command = "";  // for the envelope
     std::unique_ptr<BoxLock> lock;
     std::unique_ptr<HIDThread> link;
-    std::unique_ptr<DeviceSession> session;
+    std::unique_ptr<DeviceSession> own_session;
+    DeviceSession* session = nullptr;  // the own session, or the window's
+    Hosted* hosted = nullptr;  // run inside the window program
+    QMetaObject::Connection trace_connection;
+    bool trace_was_on = false;
     std::string last_backup;  // the backup written before this command's load
 };
 
@@ -302,6 +326,8 @@ int Runner::open_box(bool report)
 {
     if (offline)
         return report ? fail(K_EXIT_NO_BOX, "no box (checked without one)") : K_EXIT_NO_BOX;
+    if (hosted)
+        return open_window_box(report);
     lock = std::make_unique<BoxLock>();
     if (!lock->take()) {
         if (!report)
@@ -309,10 +335,11 @@ int Runner::open_box(bool report)
         return fail(K_EXIT_BOX_HELD, escaped(text_of(lock->message())));
     }
     link = std::make_unique<HIDThread>(1240, 205);
-    session = std::make_unique<DeviceSession>(link.get());
+    own_session = std::make_unique<DeviceSession>(link.get());
+    session = own_session.get();
     session->set_trace(trace);
     if (trace)
-        QObject::connect(session.get(), &DeviceSession::traceLine,
+        QObject::connect(session, &DeviceSession::traceLine,
                          [this](const QString& line) { out << text_of(line) << "\n"; });
     link->start();
     QElapsedTimer elapsed;
@@ -331,8 +358,49 @@ int Runner::open_box(bool report)
     return K_EXIT_DONE;
 }
 
+// The window program's session: its link is open already (or the box is
+// away), and its lock is the window's.
+int Runner::open_window_box(bool report)
+{
+    if (session)
+        return K_EXIT_DONE;
+    DeviceSession* window = hosted->session;
+    if (!window || !window->is_connected()) {
+        if (!report)
+            return K_EXIT_NO_BOX;
+        if (window && !window->open_refused().isEmpty())
+            return fail(K_EXIT_NO_BOX, escaped(text_of(DeviceSession::open_refused_advice(window->open_refused()))));
+        return fail(K_EXIT_NO_BOX, "no box found: check the USB cable and that the box is switched on");
+    }
+    session = window;
+    if (trace) {
+        trace_was_on = session->trace();
+        session->set_trace(true);
+        trace_connection = QObject::connect(session, &DeviceSession::traceLine,
+                                            [this](const QString& line) { out << text_of(line) << "\n"; });
+    }
+    return K_EXIT_DONE;
+}
+
+std::string Runner::typed_path(const std::string& name) const
+{
+    if (!hosted || hosted->cwd.empty() || name.empty() || name == "-")
+        return name;
+    const std::filesystem::path p(name);
+    if (p.is_absolute())
+        return name;
+    return (std::filesystem::path(hosted->cwd) / p).string();
+}
+
 bool Runner::read_state(DeviceSession::ReadScope scope)
 {
+    // The window keeps its session in step with the box: what it holds is
+    // the box as it is (the page would show a read's mask for nothing).  The
+    // preset names come with the whole read, and a rename is taken as it is
+    // written.
+    if (hosted && session->state_current() &&
+        (scope != DeviceSession::ReadScope::Presets || !session->box().preset_names().empty()))
+        return true;
     const Job job = session->read_state(scope);
     return session->wait(job, K_READ_WAIT_MS, [] { return stop_requested.load(); }).complete;
 }
@@ -420,7 +488,7 @@ int Runner::dump()
         out << lf_lines(config_file_text(document)) << "\n";
         return K_EXIT_DONE;
     }
-    const QString path = normalise_save_path(QFile::decodeName(QByteArray::fromStdString(a.out_file)));
+    const QString path = normalise_save_path(QFile::decodeName(QByteArray::fromStdString(typed_path(a.out_file))));
     const ConfigWriteResult written = write_config_file(path, document_text(document, false));
     if (!written.ok)
         return fail(K_EXIT_INVALID, "Error saving JSON data: " + text_of(written.error));
@@ -453,7 +521,7 @@ int Runner::load()
         if (!has_json_suffix(QString::fromLatin1(file.c_str(), int(file.size()))))
             return fail(K_EXIT_INVALID, "Selected file is not a JSON file.");
         // The name as the bytes it was given: a name that is not UTF-8 opens too.
-        const FileRead read = read_regular_file(std::filesystem::path(file), K_FILE_MAX_BYTES);
+        const FileRead read = read_regular_file(std::filesystem::path(typed_path(file)), K_FILE_MAX_BYTES);
         if (!read.ok())
             return fail(K_EXIT_INVALID, "Error loading JSON data: " + escaped(read.error));
         bytes = read.bytes;
@@ -485,7 +553,7 @@ int Runner::load()
         // read requests go to the box.
         if (!session->state_current())
             read_state(DeviceSession::ReadScope::Whole);
-        BoxBackups backups(session.get());
+        BoxBackups backups(session);
         const BoxBackups::Snapshot box = backups.snapshot();
         if (!box.ok)
             return fail(K_EXIT_BOX_LOST, text_of(box.error) + "; nothing was compared");
@@ -548,7 +616,7 @@ int Runner::back_up_first(const std::string& reason)
     }
     if (!session->state_current())
         read_state(DeviceSession::ReadScope::Whole);
-    BoxBackups backups(session.get());
+    BoxBackups backups(session);
     const BoxBackups::Written w = backups.write(reason);
     if (!w.ok) {
         if (!session->is_connected())
@@ -566,6 +634,7 @@ int Runner::bulk_and_read(const ordered_json& document, const std::string& name,
     const Job q = session->send_bulk(document, Origin::CommandLine, QString::fromStdString(name));
     if (!q.ok())
         return fail(K_EXIT_INVALID, text_of(q.error));
+    started(q);
     const JobResult r = session->wait(q, K_WRITE_WAIT_MS, [] { return stop_requested.load(); });
     if (!r.complete) {
         const int sent = r.done;
@@ -664,6 +733,7 @@ int Runner::send_request(const std::string& request, const RequestCheck&, const 
     const Job q = session->send_frames(encoded.frames, Origin::CommandLine, QString::fromStdString(request));
     if (!q.ok())
         return fail(K_EXIT_INVALID, text_of(q.error));
+    started(q);
     const JobResult r = session->wait(q, K_WRITE_WAIT_MS, [] { return stop_requested.load(); });
     if (!r.complete) {
         const int sent = r.done;
@@ -739,7 +809,7 @@ int Runner::meters()
         return fail(stop_requested.load() ? K_EXIT_INTERRUPTED : K_EXIT_BOX_LOST, "the box did not answer");
     QString last;
     bool fresh = false;
-    const auto c = QObject::connect(session.get(), &DeviceSession::reportReceived, [&](const Report& report) {
+    const auto c = QObject::connect(session, &DeviceSession::reportReceived, [&](const Report& report) {
         if (report.cmd == K_CMD_METERS) {
             last = QString::fromStdString(report.text);
             fresh = true;
@@ -805,7 +875,7 @@ int Runner::backup_list()
     if (!entries.empty() && open_box(false) == K_EXIT_DONE) {
         if (!session->state_current())
             read_state(DeviceSession::ReadScope::Whole);
-        BoxBackups backups(session.get());
+        BoxBackups backups(session);
         const BoxBackups::Snapshot s = backups.snapshot();
         if (s.ok)
             box = s.document;
@@ -1161,7 +1231,7 @@ int Runner::trace_command(const std::vector<std::string>& rest)
 {
     trace = true;
     if (!rest.empty()) {
-        Runner inner(out, err, io, offline);
+        Runner inner(out, err, io, offline, hosted);
         inner.trace = true;
         std::vector<std::string> args = rest;
         if (a.json)
@@ -1185,6 +1255,11 @@ void request_stop()
     stop_requested = true;
 }
 
+bool stop_was_requested()
+{
+    return stop_requested.load();
+}
+
 void install_interrupt_handler()
 {
     std::signal(SIGINT, [](int) { request_stop(); });
@@ -1193,9 +1268,19 @@ void install_interrupt_handler()
 namespace {
 
 int run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Io& io,
-                     bool offline)
+                     bool offline, Hosted* hosted = nullptr)
 {
     stop_requested = false;
+    if (hosted) {
+        // Inside the window program standard output is the window's log.
+        std::ostream real_out(out.rdbuf());
+        Runner runner(real_out, err, io, false, hosted);
+        int rc = runner.run(args);
+        if (stop_requested.load() && rc != K_EXIT_DONE)
+            rc = K_EXIT_INTERRUPTED;
+        real_out.flush();
+        return rc;
+    }
     // `out` may be std::cout itself: keep its buffer before it goes quiet.
     std::ostream real_out(out.rdbuf());
     int rc = K_EXIT_DONE;
@@ -1229,6 +1314,12 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 int run(const QStringList& args, std::ostream& out, std::ostream& err)
 {
     return run(utf8_args(args), out, err);
+}
+
+int run_hosted(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Io& io,
+               Hosted& hosted)
+{
+    return run_command_line(args, out, err, io, false, &hosted);
 }
 
 int check_without_box(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Io& io)

@@ -4,9 +4,13 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
+
+class DeviceSession;
+struct Job;
 
 namespace cli {
 
@@ -46,9 +50,28 @@ int run(const QStringList& args, std::ostream& out, std::ostream& err);
 int check_without_box(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Io& io = {});
 int check_without_box(const QStringList& args, std::ostream& out, std::ostream& err);
 
+// A command run inside the window program, on the window's own device
+// session: no lock and no link of its own.  What the command did is filled
+// in for the window (its undo step and its page).
+struct Hosted {
+    DeviceSession* session = nullptr;
+    // The folder the command line was typed in: relative file names are
+    // taken from there.
+    std::string cwd;
+    // Each job the command started that changes the box.
+    std::function<void(const Job&)> job_started;
+    // Filled in: the command's name ("out", "preset recall"...) and the
+    // backup written before it, if any.
+    std::string command;
+    std::string backup;
+};
+int run_hosted(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Io& io,
+               Hosted& hosted);
+
 // Ends a running command (safe to call from a signal handler): a watch ends
 // with K_EXIT_INTERRUPTED.
 void request_stop();
+bool stop_was_requested();
 // Ctrl+C (SIGINT) calls request_stop().
 void install_interrupt_handler();
 

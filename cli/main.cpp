@@ -13,6 +13,7 @@
 #endif
 
 #include "cli.h"
+#include "cli_client.h"
 
 int main(int argc, char* argv[])
 {
@@ -35,5 +36,9 @@ int main(int argc, char* argv[])
     cli::Io io;
     io.in = &std::cin;
     io.terminal = terminal;
+    // While the window program runs, the command runs there, on the box the
+    // window holds; otherwise this program opens the box itself.
+    if (const auto code = cli::run_in_window(cli::window_socket_name(), args, std::cout, std::cerr, io))
+        return *code;
     return cli::run(args, std::cout, std::cerr, io);
 }

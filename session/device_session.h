@@ -178,6 +178,7 @@ public:
 
     // Every frame queued and every report received as a traceLine.
     void set_trace(bool on) { trace_ = on; }
+    bool trace() const { return trace_; }
     // A door for code that only asks the box for its version (the firmware
     // check): a frame written through it goes through this session's queue.
     LinkPort* version_port();

@@ -10,6 +10,8 @@
 
 #include "app_paths.h"
 #include "box_lock.h"
+#include "cli_client.h"
+#include "cli_host.h"
 #include "command_line.h"
 #include "device_session.h"
 #include "hid_thread.h"
@@ -20,6 +22,15 @@
 #include "window_style.h"
 
 namespace {
+
+// A second start of the window program brings this window to the front.
+void bring_to_front(QWidget& window)
+{
+    window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
 
 // The window program from the application object to the end of its event
 // loop.  Everything Qt made is gone when this returns, the web engine
@@ -41,6 +52,11 @@ int run_window(int argc, char* argv[], std::optional<BoxLock>& lock, QString& we
     // One program drives the box at a time (the command line takes the same lock).
     lock.emplace();
     if (!lock->take()) {
+        // A window program already running comes to the front instead.
+        if (cli::ask_window_to_show(cli::window_socket_name())) {
+            std::cout << "The window program is running already: its window was brought to the front." << std::endl;
+            return 0;
+        }
         // Names the lock file and how to free it; the holder's name is read
         // from that file and shown as it is.
         const QString text = lock->message();
@@ -77,6 +93,14 @@ int run_window(int argc, char* argv[], std::optional<BoxLock>& lock, QString& we
         QObject::connect(window.device_session(), &DeviceSession::traceLine,
                          [](const QString& line) { std::cout << line.toStdString() << std::endl; });
     }
+
+    // orvolo-cli's commands run here while the window is open.
+    CliHost cli_host(window.device_session(), window.undo_and_ab());
+    cli_host.show_window = [&window] { bring_to_front(window); };
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &cli_host, &CliHost::end_commands);
+    const QString socket_name = cli::window_socket_name();
+    if (window.device_session() && !socket_name.isEmpty())
+        cli_host.listen(socket_name);
 
     link.start();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, &MainWindow::cleanup);
