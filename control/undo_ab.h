@@ -44,6 +44,9 @@ public:
 
     void undo();
     void redo();
+    // The origin undo and redo jobs carry: Origin::Undo, or a local
+    // client's origin for the length of its call (its limits then apply).
+    Origin face = Origin::Undo;
     void store(AbSlot slot);
     // To the other slot than the live one (A when none is live).
     void switch_slot();
