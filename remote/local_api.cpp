@@ -330,15 +330,18 @@ void LocalApi::on_ready_read(QTcpSocket* socket)
         serve(socket);
 }
 
-// A WebSocket handshake is looked at without taking its bytes: a
-// good one goes to the WebSocket server whole.
+// A connection's first request is looked at without taking its bytes: a
+// WebSocket handshake goes to the WebSocket server whole.  True when the
+// bytes are dealt with here (or the rest of the head is awaited).
 bool LocalApi::try_upgrade(HttpClient& c)
 {
     QTcpSocket* socket = c.socket;
     const QByteArray peeked = socket->peek(qint64(limits_.http.max_header_bytes) + 1);
     const HttpParse head = parse_http_head(std::string_view(peeked.constData(), std::size_t(peeked.size())), limits_.http);
+    if (head.state == HttpParse::State::NeedMore)
+        return true;  // the rest of the head is awaited (the request timer bounds it)
     if (head.state != HttpParse::State::Done)
-        return false;  // not whole yet, or an error the ordinary path answers
+        return false;  // the ordinary path answers the error
     std::string upgrade = head.request.header("upgrade");
     std::transform(upgrade.begin(), upgrade.end(), upgrade.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
     if (upgrade != "websocket")
@@ -754,8 +757,15 @@ void LocalApi::undo_redo(bool undo, Reply reply)
         return reply(problem(409, undo ? "nothing_to_undo" : "nothing_to_redo", undo ? "Nothing to undo" : "Nothing to redo"));
     const Origin was = u->face;
     u->face = Origin::Remote;
+    u->last_refusal = {};
     undo ? u->undo() : u->redo();
     u->face = was;
+    if (u->last_refusal.refused()) {
+        Answer a = problem(422, "limit", u->last_refusal.message, u->last_refusal.path);
+        a.body["error"]["limit"] = u->last_refusal.limit;
+        a.body["error"]["allowed"] = u->last_refusal.allowed;
+        return reply(a);
+    }
     if (!u->busy()) {
         // Nothing was sent: refused (the limits), the box already holds it,
         // or a bulk step restores its backup (an operation of its own).

@@ -35,7 +35,8 @@ LimitRefusal check_one(const std::string& path, const std::string& name, std::op
                        const VolumeLimits& limits)
 {
     LimitRefusal r;
-    if (!after || (before && *before == *after))
+    // Down (or unchanged) is always allowed, even from above a ceiling.
+    if (!after || (before && *after <= *before))
         return r;
     if (*after > ceiling + 1e-9) {
         r.path = path;
