@@ -258,8 +258,13 @@ QByteArray LocalApi::openapi_text()
 
 void LocalApi::on_new_connection()
 {
+    handed_.erase(std::remove_if(handed_.begin(), handed_.end(),
+                                 [](const QPointer<QTcpSocket>& s) {
+                                     return !s || s->state() != QAbstractSocket::ConnectedState;
+                                 }),
+                  handed_.end());
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
-        if (client_count() + upgrading_ >= limits_.max_clients) {
+        if (client_count() + upgrading() >= limits_.max_clients) {
             // Too many: told so and closed, without reading a byte.
             const Answer a = problem(503, "too_many_clients",
                                      "the local API serves at most " + std::to_string(limits_.max_clients) +
@@ -289,6 +294,15 @@ void LocalApi::on_new_connection()
         if (socket->bytesAvailable() > 0)
             on_ready_read(socket);
     }
+}
+
+int LocalApi::upgrading() const
+{
+    int n = 0;
+    for (const QPointer<QTcpSocket>& s : handed_)
+        if (s && s->state() == QAbstractSocket::ConnectedState)
+            ++n;
+    return n;
 }
 
 void LocalApi::drop(QTcpSocket* socket)
@@ -362,14 +376,7 @@ bool LocalApi::try_upgrade(HttpClient& c)
     // Handed over: the WebSocket server reads the handshake itself.
     http_.erase(socket);
     socket->disconnect(this);
-    ++upgrading_;
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-        if (socket->property("orvolo_upgrading").toBool()) {
-            socket->setProperty("orvolo_upgrading", false);
-            --upgrading_;
-        }
-    });
-    socket->setProperty("orvolo_upgrading", true);
+    handed_.push_back(QPointer<QTcpSocket>(socket));
     ws_server_->handleConnection(socket);
     return true;
 }
@@ -377,8 +384,13 @@ bool LocalApi::try_upgrade(HttpClient& c)
 void LocalApi::on_ws_connection()
 {
     while (QWebSocket* ws = ws_server_->nextPendingConnection()) {
-        if (upgrading_ > 0)
-            --upgrading_;
+        // Its socket's handshake is over.
+        handed_.erase(std::remove_if(handed_.begin(), handed_.end(),
+                                     [ws](const QPointer<QTcpSocket>& s) {
+                                         return !s || (s->peerPort() == ws->peerPort() &&
+                                                       s->localPort() == ws->localPort());
+                                     }),
+                      handed_.end());
         if (events_.empty())
             snapshot_ = session_->box().settings();
         ws->setParent(this);

@@ -138,7 +138,9 @@ private:
     QTimer* ping_timer_;
     std::map<QTcpSocket*, HttpClient> http_;
     std::map<QWebSocket*, EventClient> events_;
-    int upgrading_ = 0;  // sockets handed to the WebSocket server, not yet connected
+    // Sockets handed to the WebSocket server whose handshake has not ended.
+    std::vector<QPointer<QTcpSocket>> handed_;
+    int upgrading() const;
     nlohmann::ordered_json snapshot_;  // the settings the event clients were last told of
     unsigned long long meter_generation_ = 0;
 };

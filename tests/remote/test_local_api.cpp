@@ -10,7 +10,12 @@
 #include <fstream>
 #include <sstream>
 
+#include <QTcpServer>
+
+#include "api_host.h"
+#include "api_settings.h"
 #include "backup_store.h"
+#include "cli.h"
 #include "box_backups.h"
 #include "control_test_support.h"
 #include "local_api.h"
@@ -538,4 +543,50 @@ TEST_F(ApiOnTheBox, AHundredClientsAtOnce)
     EXPECT_TRUE(run_until([&] {
         return std::all_of(clients.begin(), clients.end(), [](const auto& c) { return c->find("change") != nullptr; });
     }, 30000));
+}
+
+// --- the remembered setting: orvolo-cli api on|off and the window follow one file
+
+TEST_F(ApiOnTheBox, TheCommandLineTurnsTheWindowsApiOnAndOff)
+{
+    api.reset();
+    session->set_remote_limits(std::nullopt);
+    QTemporaryDir appdata;
+    qputenv("APPDATA", appdata.path().toUtf8());
+    const std::filesystem::path folder = std::filesystem::path(appdata.path().toStdString()) / "Orvolo";
+    std::filesystem::create_directories(folder);
+    ApiSettings s;
+    s.port = 0;  // filled in below with a free one
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        s.port = probe.serverPort();
+    }
+    ASSERT_EQ(write_api_settings(s, folder), "");
+    LocalApiHost host(control.get(), folder);
+    EXPECT_FALSE(host.running());
+    EXPECT_FALSE(session->remote_limits().has_value());
+
+    std::ostringstream out, err;
+    ASSERT_EQ(cli::run(std::vector<std::string>{"--json", "api", "on"}, out, err), 0) << err.str();
+    ASSERT_TRUE(run_until([&] { return host.running(); }));
+    const ordered_json said = ordered_json::parse(out.str());
+    EXPECT_EQ(said["ok"], true);
+    EXPECT_EQ(said["url"], api_url(s.port));
+    EXPECT_EQ(said["token"], host.token().toStdString());
+    EXPECT_TRUE(session->remote_limits().has_value());
+    // The token it printed opens the API; the token file is the user's alone.
+    port = quint16(s.port);
+    const std::string text = "GET /api/v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+        said["token"].get<std::string>() + "\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(http_exchange(port, text).status, 200);
+#ifndef _WIN32
+    EXPECT_EQ(std::filesystem::status(folder / K_API_TOKEN_FILE).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
+    std::ostringstream out2;
+    ASSERT_EQ(cli::run(std::vector<std::string>{"api", "off"}, out2, err), 0);
+    ASSERT_TRUE(run_until([&] { return !host.running(); }));
+    EXPECT_FALSE(session->remote_limits().has_value());
+    qunsetenv("APPDATA");
 }
