@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpSocket>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +26,7 @@
 
 #include "bounded_file.h"
 #include "box_backups.h"
+#include "api_settings.h"
 #include "box_lock.h"
 #include "cli_keys.h"
 #include "config_file.h"
@@ -233,6 +236,7 @@ private:
     int backup_list();
     int backup_restore();
     int backup_prune();
+    int api(int turn);
     int trace_command(const std::vector<std::string>& rest);
     // Backs the box up for `reason`; 0, or the exit code after saying why.
     int back_up_first(const std::string& reason);
@@ -988,6 +992,56 @@ int Runner::backup_prune()
     return K_EXIT_DONE;
 }
 
+// The local API's remembered setting, which the window follows; `turn` 1
+// on, 0 off, -1 only tells.
+int Runner::api(int turn)
+{
+    if (offline && turn >= 0)
+        return fail(K_EXIT_NO_BOX, "no box (checked without one); the setting was not changed");
+    ApiSettings s = read_api_settings();
+    if (turn >= 0) {
+        s.on = turn == 1;
+        const std::string problem = write_api_settings(s);
+        if (!problem.empty())
+            return fail(K_EXIT_INVALID, "the setting cannot be kept: " + problem);
+    }
+    std::string token;
+    if (s.on) {
+        std::string problem;
+        token = api_token({}, &problem);
+        if (token.empty())
+            return fail(K_EXIT_INVALID, "the token cannot be stored: " + problem);
+    }
+    // Whether an open window serves it now (it follows the setting within
+    // moments of a change).
+    const auto serving = [&s] {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, quint16(s.port));
+        return probe.waitForConnected(300);
+    };
+    bool served = false;
+    if (s.on && !offline) {
+        QElapsedTimer waited;
+        waited.start();
+        do {
+            served = serving();
+            if (!served && turn == 1)
+                QThread::msleep(100);
+        } while (!served && turn == 1 && waited.elapsed() < 1500);
+    }
+    const std::string url = api_url(s.port);
+    result({{"on", s.on}, {"url", url}, {"token", s.on ? ordered_json(token) : ordered_json()}, {"serving", served},
+            {"limits", s.limits.on ? limits_json(s.limits) : ordered_json()}});
+    if (a.json)
+        return K_EXIT_DONE;
+    out << "Local API: " << (s.on ? "on" : "off") << "\n";
+    if (s.on) {
+        out << "Address: " << url << "\nToken: " << token << "\n";
+        out << (served ? "Served by the open window.\n" : "No window serves it now: it starts with the window.\n");
+    }
+    return K_EXIT_DONE;
+}
+
 // --- the command line
 
 // Whether --json was asked for before the command line's `--`: usage errors
@@ -1090,6 +1144,13 @@ int Runner::dispatch(const std::vector<std::string>& args)
     b_prune->add_option("--keep", a.keep, "how many to keep (default 50)")->type_name("N");
     for (CLI::App* s : {p_list, p_recall, p_save, p_rename, b_list, b_restore, b_prune})
         s->fallthrough();
+    CLI::App* api_cmd = sub("api", "the window's local API: on, off, status (its address and token)");
+    api_cmd->require_subcommand(1);
+    CLI::App* api_on = api_cmd->add_subcommand("on", "turn the local API on (remembered; an open window follows at once)");
+    CLI::App* api_off = api_cmd->add_subcommand("off", "turn the local API off (remembered)");
+    CLI::App* api_status = api_cmd->add_subcommand("status", "whether it is on, its address and its token");
+    for (CLI::App* s : {api_on, api_off, api_status})
+        s->fallthrough();
     CLI::App* meters_cmd = sub("meters", "the level meters in dB, once, or every 100 ms until Ctrl+C");
     meters_cmd->add_flag("--watch", a.watch, "keep reading until Ctrl+C (exit 130)");
     CLI::App* trace_cmd = sub("trace", "run COMMAND (a state read when none) and print every frame sent and received");
@@ -1123,7 +1184,7 @@ int Runner::dispatch(const std::vector<std::string>& args)
         for (CLI::App* s : app.get_subcommands())
             command = s->get_name();
         // A command of actions without one ("backup frob"): name the word.
-        for (CLI::App* parent : {preset_cmd, backup_cmd})
+        for (CLI::App* parent : {preset_cmd, backup_cmd, api_cmd})
             if (command == parent->get_name() && parent->get_subcommands().empty()) {
                 const auto at = std::find(args.begin(), args.end(), command);
                 for (auto it = at == args.end() ? at : at + 1; it != args.end(); ++it)
@@ -1196,6 +1257,11 @@ int Runner::dispatch(const std::vector<std::string>& args)
         if (verb == b_restore)
             return backup_restore();
         return backup_prune();
+    }
+    if (chosen == api_cmd) {
+        CLI::App* verb = api_cmd->get_subcommands().front();
+        command = "api " + verb->get_name();
+        return api(verb == api_on ? 1 : verb == api_off ? 0 : -1);
     }
     if (chosen == meters_cmd)
         return meters();

@@ -138,6 +138,7 @@ unsigned long long BoxControl::open_operation(const QString& label, const QStrin
     op.label = label;
     op.backup = backup;
     op.bulk = bulk;
+    op.origin = face_;
     op.outcome.backup = backup;
     op.done = std::move(done);
     return id;
@@ -491,8 +492,9 @@ void BoxControl::load_document(const ordered_json& document, const QString& name
             done(Outcome::ended(Outcome::End::NoBox, QStringLiteral("No device connected.")));
         return;
     }
-    ensure_current([this, document, name, file, backup_reason, preview, clean, done = std::move(done)](
-                       bool ok, const QString& why) mutable {
+    ensure_current([this, document, name, file, backup_reason, preview, clean, face = face_,
+                    done = std::move(done)](bool ok, const QString& why) mutable {
+        const Acting acting(this, face);
         auto cancelled = [&](Outcome::End e, const QString& m) {
             if (done)
                 done(Outcome::ended(e, m));
@@ -557,7 +559,15 @@ void BoxControl::load_document(const ordered_json& document, const QString& name
 void BoxControl::send_bulk(const ordered_json& document, const QString& name, unsigned long long op)
 {
     log(QStringLiteral("Attempting bulk binary load from %1").arg(name));
-    const Job job = session_->send_bulk(document, Origin::Window, name);
+    const Job job = session_->send_bulk(document, ops_[op].origin, name);
+    if (job.refusal.refused()) {
+        log(QStringLiteral("Bulk load refused: %1").arg(job.error));
+        ops_[op].outcome.end = Outcome::End::Refused;
+        ops_[op].outcome.message = job.error;
+        ops_[op].outcome.refusal = job.refusal;
+        close_operation(op);
+        return;
+    }
     if (!job.ok()) {
         log(QStringLiteral("Bulk load error: %1").arg(job.error));
         person_->tell(
@@ -683,7 +693,16 @@ void BoxControl::apply_document(const ordered_json& document, const QString& lab
             close_operation(op);
         return;
     }
-    const Job job = session_->send_sequence(made.requests, Origin::Window, label);
+    const Job job = session_->send_sequence(made.requests, ops_[op].origin, label);
+    if (!job.ok()) {
+        // Refused whole by the limits of local clients: nothing was sent.
+        ops_[op].outcome.end = Outcome::End::Refused;
+        ops_[op].outcome.message = job.error;
+        ops_[op].outcome.refusal = job.refusal;
+        if (own)
+            close_operation(op);
+        return;
+    }
     const bool ends_with_recall = recall;
     add_job(op, job, [this, ends_with_recall, last = made.requests.back()](const JobResult& r) {
         // No state read after a recall that did not happen.
@@ -700,7 +719,9 @@ void BoxControl::apply_document(const ordered_json& document, const QString& lab
 
 void BoxControl::recall_preset(int n, Done done)
 {
-    back_up(QStringLiteral("preset-recall-%1").arg(n), [this, n, done = std::move(done)](bool go_on, const QString& path) {
+    back_up(QStringLiteral("preset-recall-%1").arg(n), [this, n, face = face_, done = std::move(done)](
+                                                         bool go_on, const QString& path) {
+        const Acting acting(this, face);
         if (!go_on) {
             if (done)
                 done(Outcome::ended(Outcome::End::Cancelled, QStringLiteral("No backup; the preset was not recalled.")));

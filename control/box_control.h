@@ -39,6 +39,7 @@ struct Outcome {
     QString backup;  // the backup written before it, if any
     int sent = 0;  // frames or requests that reached the box
     int total = 0;
+    LimitRefusal refusal;  // Refused by the volume limits of local clients
     bool ok() const { return end == End::Done; }
     static Outcome ended(End end, const QString& message = {})
     {
@@ -65,6 +66,23 @@ public:
     BoxControl(DeviceSession* session, Person* person, std::filesystem::path data_dir = {}, QObject* parent = nullptr);
 
     DeviceSession* session() const { return session_; }
+
+    // The face the operations started now are for: Origin::Window unless a
+    // local client's (the local API, the command line through the window).
+    // Their jobs carry it, so the session holds them to the limits of local
+    // clients.  Set for the length of a call with Acting.
+    class Acting {
+    public:
+        Acting(BoxControl* control, Origin face) : control_(control), was_(control->face_) { control->face_ = face; }
+        ~Acting() { control_->face_ = was_; }
+        Acting(const Acting&) = delete;
+        Acting& operator=(const Acting&) = delete;
+
+    private:
+        BoxControl* control_;
+        Origin was_;
+    };
+    Origin face() const { return face_; }
     UndoAb* undo_ab() const { return undo_ab_.get(); }
     Person* person() const { return person_; }
 
@@ -155,6 +173,7 @@ private:
         QString label;
         QString backup;
         bool bulk = false;  // undone by restoring its backup
+        Origin origin = Origin::Window;  // the face it is for
         bool closed = false;
         int running = 0;  // jobs not yet finished
         bool sent_any = false;
@@ -176,6 +195,7 @@ private:
 
     DeviceSession* session_;
     Person* person_;
+    Origin face_ = Origin::Window;
     std::filesystem::path data_dir_;
     std::unique_ptr<UndoAb> undo_ab_;
     QTimer* read_timer_;

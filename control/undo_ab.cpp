@@ -201,7 +201,8 @@ bool UndoAb::send_values(const ordered_json& values, const QString& what, std::f
             then(JobResult{});
         return true;
     }
-    const Job job = session_->send_sequence(requests, Origin::Undo, what);
+    const Job job = session_->send_sequence(requests, face, what);
+    last_refusal = job.refusal;
     if (!job.ok()) {
         person_->notify(QStringLiteral("%1 could not be sent: %2").arg(what, job.error), true);
         return false;

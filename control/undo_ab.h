@@ -44,6 +44,12 @@ public:
 
     void undo();
     void redo();
+    // The origin undo and redo jobs carry: Origin::Undo, or a local
+    // client's origin for the length of its call (its limits then apply).
+    Origin face = Origin::Undo;
+    // Why the latest undo or redo was refused by the limits of local
+    // clients (empty when it was not).
+    LimitRefusal last_refusal;
     void store(AbSlot slot);
     // To the other slot than the live one (A when none is live).
     void switch_slot();

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 
 #include "frame_effect.h"
@@ -212,6 +213,91 @@ void DeviceSession::encoder_sent(const std::vector<Frame>& frames)
     }
 }
 
+// --- the volume limits of local clients
+
+bool DeviceSession::limited(Origin origin) const
+{
+    return limits_ && limits_->on && (origin == Origin::Remote || origin == Origin::CommandLine);
+}
+
+BoxModel DeviceSession::model_after_queue() const
+{
+    BoxModel after = model_;
+    for (const Pending& p : pending_) {
+        const FrameEffect effect = frame_effect(p.frame, 0);
+        if (!effect.empty())
+            after.take_written(effect);
+    }
+    return after;
+}
+
+LimitRefusal DeviceSession::check_limits(const std::vector<Frame>& frames, Origin origin) const
+{
+    if (!limited(origin))
+        return {};
+    const BoxModel before = model_after_queue();
+    BoxModel after = before;
+    for (const Frame& f : frames) {
+        const FrameEffect effect = frame_effect(f, 0);
+        if (!effect.empty())
+            after.take_written(effect);
+    }
+    return check_volume_change(before.settings(), after.settings(), *limits_, output_count());
+}
+
+LimitRefusal DeviceSession::check_document_limits(const ordered_json& document, Origin origin) const
+{
+    if (!limited(origin) || !document.is_object() || !document.contains("context"))
+        return {};
+    return check_volume_change(model_after_queue().settings(), document["context"], *limits_, output_count());
+}
+
+void DeviceSession::note_recall(const std::vector<Frame>& frames, Origin origin)
+{
+    if (!limited(origin))
+        return;
+    for (const Frame& f : frames)
+        if (frame_effect(f, 0).unknown_after)
+            clamp_after_read_ = true;
+}
+
+void DeviceSession::refuse(Job& job, const LimitRefusal& refusal) const
+{
+    job.refusal = refusal;
+    job.error = QStringLiteral("Refused by the remote volume limits: %1.").arg(QString::fromStdString(refusal.message));
+}
+
+// After a preset a local client recalled has been read back: volumes above
+// a ceiling come down to it at once.
+void DeviceSession::clamp_to_ceilings()
+{
+    clamp_after_read_ = false;
+    if (!limits_ || !limits_->on)
+        return;
+    const ordered_json& st = model_.settings();
+    std::string request;
+    const auto add = [&request](const std::string& item) {
+        request += (request.empty() ? "" : "&") + item;
+    };
+    const auto above = [](const ordered_json& o, const char* key, double ceiling) {
+        return o.is_object() && o.contains(key) && o[key].is_number() && o[key].get<double>() > ceiling + 1e-9;
+    };
+    char value[32];
+    std::snprintf(value, sizeof value, "%.1f", limits_->master_ceiling_db);
+    if (above(st, "masterVol", limits_->master_ceiling_db))
+        add(std::string("masterVol=") + value);
+    std::snprintf(value, sizeof value, "%.1f", limits_->output_ceiling_db);
+    if (st.contains("channels") && st["channels"].is_array())
+        for (int ch = 0; ch < output_count() && ch < int(st["channels"].size()); ++ch)
+            if (above(st["channels"][std::size_t(ch)], "Vol", limits_->output_ceiling_db))
+                add("channel-" + std::to_string(ch) + "-Vol=" + value);
+    if (request.empty())
+        return;
+    const Job job = send_request(request, Origin::Program, QStringLiteral("volumes brought down to the remote ceilings"));
+    emit message(job.ok() ? QStringLiteral("The recalled preset's volumes were brought down to the remote ceilings.")
+                          : QStringLiteral("The recalled preset's volumes are above the remote ceilings: %1").arg(job.error));
+}
+
 // --- encoding
 
 DeviceSession::Encoded DeviceSession::encode(const std::string& request) const
@@ -298,6 +384,12 @@ Job DeviceSession::send_request(const std::string& request, Origin origin, const
         job.error = QStringLiteral("The request holds nothing to send.");
         return job;
     }
+    if (const LimitRefusal r = check_limits(frames, origin); r.refused()) {
+        before.restore();
+        refuse(job, r);
+        return job;
+    }
+    note_recall(frames, origin);
     encoder_sent(frames);
     job =
         start_job(Kind::Frames, origin, label.isEmpty() ? QString::fromStdString(request) : label, int(frames.size()));
@@ -323,6 +415,11 @@ Job DeviceSession::send_frames(const std::vector<Frame>& frames, Origin origin, 
                         .arg(link_->queued_frames());
         return job;
     }
+    if (const LimitRefusal r = check_limits(frames, origin); r.refused()) {
+        refuse(job, r);
+        return job;
+    }
+    note_recall(frames, origin);
     job = start_job(Kind::Frames, origin, label, int(frames.size()));
     job.frames = int(frames.size());
     job.last_ticket = queue(frames, job.id);
@@ -335,6 +432,10 @@ Job DeviceSession::send_bulk(const ordered_json& document, Origin origin, const 
     Job job;
     if (!is_connected()) {
         job.error = QStringLiteral("No device connected.");
+        return job;
+    }
+    if (const LimitRefusal r = check_document_limits(document, origin); r.refused()) {
+        refuse(job, r);
         return job;
     }
     std::vector<Frame> packets;
@@ -357,6 +458,27 @@ Job DeviceSession::send_bulk(const ordered_json& document, Origin origin, const 
 
 Job DeviceSession::send_sequence(const std::vector<std::string>& requests, Origin origin, const QString& label)
 {
+    if (limited(origin)) {
+        // The requests as frames, one after the other, without keeping
+        // anything the encoder holds; one the encoder refuses is left out
+        // here as the sequencer leaves it out.
+        std::vector<Frame> frames;
+        const MirrorSnapshot before;
+        for (const std::string& r : requests) {
+            try {
+                const auto made = parse_data(r).first;
+                frames.insert(frames.end(), made.begin(), made.end());
+            } catch (const std::exception&) {
+            }
+        }
+        before.restore();
+        if (const LimitRefusal r = check_limits(frames, origin); r.refused()) {
+            Job job;
+            refuse(job, r);
+            return job;
+        }
+        note_recall(frames, origin);
+    }
     Job job = start_job(Kind::Sequence, origin, label, int(requests.size()));
     JobState& state = jobs_[job.id];
     state.all_queued = false;
@@ -669,6 +791,8 @@ void DeviceSession::on_report(const QString& text)
         read_done = true;
     }
     emit reportReceived(report);
+    if (read_done && clamp_after_read_ && model_.current())
+        clamp_to_ceilings();
     if (read_done)
         emit stateReadDone();
 }

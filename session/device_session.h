@@ -24,6 +24,7 @@
 #include "change_set.h"
 #include "commands.h"
 #include "link_port.h"
+#include "volume_limits.h"
 
 class HIDThread;
 class Scheduler;
@@ -68,6 +69,8 @@ struct Job {
     unsigned long long last_ticket = 0;
     int frames = 0;
     QString error;
+    // Set when the volume limits of local clients refused the job.
+    LimitRefusal refusal;
     bool ok() const { return id != 0; }
 };
 
@@ -164,6 +167,19 @@ public:
     // The requests of the sequencer's run (the running or last one), in the
     // order they are sent.
     std::vector<std::string> sequence_requests() const;
+    // The volume limits for local clients: while set, a job from
+    // Origin::Remote or Origin::CommandLine that would take a volume above
+    // its ceiling, or up by more than the largest step, is refused whole
+    // (Job::refusal and Job::error name the setting and the limit).  A
+    // preset they recall cannot be checked before it is on the box: once
+    // the read after it is answered, volumes above a ceiling are brought
+    // down to it.  None: no limits (the command line on its own).
+    void set_remote_limits(const std::optional<VolumeLimits>& limits) { limits_ = limits; }
+    const std::optional<VolumeLimits>& remote_limits() const { return limits_; }
+    // The check alone: what the limits say of `frames` from `origin` after
+    // the frames already queued.
+    LimitRefusal check_limits(const std::vector<Frame>& frames, Origin origin) const;
+
     // Stops the link thread (a session over HIDThread only).
     void stop_link();
 
@@ -248,6 +264,12 @@ private:
     void end_ignore_window(int generation);
     void trace_sent(const std::vector<Frame>& frames);
     void encoder_sent(const std::vector<Frame>& frames);
+    bool limited(Origin origin) const;
+    BoxModel model_after_queue() const;
+    LimitRefusal check_document_limits(const nlohmann::ordered_json& document, Origin origin) const;
+    void refuse(Job& job, const LimitRefusal& refusal) const;
+    void clamp_to_ceilings();
+    void note_recall(const std::vector<Frame>& frames, Origin origin);
 
     QueuedLink* link_;
     HIDThread* hid_ = nullptr;
@@ -258,6 +280,8 @@ private:
     QString open_refused_;
     bool trace_ = false;
     bool connected_seen_ = false;
+    std::optional<VolumeLimits> limits_;
+    bool clamp_after_read_ = false;  // a limited face recalled a preset
 
     unsigned long long next_job_ = 1;
     std::map<unsigned long long, JobState> jobs_;

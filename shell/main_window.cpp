@@ -146,6 +146,7 @@ MainWindow::MainWindow(HIDThread* link, QWidget* parent) : QMainWindow(parent)
     });
     connect(undo_and_ab(), &UndoAb::historyChanged, this, &MainWindow::show_safety);
     bind_undo_keys();
+    start_local_api();
 }
 
 MainWindow::~MainWindow()

@@ -29,6 +29,7 @@ class QProgressDialog;
 class QScreen;
 class QWebEngineView;
 class UndoAb;
+class LocalApiHost;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -128,6 +129,9 @@ public:
     void load_reference_curves();
     virtual void reset_reference_curve(int channel_number);
     virtual void open_firmware_update();
+    // The local API's window (Ctrl+Shift+L).
+    void open_local_api_dialog();
+    LocalApiHost* local_api() const { return local_api_; }
 
 signals:
     // Every piece of JavaScript sent to the page, in order (for tests and tracing).
@@ -157,6 +161,7 @@ private:
     void push_document(const QString& json_text);
     void show_safety();
     void bind_undo_keys();
+    void start_local_api();
     template <class W, class Match> W* find_subwindow(Match match) const;
     void remove_subwindow(QObject* window);
     void finish_closing();
@@ -176,6 +181,7 @@ private:
     std::unique_ptr<WindowPerson> person_;
     DeviceSession* session_ = nullptr;
     BoxControl* control_ = nullptr;
+    LocalApiHost* local_api_ = nullptr;
     QTimer* poll_timer_ = nullptr;
 
     bool ignore_handle_data_ = false;
