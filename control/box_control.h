@@ -145,6 +145,10 @@ public:
     // Stores the live settings as preset `n`, first keeping the preset's old
     // settings and name in the backups (a backup of that preset).
     void save_preset_keeping_old(int n, Done done = {});
+    // Only the first half: preset `n`'s settings and name kept in a backup
+    // of that preset (faces that send the store themselves).  `then` gets
+    // true to go on with the store.
+    void keep_preset_then(int n, std::function<void(bool go_on, const QString& path)> then);
     // True while presets are being read or put back: other changes wait.
     bool whole_box_running() const { return whole_box_running_; }
     // About how long reading `presets` presets takes with a box that answers
@@ -206,7 +210,6 @@ private:
     void after_job(const Job& job, std::function<void(const JobResult&)> then);
     void after_read(std::function<void(bool ok, const QString& why)> then);
     void restore_next_preset(std::shared_ptr<struct RestoreRun> run);
-    void keep_preset_then(int n, std::function<void(bool go_on, const QString& path)> then);
 
     DeviceSession* session_;
     Person* person_;

@@ -12,6 +12,8 @@
 #include "device_session.h"
 #include "main_window.h"
 #include "box_control.h"
+#include "person.h"
+#include "window_person.h"
 #include "mirror.h"
 #include "utils.h"
 #include "whole_box.h"
@@ -70,6 +72,26 @@ void MainWindow::open_backups_window()
     });
     w->show();
     register_subwindow(w);
+}
+
+void MainWindow::offer_preset_backup(const QString& reason, const QString& what, std::function<void()> then)
+{
+    if (!control_ || !session_ || !session_->is_connected() || control_->whole_box_running()) {
+        then();
+        return;
+    }
+    Question question;
+    question.title = QStringLiteral("Back Up the Presets");
+    question.tone = Tone::Question;
+    question.text = QStringLiteral("Before %1 the live settings are backed up; the six presets and their names "
+                                   "are not.\n\n")
+                        .arg(what) +
+        BoxControl::whole_box_question(K_BOX_PRESETS);
+    if (!person_->ask(question)) {
+        then();
+        return;
+    }
+    control_->back_up_whole_box(reason, false, [then = std::move(then)](bool, const QString&) { then(); });
 }
 
 std::vector<BackupRow> backup_rows(const std::vector<BackupEntry>& entries)

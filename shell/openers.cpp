@@ -53,6 +53,14 @@ void MainWindow::open_audiosetupwizard()
     if (bring_forward(find_subwindow<AudioSetupWizard>([](auto*) { return true; }),
                       QStringLiteral("Audio Setup Wizard is already open.")))
         return;
+    offer_preset_backup(QStringLiteral("wizard"), QStringLiteral("the wizard applies its settings"),
+                        [this] { build_audiosetupwizard(); });
+}
+
+void MainWindow::build_audiosetupwizard()
+{
+    if (find_subwindow<AudioSetupWizard>([](auto*) { return true; }))
+        return;
     auto* w = new AudioSetupWizard(model_id_ == K_MODEL_ISTRA ? 4 : 8);
     wizard_ = w;
     connect(w, &AudioSetupWizard::jsonGenerated, this, &MainWindow::receive_json_from_wiz);
@@ -114,6 +122,14 @@ void MainWindow::open_preset_manager()
         return !control_ ||
             control_->begin_operation(QStringLiteral("preset recall %1").arg(n),
                                       QStringLiteral("preset-recall-%1").arg(n), true);
+    };
+    // Storing over a preset keeps its old settings in the backups first.
+    w->before_save = [this](int n, std::function<void(bool)> go_on) {
+        if (!control_) {
+            go_on(true);
+            return;
+        }
+        control_->keep_preset_then(n, [go_on](bool go, const QString&) { go_on(go); });
     };
     w->when_sent = [this](std::function<void(bool)> sent) {
         if (!control_) {
@@ -204,5 +220,8 @@ void MainWindow::open_firmware_update()
             return go_on;
         });
     }
-    firmware_flow_->open_firmware_update();
+    offer_preset_backup(QStringLiteral("firmware-update"), QStringLiteral("a firmware update"), [this] {
+        if (firmware_flow_)
+            firmware_flow_->open_firmware_update();
+    });
 }
