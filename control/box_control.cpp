@@ -800,7 +800,8 @@ void BoxControl::finish_factory_reset(const JobResult& r, unsigned long long op)
     if (r.complete) {
         read_later(K_FACTORY_RESET_READ_DELAY_MS);
         log(QStringLiteral("Scheduled send_initial_data in %1ms after factory reset").arg(K_FACTORY_RESET_READ_DELAY_MS));
-        person_->tell(Tone::Information, QStringLiteral("Factory Reset"), QStringLiteral("Done\uFF01"));
+        // Nothing to decide: a notice, not a box to click away.
+        person_->notify(QStringLiteral("Factory Reset: Done\uFF01"));
         return;
     }
     if (r.lost && !r.withdrawn) {

@@ -330,6 +330,10 @@ QString PresetManager::ask_new_name(const QString& label, bool* ok)
 
 void PresetManager::show_information(const QString& title, const QString& text)
 {
+    if (notify) {
+        notify(text);
+        return;
+    }
     if (prompts_.information)
         prompts_.information(this, title, text);
     else

@@ -53,6 +53,9 @@ public:
     // Set by the main window: preset `n` is about to be stored over (its old
     // settings are kept there); calls back with false to leave it as it is.
     std::function<void(int n, std::function<void(bool go_on)>)> before_save;
+    // Set by the main window: success is said as a notice in the page, not
+    // in a box that must be clicked away.
+    std::function<void(const QString& text)> notify;
 
     // What the box keeps of a preset name.
     static constexpr int K_NAME_MAX_CHARS = 14;

@@ -222,14 +222,18 @@ void BackupsWindow::read_next()
         const QString what = what_of(r, compared_);
         item->setText(2, what);
         item->setToolTip(2, plain_tool_tip(what));
-        if (!r.presets.empty())
+        if (!r.presets.empty()) {
             item->setText(1, QStringLiteral("%1 + %2 preset%3")
                                  .arg(r.reason)
                                  .arg(r.presets.size())
                                  .arg(r.presets.size() == 1 ? QString() : QStringLiteral("s")));
+            tree_->resizeColumnToContents(1);
+        }
         const int shown = std::min<int>(r.differences.size(), K_SHOWN_DIFFERENCES);
-        for (int k = 1; k < shown; ++k)
-            new QTreeWidgetItem(item, {QString(), QString(), r.differences[k]});
+        for (int k = 1; k < shown; ++k) {
+            auto* line = new QTreeWidgetItem(item, {QString(), QString(), r.differences[k]});
+            line->setToolTip(2, plain_tool_tip(r.differences[k]));  // whole when the column cuts it
+        }
         if (r.differences.size() > shown) {
             auto* more = new QTreeWidgetItem(
                 item, {QString(), QString(),

@@ -74,6 +74,7 @@ void MainWindow::build_audiosetupwizard()
         return !control_ || control_->begin_operation(QStringLiteral("wizard"), QStringLiteral("wizard"));
     };
     w->sending_done_hook = [this] { return !session_ || session_->unsent_frames() == 0; };
+    w->notice_hook = [this](const QString& text) { person_->notify(text); };
     // The wizard's reset asks the same question as the page's.
     connect(
         w, &AudioSetupWizard::factoryResetRequested, this, [this] { open_factory_reset_dialog(); },
@@ -131,6 +132,7 @@ void MainWindow::open_preset_manager()
         }
         control_->keep_preset_then(n, [go_on](bool go, const QString&) { go_on(go); });
     };
+    w->notify = [this](const QString& text) { person_->notify(text); };
     w->when_sent = [this](std::function<void(bool)> sent) {
         if (!control_) {
             sent(false);
@@ -149,6 +151,7 @@ void MainWindow::open_load_eq_window(int channel_number)
                       QStringLiteral("Load EQ Window for channel %1 is already open.").arg(channel_number)))
         return;
     auto* w = new LoadEQWindow(channel_number);
+    w->show_information = [this](const QString&, const QString& text) { person_->notify(text); };
     connect(w, &LoadEQWindow::jsonGenerated, this, [this, channel_number](const QString& text) {
         // One operation: one backup before it, one undo step after it.
         if (control_ &&
@@ -171,6 +174,7 @@ void MainWindow::open_load_ref_curve_window(int channel_number)
             QStringLiteral("Load Reference Curve Window for channel %1 is already open.").arg(channel_number)))
         return;
     auto* w = new LoadRefCurveWindow(channel_number, ref_curve_file_);
+    w->show_information = [this](const QString&, const QString& text) { person_->notify(text); };
     connect(w, &LoadRefCurveWindow::jsonGenerated, this, &MainWindow::receive_json_from_loadRefCurve);
     w->show();
     register_subwindow(w);
