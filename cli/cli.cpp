@@ -27,6 +27,11 @@
 #include "bounded_file.h"
 #include "box_backups.h"
 #include "api_settings.h"
+#include "box_control.h"
+#include "cli_eq_import.h"
+#include "cli_presets.h"
+#include "document_requests.h"
+#include "whole_box.h"
 #include "box_lock.h"
 #include "cli_keys.h"
 #include "config_file.h"
@@ -186,6 +191,7 @@ struct Args {
     std::string name;
     int keep = -1;
     bool watch = false;
+    bool presets = false;
 };
 
 class Runner {
@@ -237,6 +243,8 @@ private:
     int backup_restore();
     int backup_prune();
     int api(int turn);
+    int backup_presets();
+    int eq_import(const std::vector<std::string>& words);
     int trace_command(const std::vector<std::string>& rest);
     // Backs the box up for `reason`; 0, or the exit code after saying why.
     int back_up_first(const std::string& reason);
@@ -697,11 +705,26 @@ int Runner::raw(const std::string& request, const std::string& said, const Named
         const std::string title = it == names.end() ? std::string() : preset_title(it->first, it->second);
         const std::string what = "Preset " + std::to_string(check.preset_save) +
             (title.empty() ? std::string() : " \"" + escaped(title) + "\"") +
-            " is replaced by the box's current settings (a preset cannot be backed up).";
+            " is replaced by the box's current settings" +
+            (a.no_backup ? std::string(" (not backed up: --no-backup).")
+                         : std::string("; its present settings and name are kept in a backup first (the box recalls "
+                                       "it to read it: about 5 s, the sound changes meanwhile)."));
         if (!a.json)
             out << what << "\n";
         if (const int rc = confirm(what + " Save over it?"))
             return rc;
+        if (!a.no_backup) {
+            const PresetsRun kept = run_preset_backup(session.get(), check.preset_save, std::string(),
+                                                      [] { return stop_requested.load(); });
+            if (!kept.ok)
+                return fail(session->is_connected() ? K_EXIT_INVALID : K_EXIT_BOX_LOST,
+                            "preset " + std::to_string(check.preset_save) + " could not be backed up (" +
+                                (kept.notices.empty() ? kept.error : escaped(kept.notices.back())) +
+                                "); nothing was stored. Add --no-backup to store over it without a backup.");
+            last_backup = kept.path;
+            if (!a.json)
+                out << "Kept preset " << check.preset_save << " in " << escaped(kept.path) << "\n";
+        }
     }
     if (check.preset_load)
         if (const int rc = back_up_first("preset-recall-" + std::to_string(check.preset_load)))
@@ -953,6 +976,35 @@ int Runner::backup_restore()
     if (!read.ok())
         return fail(K_EXIT_INVALID,
                     "backup " + std::to_string(n) + " cannot be read: " + read.error + "; nothing was sent");
+    const WholeBoxPresets presets = presets_of(read.document);
+    if (!presets.ok())
+        return fail(K_EXIT_INVALID,
+                    "backup " + std::to_string(n) + " cannot be restored: " + presets.error + "; nothing was sent");
+    if (!presets.presets.empty()) {
+        std::vector<int> numbers;
+        for (const PresetContent& p : presets.presets)
+            numbers.push_back(p.index);
+        if (const int rc = confirm(BoxControl::restore_question(QString::fromStdString(entry.file_name), numbers)
+                                       .toStdString()))
+            return rc;
+        if (const int rc = open_box())
+            return rc;
+        if (!read_state(DeviceSession::ReadScope::Whole))
+            return fail(K_EXIT_BOX_LOST, "the box did not answer the state read; nothing was sent");
+        const PresetsRun r = run_whole_box_restore(session.get(), utf8_from_path(entry.path),
+                                                   [] { return stop_requested.load(); });
+        if (!r.ok)
+            return fail(session->is_connected() ? K_EXIT_INVALID : K_EXIT_BOX_LOST,
+                        "backup " + std::to_string(n) + " was not restored whole: " + escaped(r.error) +
+                            (r.path.empty() ? std::string() : "; the backup " + escaped(r.path) + " holds the box as it was"));
+        if (!read_state(DeviceSession::ReadScope::Whole))
+            return fail(K_EXIT_BOX_LOST, "the backup was sent, but the box did not answer the read that follows");
+        result({{"file", entry.file_name}, {"presets", numbers}, {"backup", r.path}, {"ms", r.ms}});
+        if (!a.json)
+            out << "Restored " << escaped(entry.file_name) << ": " << numbers.size() << " preset"
+                << (numbers.size() == 1 ? "" : "s") << " and the live settings\n";
+        return K_EXIT_DONE;
+    }
     if (const int rc = confirm("Restore backup " + std::to_string(n) + " (" + escaped(entry.file_name) +
                                ") onto the box? It replaces every setting (the box is backed up first)."))
         return rc;
@@ -963,6 +1015,107 @@ int Runner::backup_restore()
     // The box reads delays in the unit it shows; the backup says its own.
     const ordered_json document = with_delays_in_unit(read.document, mirror().DelayUnit);
     return bulk_and_read(document, entry.file_name, "Restored " + escaped(entry.file_name));
+}
+
+// out N eq import FILE: the bands read as the EQ import window reads them,
+// what the box cannot hold listed with the reason; --dry-run shows the
+// change; otherwise the box is backed up and the bands sent.
+int Runner::eq_import(const std::vector<std::string>& words)
+{
+    if (words.size() != 4)
+        return usage("out N eq import FILE: one file");
+    const auto counted = parse_integer_text(words[0]);
+    const int output = counted && *counted >= 1 && *counted <= 8 ? int(*counted) : 0;
+    if (!output)
+        return fail(K_EXIT_INVALID, "out: outputs are counted from 1 to 8, not '" + escaped(words[0]) + "'");
+    const std::string& file = words[3];
+    const FileRead read = read_regular_file(std::filesystem::path(file), K_FILE_MAX_BYTES);
+    if (!read.ok())
+        return fail(K_EXIT_INVALID, escaped(read.error) + "; nothing was sent");
+    const EqImportPlan plan = plan_eq_import(read.bytes, output);
+    ordered_json payload{{"output", output}, {"file", file}, {"kind", plan.kind}, {"taken", plan.taken},
+                         {"refused", plan.refused}, {"notes", plan.notes}};
+    if (!a.json) {
+        if (!plan.refused.empty()) {
+            out << "Not taken:\n";
+            for (const std::string& l : plan.refused)
+                out << "  " << escaped(l) << "\n";
+        }
+        for (const std::string& l : plan.notes)
+            out << "Note: " << escaped(l) << "\n";
+    }
+    if (!plan.ok())
+        return fail(K_EXIT_INVALID, escaped(std::filesystem::path(file).filename().string()) + ": " +
+                        escaped(plan.error) + "; nothing was sent");
+    if (const int rc = open_box())
+        return rc;
+    if (!read_state(DeviceSession::ReadScope::Whole))
+        return fail(K_EXIT_BOX_LOST, "the box did not answer the state read; nothing was sent");
+    if (output > session->output_count())
+        return fail(K_EXIT_INVALID, "out " + std::to_string(output) + ": the " + model_name(session->model()) +
+                        " has " + std::to_string(session->output_count()) + " outputs; nothing was sent");
+    if (a.dry_run) {
+        BoxBackups backups(session.get());
+        const BoxBackups::Snapshot box = backups.snapshot();
+        if (!box.ok)
+            return fail(K_EXIT_BOX_LOST, text_of(box.error));
+        const DocumentDiff diff =
+            load_diff(box.document, with_output_bands(box.document, output, plan.bands), session->output_count());
+        const std::vector<std::string> lines = describe_diff(diff);
+        payload["dry_run"] = true;
+        payload["changes"] = lines;
+        result(payload);
+        if (!a.json) {
+            out << (lines.empty() ? "The box's EQ of OUT " + std::to_string(output) + " already is that; nothing would change\n"
+                                  : "Importing would change on the box:\n");
+            for (const std::string& l : lines)
+                out << "  " << escaped(l) << "\n";
+            out << "Nothing was sent (--dry-run).\n";
+        }
+        return K_EXIT_DONE;
+    }
+    if (const int rc = back_up_first("eq-import-out-" + std::to_string(output)))
+        return rc;
+    const DocumentRequests made =
+        document_requests(eq_import_document(plan, output, session->output_count()));
+    const Job q = session->send_sequence(made.requests, Origin::CommandLine,
+                                         QStringLiteral("EQ import OUT %1").arg(output));
+    if (!q.ok())
+        return fail(K_EXIT_INVALID, text_of(q.error));
+    const JobResult r = session->wait(q, K_WRITE_WAIT_MS, [] { return stop_requested.load(); });
+    if (!r.complete)
+        return fail(K_EXIT_BOX_LOST, "the box was lost: " + std::to_string(r.done) + " of " +
+                        std::to_string(r.total) + " requests sent; the backup " + escaped(last_backup) +
+                        " holds the box as it was");
+    payload["requests"] = r.total;
+    if (!last_backup.empty())
+        payload["backup"] = last_backup;
+    result(payload);
+    if (!a.json)
+        out << "Imported " << plan.taken << " band" << (plan.taken == 1 ? "" : "s") << " into OUT " << output
+            << " from " << escaped(std::filesystem::path(file).filename().string()) << " (" << r.total
+            << " request" << (r.total == 1 ? "" : "s") << ", on the box)\n";
+    return K_EXIT_DONE;
+}
+
+int Runner::backup_presets()
+{
+    if (const int rc = open_box())
+        return rc;
+    if (!read_state(DeviceSession::ReadScope::Whole))
+        return fail(K_EXIT_BOX_LOST, "the box did not answer the state read; nothing was sent");
+    if (const int rc = confirm(preset_backup_question()))
+        return rc;
+    const PresetsRun r = run_preset_backup(session.get(), 0, "on-request", [] { return stop_requested.load(); });
+    if (!r.ok)
+        return fail(session->is_connected() ? K_EXIT_INVALID : K_EXIT_BOX_LOST,
+                    "the presets were not backed up: " +
+                        escaped(r.notices.empty() ? r.error : r.notices.back()));
+    result({{"backup", r.path}, {"presets", K_BOX_PRESETS}, {"ms", r.ms}});
+    if (!a.json)
+        out << "Backed up the six presets and the box's settings to " << escaped(r.path) << " ("
+            << QString::number(r.ms / 1000.0, 'f', 1).toStdString() << " s)\n";
+    return K_EXIT_DONE;
 }
 
 int Runner::backup_prune()
@@ -1100,9 +1253,13 @@ int Runner::dispatch(const std::vector<std::string>& args)
                             "set an output: out N volume|mute|phase|delay|name|eq|limiter|lowpass|highpass|input ... "
                             "(outputs, bands, inputs from 1)");
     out_cmd->footer(settings_footer("out"));
-    out_cmd->add_option("WORDS", a.words, "N SETTING VALUE [SETTING VALUE...], e.g. 3 eq 1 freq 120 gain -3")
+    out_cmd->add_option("WORDS", a.words,
+                        "N SETTING VALUE [SETTING VALUE...], e.g. 3 eq 1 freq 120 gain -3; or N eq import FILE "
+                        "(this program's EQ file or a filter list)")
         ->required()
         ->expected(-1);
+    out_cmd->add_flag("--dry-run", a.dry_run, "eq import: list what would change on the box; send nothing");
+    out_cmd->add_flag("--no-backup", a.no_backup, "eq import: do not back the box up first");
     CLI::App* master_cmd = sub("master", "master volume in dB (-60 to 0), or master mute on|off");
     master_cmd->footer(settings_footer("master"));
     master_cmd->add_option("WORDS", a.words, "VALUE | mute on|off")->required()->expected(-1);
@@ -1127,13 +1284,19 @@ int Runner::dispatch(const std::vector<std::string>& args)
     CLI::App* p_recall = preset_cmd->add_subcommand("recall", "recall preset N (1-6); the box is backed up first");
     p_recall->add_option("N", a.number, "1 to 6")->required();
     p_recall->add_flag("--no-backup", a.no_backup, "do not back the box up first");
-    CLI::App* p_save = preset_cmd->add_subcommand("save", "save the box's settings as preset N (asks first)");
+    CLI::App* p_save = preset_cmd->add_subcommand(
+        "save", "save the box's settings as preset N (asks first; the preset is kept in a backup first)");
     p_save->add_option("N", a.number, "1 to 6")->required();
+    p_save->add_flag("--no-backup", a.no_backup, "store over the preset without keeping it in a backup first");
     CLI::App* p_rename = preset_cmd->add_subcommand("rename", "rename preset N (at most 14 characters)");
     p_rename->add_option("N", a.number, "1 to 6")->required();
     p_rename->add_option("NAME", a.name, "the new name")->required();
-    CLI::App* backup_cmd = sub("backup", "the backups of the box: list, restore N, prune");
-    backup_cmd->require_subcommand(1);
+    CLI::App* backup_cmd =
+        sub("backup", "the backups of the box: list, restore N, prune; --presets backs up the six presets too");
+    backup_cmd->require_subcommand(0, 1);
+    backup_cmd->add_flag("--presets", a.presets,
+                         "back up the six presets with their names and the live settings (each preset is recalled "
+                         "and read: about 16 s, the sound changes meanwhile; asks first)");
     CLI::App* b_list = backup_cmd->add_subcommand(
         "list", "the backups, newest first (1 is the newest), with the first differences from the box");
     CLI::App* b_restore =
@@ -1211,8 +1374,13 @@ int Runner::dispatch(const std::vector<std::string>& args)
         return dump();
     if (chosen == load_cmd)
         return load();
-    if (chosen == out_cmd)
+    if (chosen == out_cmd) {
+        if (a.words.size() >= 3 && a.words[1] == "eq" && a.words[2] == "import") {
+            command = "out eq import";
+            return eq_import(a.words);
+        }
         return named(named_output(a.words));
+    }
     if (chosen == master_cmd)
         return named(named_box("master", a.words));
     if (chosen == source_cmd)
@@ -1250,6 +1418,12 @@ int Runner::dispatch(const std::vector<std::string>& args)
         return preset_rename(n, a.name);
     }
     if (chosen == backup_cmd) {
+        if (backup_cmd->get_subcommands().empty()) {
+            if (!a.presets)
+                return usage("backup: which action? ('orvolo-cli help backup' lists them)");
+            command = "backup --presets";
+            return backup_presets();
+        }
         CLI::App* verb = backup_cmd->get_subcommands().front();
         command = "backup " + verb->get_name();
         if (verb == b_list)

@@ -343,6 +343,12 @@ void BoxControl::apply_change(const std::string& request, Origin origin, Done do
     };
     if (!session_->is_connected())
         return fail(Outcome::End::NoBox, QStringLiteral("No device connected."));
+    if (whole_box_running_) {
+        person_->notify(QStringLiteral("The presets are being read or restored: the change was not sent. Make it "
+                                       "again once that has ended."),
+                        true);
+        return fail(Outcome::End::Refused, QStringLiteral("The presets are being read or restored."));
+    }
     if (request.find("DelayUnit=") != std::string::npos) {
         log(QStringLiteral("Received DelayUnit data: %1").arg(q(shortened(request))));
         std::size_t from = 0;
@@ -759,7 +765,8 @@ void BoxControl::factory_reset(Done done)
         return;
     }
     reset_running_ = true;
-    if (!person_->confirm_factory_reset()) {
+    const Person::ResetChoice choice = person_->factory_reset_choice();
+    if (choice == Person::ResetChoice::Cancel) {
         reset_running_ = false;
         if (done)
             done(Outcome::ended(Outcome::End::Cancelled, QString()));
@@ -770,7 +777,7 @@ void BoxControl::factory_reset(Done done)
         return factory_reset_failed(Outcome::End::NoBox,
                                     QStringLiteral("No device connected. Factory Reset command not sent."), done);
     }
-    back_up(QStringLiteral("factory-reset"), [this, done = std::move(done)](bool go_on, const QString& path) mutable {
+    auto go = [this, done = std::move(done)](bool go_on, const QString& path) mutable {
         if (!go_on) {
             reset_running_ = false;
             if (done)
@@ -806,7 +813,12 @@ void BoxControl::factory_reset(Done done)
             log(w.in_flight ? QStringLiteral("Factory reset frame is being written; waiting for the write")
                             : QStringLiteral("Factory reset frame taken off the queue (not written in time)"));
         });
-    });
+    };
+    // The presets go with a reset: backed up as well when the person chose so.
+    if (choice == Person::ResetChoice::BackUpPresetsFirst)
+        back_up_whole_box(QStringLiteral("factory-reset"), false, std::move(go));
+    else
+        back_up(QStringLiteral("factory-reset"), std::move(go));
 }
 
 // A reset that never left the program: the log says why, the person is
@@ -828,7 +840,8 @@ void BoxControl::finish_factory_reset(const JobResult& r, unsigned long long op)
     if (r.complete) {
         read_later(K_FACTORY_RESET_READ_DELAY_MS);
         log(QStringLiteral("Scheduled send_initial_data in %1ms after factory reset").arg(K_FACTORY_RESET_READ_DELAY_MS));
-        person_->tell(Tone::Information, QStringLiteral("Factory Reset"), QStringLiteral("Done\uFF01"));
+        // Nothing to decide: a notice, not a box to click away.
+        person_->notify(QStringLiteral("Factory Reset: Done\uFF01"));
         return;
     }
     if (r.lost && !r.withdrawn) {

@@ -21,6 +21,7 @@
 
 #include "device_session.h"
 #include "undo_ab.h"
+#include "whole_box.h"
 
 class Person;
 
@@ -148,6 +149,39 @@ public:
     // firmware flow): uses the model when it is current.
     bool back_up_now(const QString& reason, QString* path = nullptr);
 
+    // --- whole-box backups (the live settings and the six presets)
+    // The box cannot send a preset's settings: each preset is recalled and
+    // the box read, and the live settings, backed up first, are put back at
+    // the end.  The sound changes meanwhile, so the person is asked first
+    // (`ask`; false when the question was part of an earlier one).  `then`
+    // gets true to go on (a backup was written, or none and the person chose
+    // to go on) and the whole-box backup's path (or, when the presets could
+    // not be read, the plain backup's; empty when none).
+    void back_up_whole_box(const QString& reason, bool ask,
+                           std::function<void(bool go_on, const QString& path)> then);
+    // Puts every preset of a whole-box backup back (its settings, stored in
+    // its slot, its name) and then the live settings.  A plain backup is
+    // restored as restore_backup does.  `ask`: false when the person was
+    // asked already (with restore_question's text).
+    void restore_whole_box(const QString& path, Done done = {}, bool ask = true);
+    // The question before a restore of a backup holding `presets` presets.
+    static QString restore_question(const QString& file, const std::vector<int>& presets);
+    // Stores the live settings as preset `n`, first keeping the preset's old
+    // settings and name in the backups (a backup of that preset).
+    void save_preset_keeping_old(int n, Done done = {});
+    // Only the first half: preset `n`'s settings and name kept in a backup
+    // of that preset (faces that send the store themselves).  `then` gets
+    // true to go on with the store.
+    void keep_preset_then(int n, std::function<void(bool go_on, const QString& path)> then);
+    // True while presets are being read or put back: other changes wait.
+    bool whole_box_running() const { return whole_box_running_; }
+    // About how long reading `presets` presets takes with a box that answers
+    // at once, in seconds (for the question).
+    static int whole_box_seconds(int presets);
+    // How long the last whole-box backup took, in milliseconds (-1 before).
+    double last_whole_box_ms() const { return last_whole_box_ms_; }
+    static QString whole_box_question(int presets);
+
     // The configuration the page's save writes: the page's document with
     // every setting the box model knows put in (the box's values win; what
     // only the page holds, such as reference curves, stays).
@@ -192,6 +226,15 @@ private:
     void factory_reset_failed(Outcome::End end, const QString& log_text, const Done& done);
     void finish_factory_reset(const JobResult& result, unsigned long long op);
     void log(const QString& text) const;
+    struct PresetRun;
+    using PresetsRead = std::function<void(bool ok, const QString& why, std::vector<PresetContent> presets)>;
+    void read_presets(std::vector<int> which, const nlohmann::ordered_json& live, PresetsRead then);
+    void read_next_preset(std::shared_ptr<PresetRun> run);
+    void put_live_back(std::shared_ptr<PresetRun> run);
+    void end_preset_run(std::shared_ptr<PresetRun> run, bool ok, const QString& why);
+    void after_job(const Job& job, std::function<void(const JobResult&)> then);
+    void after_read(std::function<void(bool ok, const QString& why)> then);
+    void restore_next_preset(std::shared_ptr<struct RestoreRun> run);
 
     DeviceSession* session_;
     Person* person_;
@@ -216,4 +259,6 @@ private:
     std::optional<std::pair<nlohmann::ordered_json, QString>> shown_file_;
     double last_backup_write_ms_ = -1;
     double last_preview_ms_ = -1;
+    bool whole_box_running_ = false;
+    double last_whole_box_ms_ = -1;
 };

@@ -45,6 +45,13 @@ public:
     virtual bool ask(const Question& question) = 0;
     // The factory reset's own confirmation.
     virtual bool confirm_factory_reset() = 0;
+    // The same with the offer to back up the six presets first (a reset
+    // erases them and their names).
+    enum class ResetChoice { Cancel, Reset, BackUpPresetsFirst };
+    virtual ResetChoice factory_reset_choice()
+    {
+        return confirm_factory_reset() ? ResetChoice::Reset : ResetChoice::Cancel;
+    }
     // Warnings and notes a file's checks found; true to load it anyway.
     virtual bool confirm_file_warnings(const QString& file, const std::vector<std::string>& warnings,
                                        const std::vector<std::string>& notes) = 0;

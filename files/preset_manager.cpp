@@ -197,10 +197,13 @@ bool PresetManager::confirm_overwrite(QListWidgetItem* item)
     const int n = item->data(Qt::UserRole).toInt();
     if (item->text() == default_name(n))
         return true;
-    const QString text = QStringLiteral("Preset %1 holds \"%2\".\n\n"
-                                        "Replace it with the current settings of the box?")
-                             .arg(n)
-                             .arg(name_proper(item->text()));
+    QString text = QStringLiteral("Preset %1 holds \"%2\".\n\n"
+                                  "Replace it with the current settings of the box?")
+                       .arg(n)
+                       .arg(name_proper(item->text()));
+    if (before_save)
+        text += QStringLiteral("\n\nIts present settings and name are kept in the backups first: the box recalls "
+                               "it to read it (about 5 seconds; the sound changes meanwhile).");
     const QString title = QStringLiteral("Overwrite Preset");
     if (prompts_.question)
         return prompts_.question(this, title, text);
@@ -223,6 +226,19 @@ void PresetManager::save_preset()
     const int n = current_preset();
     if (n == 0 || !confirm_overwrite(selected_item()))
         return;
+    if (before_save) {
+        QPointer<PresetManager> self(this);
+        before_save(n, [self, n](bool go_on) {
+            if (self && go_on)
+                self->store_preset(n);
+        });
+        return;
+    }
+    store_preset(n);
+}
+
+void PresetManager::store_preset(int n)
+{
     emit_document("presetSave", n);
     after_sent([this, n](bool sent) {
         if (!sent) {
@@ -314,6 +330,10 @@ QString PresetManager::ask_new_name(const QString& label, bool* ok)
 
 void PresetManager::show_information(const QString& title, const QString& text)
 {
+    if (notify) {
+        notify(text);
+        return;
+    }
     if (prompts_.information)
         prompts_.information(this, title, text);
     else

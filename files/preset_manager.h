@@ -50,6 +50,12 @@ public:
     // Set by the main window: asked before preset `n` is recalled (the box is
     // backed up there); false leaves the box as it is.
     std::function<bool(int n)> before_recall;
+    // Set by the main window: preset `n` is about to be stored over (its old
+    // settings are kept there); calls back with false to leave it as it is.
+    std::function<void(int n, std::function<void(bool go_on)>)> before_save;
+    // Set by the main window: success is said as a notice in the page, not
+    // in a box that must be clicked away.
+    std::function<void(const QString& text)> notify;
 
     // What the box keeps of a preset name.
     static constexpr int K_NAME_MAX_CHARS = 14;
@@ -75,6 +81,8 @@ public slots:
     // highlighted row and the row the actions use are always the same.
     void on_preset_selected(QListWidgetItem* item);
     void save_preset();
+    // Hands the store of preset `n` over (its old settings are kept by now).
+    void store_preset(int n);
     void load_preset();
     void rename_preset();
 

@@ -12,8 +12,11 @@
 #include "device_session.h"
 #include "main_window.h"
 #include "box_control.h"
+#include "person.h"
+#include "window_person.h"
 #include "mirror.h"
 #include "utils.h"
+#include "whole_box.h"
 
 void MainWindow::open_backups_window()
 {
@@ -53,15 +56,42 @@ void MainWindow::open_backups_window()
                                 std::move(read));
     const QRect g = geometry();
     w->move(g.center() - QPoint(w->width() / 2, w->height() / 2));
-    // The restore starts once the window has closed.
+    // The restore starts once the window has closed; the window asked
+    // already.
     connect(w, &BackupsWindow::restoreRequested, this, [this](const QString& path) {
         QTimer::singleShot(0, this, [this, path] {
             if (control_)
-                control_->restore_backup(path);
+                control_->restore_whole_box(path, {}, false);
+        });
+    });
+    connect(w, &BackupsWindow::presetBackupRequested, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (control_)
+                control_->back_up_whole_box(QStringLiteral("on-request"), true, [](bool, const QString&) { });
         });
     });
     w->show();
     register_subwindow(w);
+}
+
+void MainWindow::offer_preset_backup(const QString& reason, const QString& what, std::function<void()> then)
+{
+    if (!control_ || !session_ || !session_->is_connected() || control_->whole_box_running()) {
+        then();
+        return;
+    }
+    Question question;
+    question.title = QStringLiteral("Back Up the Presets");
+    question.tone = Tone::Question;
+    question.text = QStringLiteral("Before %1 the live settings are backed up; the six presets and their names "
+                                   "are not.\n\n")
+                        .arg(what) +
+        BoxControl::whole_box_question(K_BOX_PRESETS);
+    if (!person_->ask(question)) {
+        then();
+        return;
+    }
+    control_->back_up_whole_box(reason, false, [then = std::move(then)](bool, const QString&) { then(); });
 }
 
 std::vector<BackupRow> backup_rows(const std::vector<BackupEntry>& entries)
@@ -88,11 +118,30 @@ BackupDetails backup_details(const BackupStore& store, const BackupEntry& entry,
     const DocumentRead read = store.read(entry);
     d.readable = read.ok();
     d.error = QString::fromStdString(read.error);
+    if (read.ok())
+        for (const PresetContent& p : presets_of(read.document).presets)
+            d.presets.push_back(p.index);
     if (read.ok() && box) {
         const DocumentDiff diff =
             load_diff(*box, with_delays_in_unit(read.document, box_delay_unit(*box)), output_count);
-        for (const std::string& l : describe_diff(diff, 6))
-            d.differences << QString::fromStdString(l);
+        d.differences = differences_with_sides(diff);
     }
     return d;
+}
+
+// "OUT 1: mute: box on → backup off": the box's value first, the backup's
+// second, each named.
+QStringList differences_with_sides(const DocumentDiff& diff)
+{
+    QStringList lines;
+    if (!diff.ok) {
+        lines << QStringLiteral("The backup cannot be compared with the box: %1").arg(QString::fromStdString(diff.error));
+        return lines;
+    }
+    for (const ChannelChanges& g : diff.groups)
+        for (const SettingChange& ch : g.changes)
+            lines << QStringLiteral("%1: %2: box %3 \u2192 backup %4")
+                         .arg(QString::fromStdString(g.title), QString::fromStdString(ch.label),
+                              QString::fromStdString(from_in_words(diff, ch)), QString::fromStdString(to_in_words(diff, ch)));
+    return lines;
 }

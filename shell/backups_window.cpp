@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -15,6 +16,9 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
+
+#include "box_control.h"
 #include "plain_text.h"
 #include "window_style.h"
 
@@ -132,8 +136,8 @@ BackupsWindow::BackupsWindow(const QString& folder, std::vector<BackupRow> rows,
             .arg(QDir::toNativeSeparators(folder)) +
         (note.isEmpty() ? QString() : QStringLiteral("\n") + note));
     layout->addWidget(where);
-    tree_ =
-        make_tree(this, {QStringLiteral("Time"), QStringLiteral("Reason"), QStringLiteral("Differences from the box")});
+    tree_ = make_tree(this, {QStringLiteral("Time"), QStringLiteral("Reason"),
+                             QStringLiteral("Differences: the box now \u2192 the backup")});
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const BackupRow& r = rows_[i];
         auto* item = new QTreeWidgetItem(tree_, {r.time.isEmpty() ? r.file : r.time, r.reason, what_of(r, compared_)});
@@ -146,6 +150,11 @@ BackupsWindow::BackupsWindow(const QString& folder, std::vector<BackupRow> rows,
         new QTreeWidgetItem(tree_, {QStringLiteral("No backups yet")});
     layout->addWidget(tree_, 1);
     auto* buttons = new QHBoxLayout;
+    presets_ = new QPushButton(QStringLiteral("Back Up the Presets\u2026"), this);
+    presets_->setObjectName(QStringLiteral("backup_presets"));
+    presets_->setToolTip(QStringLiteral("Back up the six presets with their names and the live settings"));
+    presets_->setAutoDefault(false);
+    buttons->addWidget(presets_);
     buttons->addStretch(1);
     restore_ = new QPushButton(QStringLiteral("Restore…"), this);
     close_ = new QPushButton(QStringLiteral("Close"), this);
@@ -160,6 +169,16 @@ BackupsWindow::BackupsWindow(const QString& folder, std::vector<BackupRow> rows,
     connect(close_, &QPushButton::clicked, this, &QDialog::reject);
     connect(this, &QDialog::finished, this, &QObject::deleteLater);
     connect(restore_, &QPushButton::clicked, this, &BackupsWindow::on_restore);
+    connect(presets_, &QPushButton::clicked, this, [this] {
+        emit presetBackupRequested();
+        accept();
+    });
+    // "… and N more" opens the whole list.
+    connect(tree_, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) {
+        const QVariant more = item ? item->data(2, Qt::UserRole) : QVariant();
+        if (more.isValid())
+            show_all_differences(std::size_t(more.toInt()));
+    });
     connect(tree_, &QTreeWidget::currentItemChanged, this, &BackupsWindow::update_buttons);
     ask = [this](const QString& title, const QString& text) {
         QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::Cancel, this);
@@ -198,12 +217,31 @@ void BackupsWindow::read_next()
     r.readable = d.readable;
     r.error = d.error;
     r.differences = d.differences;
+    r.presets = d.presets;
     if (QTreeWidgetItem* item = tree_->topLevelItem(int(i))) {
         const QString what = what_of(r, compared_);
         item->setText(2, what);
         item->setToolTip(2, plain_tool_tip(what));
-        for (int k = 1; k < r.differences.size(); ++k)
-            new QTreeWidgetItem(item, {QString(), QString(), r.differences[k]});
+        if (!r.presets.empty()) {
+            item->setText(1, QStringLiteral("%1 + %2 preset%3")
+                                 .arg(r.reason)
+                                 .arg(r.presets.size())
+                                 .arg(r.presets.size() == 1 ? QString() : QStringLiteral("s")));
+            tree_->resizeColumnToContents(1);
+        }
+        const int shown = std::min<int>(r.differences.size(), K_SHOWN_DIFFERENCES);
+        for (int k = 1; k < shown; ++k) {
+            auto* line = new QTreeWidgetItem(item, {QString(), QString(), r.differences[k]});
+            line->setToolTip(2, plain_tool_tip(r.differences[k]));  // whole when the column cuts it
+        }
+        if (r.differences.size() > shown) {
+            auto* more = new QTreeWidgetItem(
+                item, {QString(), QString(),
+                       QStringLiteral("\u2026 and %1 more (double-click or Enter to see all)").arg(r.differences.size() - shown)});
+            more->setData(2, Qt::UserRole, int(i));
+            more->setForeground(2, QColor(0x4a, 0x90, 0xd9));
+            more->setToolTip(2, QStringLiteral("Show every difference of this backup"));
+        }
         if (!r.readable)
             item->setForeground(2, QColor(0xe0, 0x70, 0x70));
     }
@@ -212,6 +250,40 @@ void BackupsWindow::read_next()
         emit detailsLoaded();
     else
         QTimer::singleShot(0, this, &BackupsWindow::read_next);
+}
+
+QDialog* BackupsWindow::show_all_differences(std::size_t index)
+{
+    if (index >= rows_.size())
+        return nullptr;
+    const BackupRow& r = rows_[index];
+    auto* dialog = new QDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Differences: %1").arg(r.time.isEmpty() ? r.file : r.time));
+    apply_native_window_style(dialog, K_FONT_PIXELS);
+    auto* layout = new QVBoxLayout(dialog);
+    auto* heading = new QLabel(dialog);
+    heading->setTextFormat(Qt::PlainText);
+    heading->setWordWrap(true);
+    heading->setText(QStringLiteral("%1 difference%2 between the box now and the backup %3 (%4):")
+                         .arg(r.differences.size())
+                         .arg(r.differences.size() == 1 ? QString() : QStringLiteral("s"))
+                         .arg(r.file, r.reason));
+    layout->addWidget(heading);
+    auto* list = new QListWidget(dialog);
+    list->setObjectName(QStringLiteral("all_differences"));
+    list->addItems(r.differences);
+    layout->addWidget(list, 1);
+    auto* close = new QPushButton(QStringLiteral("Close"), dialog);
+    close->setDefault(true);
+    connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(close);
+    layout->addLayout(row);
+    dialog->resize(std::min(width(), 760), std::min(height(), 520));
+    dialog->show();
+    return dialog;
 }
 
 void BackupsWindow::update_buttons()
@@ -233,9 +305,10 @@ void BackupsWindow::on_restore()
     const BackupRow& r = rows_[std::size_t(item->data(0, Qt::UserRole).toInt())];
     if (!r.readable)
         return;  // never loaded
-    const QString text =
-        QStringLiteral("Load the backup of %1 (%2) into the box?\n\nThe box's present settings are backed up first.")
-            .arg(r.time.isEmpty() ? r.file : r.time, r.reason);
+    const QString text = !r.presets.empty()
+        ? BoxControl::restore_question(r.file, r.presets)
+        : QStringLiteral("Load the backup of %1 (%2) into the box?\n\nThe box's present settings are backed up first.")
+              .arg(r.time.isEmpty() ? r.file : r.time, r.reason);
     if (!ask(QStringLiteral("Restore Backup"), text))
         return;
     emit restoreRequested(r.path);

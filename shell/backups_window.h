@@ -43,7 +43,8 @@ private:
 struct BackupDetails {
     bool readable = false;
     QString error;  // why it cannot be read
-    QStringList differences;  // the first differences from the box
+    QStringList differences;  // every difference from the box, sides named
+    std::vector<int> presets;  // the presets it holds besides the live settings
 };
 
 // One row of the backups window.
@@ -55,7 +56,8 @@ struct BackupRow {
     bool read = false;  // the details below are known
     bool readable = false;
     QString error;  // why it cannot be read
-    QStringList differences;  // the first differences from the box
+    QStringList differences;  // every difference from the box, sides named
+    std::vector<int> presets;  // the presets it holds besides the live settings
 };
 
 // The backups, newest first: time, reason and the first differences from the
@@ -77,6 +79,11 @@ public:
 
     QTreeWidget* list() const { return tree_; }
     QPushButton* restore_button() const { return restore_; }
+    QPushButton* presets_button() const { return presets_; }
+    // How many differences a row shows before "… and N more".
+    static constexpr int K_SHOWN_DIFFERENCES = 6;
+    // Every difference of row `index` in a window of its own.
+    QDialog* show_all_differences(std::size_t index);
     QPushButton* close_button() const { return close_; }
     const std::vector<BackupRow>& rows() const { return rows_; }
     // True once every row's file has been read.
@@ -90,6 +97,8 @@ signals:
     void restoreRequested(const QString& path);
     // Every row's file has been read.
     void detailsLoaded();
+    // The user asked for a backup of the presets and the live settings.
+    void presetBackupRequested();
 
 private:
     void on_restore();
@@ -102,6 +111,7 @@ private:
     bool compared_ = true;  // differences from the box are shown
     QTreeWidget* tree_;
     QPushButton* restore_;
+    QPushButton* presets_;
     QPushButton* close_;
 };
 
@@ -115,4 +125,5 @@ std::vector<BackupRow> backup_rows(const std::vector<BackupEntry>& entries);
 // (a snapshot of the box) is given, lists its first differences from it.
 BackupDetails backup_details(const BackupStore& store, const BackupEntry& entry, const nlohmann::ordered_json* box,
                              int output_count);
-
+// Every difference, each with its sides named: "OUT 1: mute: box on → backup off".
+QStringList differences_with_sides(const DocumentDiff& diff);

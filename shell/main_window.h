@@ -121,7 +121,11 @@ public:
 
     // --- native windows
     virtual void open_backups_window();
+    // Offers a backup of the six presets before `what` ("a firmware update");
+    // `then` runs afterwards, whatever the answer.
+    void offer_preset_backup(const QString& reason, const QString& what, std::function<void()> then);
     virtual void open_audiosetupwizard();
+    void build_audiosetupwizard();
     virtual void open_preset_manager();
     virtual void open_load_eq_window(int channel_number);
     virtual void open_load_ref_curve_window(int channel_number);

@@ -53,6 +53,14 @@ void MainWindow::open_audiosetupwizard()
     if (bring_forward(find_subwindow<AudioSetupWizard>([](auto*) { return true; }),
                       QStringLiteral("Audio Setup Wizard is already open.")))
         return;
+    offer_preset_backup(QStringLiteral("wizard"), QStringLiteral("the wizard applies its settings"),
+                        [this] { build_audiosetupwizard(); });
+}
+
+void MainWindow::build_audiosetupwizard()
+{
+    if (find_subwindow<AudioSetupWizard>([](auto*) { return true; }))
+        return;
     auto* w = new AudioSetupWizard(model_id_ == K_MODEL_ISTRA ? 4 : 8);
     wizard_ = w;
     connect(w, &AudioSetupWizard::jsonGenerated, this, &MainWindow::receive_json_from_wiz);
@@ -66,6 +74,7 @@ void MainWindow::open_audiosetupwizard()
         return !control_ || control_->begin_operation(QStringLiteral("wizard"), QStringLiteral("wizard"));
     };
     w->sending_done_hook = [this] { return !session_ || session_->unsent_frames() == 0; };
+    w->notice_hook = [this](const QString& text) { person_->notify(text); };
     // The wizard's reset asks the same question as the page's.
     connect(
         w, &AudioSetupWizard::factoryResetRequested, this, [this] { open_factory_reset_dialog(); },
@@ -115,6 +124,15 @@ void MainWindow::open_preset_manager()
             control_->begin_operation(QStringLiteral("preset recall %1").arg(n),
                                       QStringLiteral("preset-recall-%1").arg(n), true);
     };
+    // Storing over a preset keeps its old settings in the backups first.
+    w->before_save = [this](int n, std::function<void(bool)> go_on) {
+        if (!control_) {
+            go_on(true);
+            return;
+        }
+        control_->keep_preset_then(n, [go_on](bool go, const QString&) { go_on(go); });
+    };
+    w->notify = [this](const QString& text) { person_->notify(text); };
     w->when_sent = [this](std::function<void(bool)> sent) {
         if (!control_) {
             sent(false);
@@ -133,6 +151,7 @@ void MainWindow::open_load_eq_window(int channel_number)
                       QStringLiteral("Load EQ Window for channel %1 is already open.").arg(channel_number)))
         return;
     auto* w = new LoadEQWindow(channel_number);
+    w->show_information = [this](const QString&, const QString& text) { person_->notify(text); };
     connect(w, &LoadEQWindow::jsonGenerated, this, [this, channel_number](const QString& text) {
         if (!control_) {
             receive_json_from_wiz(text);
@@ -161,6 +180,7 @@ void MainWindow::open_load_ref_curve_window(int channel_number)
             QStringLiteral("Load Reference Curve Window for channel %1 is already open.").arg(channel_number)))
         return;
     auto* w = new LoadRefCurveWindow(channel_number, ref_curve_file_);
+    w->show_information = [this](const QString&, const QString& text) { person_->notify(text); };
     connect(w, &LoadRefCurveWindow::jsonGenerated, this, &MainWindow::receive_json_from_loadRefCurve);
     w->show();
     register_subwindow(w);
@@ -210,5 +230,8 @@ void MainWindow::open_firmware_update()
             return go_on;
         });
     }
-    firmware_flow_->open_firmware_update();
+    offer_preset_backup(QStringLiteral("firmware-update"), QStringLiteral("a firmware update"), [this] {
+        if (firmware_flow_)
+            firmware_flow_->open_firmware_update();
+    });
 }

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "backups_window.h"
+#include "box_control.h"
 #include "log_text.h"
 #include "page_bridge.h"
 #include "validation_dialog.h"
@@ -70,8 +71,17 @@ bool WindowPerson::ask(const Question& question)
 
 bool WindowPerson::confirm_factory_reset()
 {
+    return factory_reset_choice() != ResetChoice::Cancel;
+}
+
+// The reset's own question, with what it erases beyond the live settings
+// and the offer to keep the presets first.
+Person::ResetChoice WindowPerson::factory_reset_choice()
+{
+    if (hooks_.factory_reset_choice)
+        return hooks_.factory_reset_choice();
     if (hooks_.factory_reset)
-        return hooks_.factory_reset();
+        return hooks_.factory_reset() ? ResetChoice::Reset : ResetChoice::Cancel;
     auto* dialog = new QDialog(window_, Qt::Dialog | Qt::WindowStaysOnTopHint);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("Factory Reset"));
@@ -81,25 +91,48 @@ bool WindowPerson::confirm_factory_reset()
         QStringLiteral("Do you want to perform a factory reset\uFF1F\n(All the settings will be lost!)"), dialog);
     label->setAlignment(Qt::AlignCenter);
     layout->addWidget(label);
+    auto* presets = new QLabel(factory_reset_presets_text(), dialog);
+    presets->setObjectName(QStringLiteral("presets_note"));
+    presets->setWordWrap(true);
+    presets->setTextFormat(Qt::PlainText);
+    layout->addWidget(presets);
     auto* row = new QHBoxLayout;
+    auto* keep = new QPushButton(QStringLiteral("Back Up the Presets First"), dialog);
     auto* confirm = new QPushButton(QStringLiteral("Confirm"), dialog);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    keep->setObjectName(QStringLiteral("backup_presets"));
     confirm->setObjectName(QStringLiteral("confirm"));
     cancel->setObjectName(QStringLiteral("cancel"));
+    keep->setToolTip(QStringLiteral("Back up the six presets with their names and the live settings, then reset"));
     // Enter and Space must not reset the box: Cancel is the default and
     // holds the focus.
+    keep->setAutoDefault(false);
     confirm->setAutoDefault(false);
     cancel->setDefault(true);
+    row->addWidget(keep);
     row->addWidget(confirm);
     row->addWidget(cancel);
     layout->addLayout(row);
+    constexpr int K_WITH_PRESETS = 2;
+    QObject::connect(keep, &QPushButton::clicked, dialog, [dialog] { dialog->done(K_WITH_PRESETS); });
     QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     cancel->setFocus();
     reset_dialog_ = dialog;
     const int result = dialog->exec();
     write_log_line("Factory Reset dialog result: " + std::to_string(result));
-    return result == QDialog::Accepted;
+    if (result == K_WITH_PRESETS)
+        return ResetChoice::BackUpPresetsFirst;
+    return result == QDialog::Accepted ? ResetChoice::Reset : ResetChoice::Cancel;
+}
+
+QString factory_reset_presets_text()
+{
+    return QStringLiteral("The six presets and their names are erased too (they become \"Preset 1\" to \"Preset "
+                          "6\"). The live settings are backed up before the reset; the presets only with \"Back Up "
+                          "the Presets First\", which recalls and reads each preset (about %1 seconds; the sound "
+                          "changes meanwhile).")
+        .arg(BoxControl::whole_box_seconds(K_BOX_PRESETS));
 }
 
 bool WindowPerson::confirm_file_warnings(const QString& file, const std::vector<std::string>& warnings,

@@ -24,7 +24,12 @@ struct WindowHooks {
     std::function<bool(const QStringList& lines, bool apply_by_default)> preview;
     // The factory reset dialog -> Confirm pressed.
     std::function<bool()> factory_reset;
+    // The same with its third answer: the presets backed up first.
+    std::function<Person::ResetChoice()> factory_reset_choice;
 };
+
+// What the factory reset's question says about the presets.
+QString factory_reset_presets_text();
 
 class WindowPerson : public Person {
 public:
@@ -37,6 +42,7 @@ public:
 
     bool ask(const Question& question) override;
     bool confirm_factory_reset() override;
+    ResetChoice factory_reset_choice() override;
     bool confirm_file_warnings(const QString& file, const std::vector<std::string>& warnings,
                                const std::vector<std::string>& notes) override;
     bool preview(const QString& file_name, const DocumentDiff& diff, bool clean) override;

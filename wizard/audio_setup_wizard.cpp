@@ -212,6 +212,10 @@ void AudioSetupWizard::generate_json()
 
 void AudioSetupWizard::show_message(QMessageBox::Icon icon, const QString& title, const QString& text)
 {
+    if (icon == QMessageBox::Information && notice_hook) {
+        notice_hook(text);
+        return;
+    }
     if (message_box_hook) {
         message_box_hook(icon, title, text);
         return;

@@ -47,6 +47,9 @@ public:
     // when empty.
     // Shows a message box (information or warning) and returns when closed.
     std::function<void(QMessageBox::Icon, const QString& title, const QString& text)> message_box_hook;
+    // Set by the main window: messages that need no answer (success) become
+    // notices in the page instead of boxes.
+    std::function<void(const QString& text)> notice_hook;
     // Asks for a file name to save to; returns an empty text when cancelled.
     std::function<QString(const QString& title, const QString& dir, const QString& filter)> save_path_hook;
     // Runs `step` once after `ms` milliseconds.

@@ -26,6 +26,7 @@
 #include "device_session.h"
 #include "hid_thread.h"
 #include "mirror.h"
+#include "parser.h"
 #include "parser_html.h"
 #include "program_info.h"
 #include "sim_control.h"
@@ -948,15 +949,34 @@ TEST_F(CliTest, OverwritesAskOrNeedYesAndRawGoesThroughTheSameChecks)
     };
     for (const Case& c : cases) {
         sim::clear_frame_log();
+        const QStringList before = backups();
         const CliRun r = run_io(c.args, c.input, c.terminal);
         EXPECT_EQ(r.code, c.code) << r.err;
         EXPECT_NE((r.out + r.err).find("Preset 2 \"Music\" is replaced"), std::string::npos) << r.out << r.err;
         EXPECT_EQ(preset_saves(), c.code == cli::K_EXIT_DONE ? 1 : 0);
+        // Stored over only once the old preset is kept: a backup of preset 2
+        // (and the live settings it went back to).
+        QStringList added = backups();
+        for (const QString& b : before)
+            added.removeAll(b);
+        if (c.code != cli::K_EXIT_DONE) {
+            EXPECT_TRUE(added.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(added.size(), 2) << added.join(' ').toStdString();
+        const QString kept = added.filter(QStringLiteral("_preset-2-before-save")).value(0);
+        ASSERT_FALSE(kept.isEmpty()) << added.join(' ').toStdString();
+        const DocumentRead doc = read_document_file((backup_dir() + QLatin1Char('/') + kept).toStdString());
+        ASSERT_TRUE(doc.ok()) << doc.error;
+        ASSERT_EQ(doc.document["presets"].size(), 1u);
+        EXPECT_EQ(doc.document["presets"][0]["index"], 2);
+        EXPECT_EQ(doc.document["presets"][0]["name"], "Music");
     }
     // A recall through raw is backed up first.
+    const int saved = backups().size();
     ASSERT_EQ(run({"raw", "presetLoad=3"}).code, cli::K_EXIT_DONE);
-    ASSERT_EQ(backups().size(), 1);
-    EXPECT_TRUE(backups()[0].endsWith(QStringLiteral("_preset-recall-3.json"))) << backups()[0].toStdString();
+    ASSERT_EQ(backups().size(), saved + 1);
+    EXPECT_TRUE(backups().filter(QStringLiteral("_preset-recall-3.json")).size() == 1) << backups().join(' ').toStdString();
 
     // A file with warnings (a master volume above the loudest the page
     // offers) is not loaded unasked.
@@ -965,12 +985,12 @@ TEST_F(CliTest, OverwritesAskOrNeedYesAndRawGoesThroughTheSameChecks)
     EXPECT_EQ(no.code, cli::K_EXIT_NOT_CONFIRMED) << no.err;
     EXPECT_NE(no.err.find("warning: "), std::string::npos) << no.err;
     EXPECT_TRUE(parameter_frames().empty());
-    EXPECT_EQ(backups().size(), 1);
+    EXPECT_EQ(backups().size(), saved + 1);
     const CliRun piped = run_io({"load", "-"}, read(loud), true);  // standard input is the file: no question
     EXPECT_EQ(piped.code, cli::K_EXIT_NOT_CONFIRMED) << piped.err;
     const CliRun yes = run({"load", loud, "--yes"});
     EXPECT_EQ(yes.code, cli::K_EXIT_DONE) << yes.err;
-    EXPECT_EQ(backups().size(), 2);
+    EXPECT_EQ(backups().size(), saved + 2);
 
     // A file that cannot be packed is refused before any backup is written.
     const QString broken = dumped_with("broken.json", "dBassFreq", 1e9);
@@ -978,7 +998,102 @@ TEST_F(CliTest, OverwritesAskOrNeedYesAndRawGoesThroughTheSameChecks)
     EXPECT_EQ(packed.code, cli::K_EXIT_INVALID) << packed.err;
     EXPECT_NE(packed.err.find("dBassFreq"), std::string::npos) << packed.err;
     EXPECT_TRUE(sim::frames_written().empty());
-    EXPECT_EQ(backups().size(), 2);
+    EXPECT_EQ(backups().size(), saved + 2);
+}
+
+// backup --presets asks first, keeps the six presets with their names and
+// the live settings, and `backup restore` puts them all back.
+TEST_F(CliTest, BackupWithPresetsKeepsEveryPresetAndRestoreBringsThemBack)
+{
+    const CliRun unasked = run({"backup", "--presets"});
+    EXPECT_EQ(unasked.code, cli::K_EXIT_NOT_CONFIRMED) << unasked.err;
+    EXPECT_NE(unasked.err.find("sound changes"), std::string::npos) << unasked.err;
+    EXPECT_TRUE(backups().isEmpty());
+    EXPECT_EQ(run({"backup"}).code, cli::K_EXIT_USAGE);
+
+    // Each command line is a process of its own: no preset name seen before.
+    clear_preset_name_cache_for_tests();
+    const sim::BoxState before = sim::box_state();
+    const CliRun made = run({"--json", "backup", "--presets", "--yes"});
+    ASSERT_EQ(made.code, cli::K_EXIT_DONE) << made.err;
+    const auto payload = nlohmann::ordered_json::parse(made.out);
+    std::printf("[ timing ] backup --presets with the simulator: %.0f ms\n", payload["ms"].get<double>());
+    const DocumentRead doc = read_document_file(payload["backup"].get<std::string>());
+    ASSERT_TRUE(doc.ok()) << doc.error;
+    ASSERT_EQ(doc.document["presets"].size(), 6u);
+    EXPECT_EQ(doc.document["presets"][4]["name"], "Party");
+    EXPECT_TRUE(sim::box_state().live == before.live);
+
+    // Everything gone, then put back.
+    sim::set_box_state(sim::factory_state(before.model_id, before.version));
+    const CliRun restored = run({"backup", "restore", "1", "--yes"});
+    ASSERT_EQ(restored.code, cli::K_EXIT_DONE) << restored.err;
+    EXPECT_NE(restored.out.find("6 presets and the live settings"), std::string::npos) << restored.out;
+    const sim::BoxState after = sim::box_state();
+    for (int p = 0; p < 6; ++p) {
+        EXPECT_EQ(after.presets[p].name, before.presets[p].name);
+        EXPECT_TRUE(after.presets[p].settings == before.presets[p].settings) << "preset " << p + 1;
+    }
+    EXPECT_TRUE(after.live == before.live);
+}
+
+// out N eq import FILE reads the window's EQ files and filter lists, lists
+// what the box cannot hold, shows the change with --dry-run, and backs the
+// box up before it sends.
+TEST_F(CliTest, EqImportReadsFilterListsAndTheProgramsOwnFiles)
+{
+    write(file("room.txt"), "Filter Settings file\r\n"
+                            "Preamp: -3.0 dB\r\n"
+                            "Filter  1: ON  PK       Fc   63.0 Hz  Gain  -4.5 dB  Q  2.00\r\n"
+                            "Filter  2: ON  LS       Fc   80.0 Hz  Gain   3.0 dB\r\n"
+                            "Filter  3: ON  AP       Fc  500.0 Hz\r\n"
+                            "Filter  4: OFF PK       Fc 1000.0 Hz  Gain   2.0 dB  Q  1.00\r\n");
+    write(file("comma.txt"), "Filter  1: ON  PK       Fc   125,0 Hz  Gain  -2,5 dB  Q  1,50\n");
+    write(file("own.json"),
+          R"({"context":{"version":"0.01","channels":[{"id":2,"band":[{"gain":-2.0,"freq":250,"q":1.0,"filter":0,"enable":1}]}]}})");
+    write(file("broken.json"), R"({"context":{"channels":[)");
+    write(file("empty.txt"), "just words\n");
+    struct Case {
+        QStringList args;
+        int code;
+        const char* says;  // in the output or the error
+        int band0_freq;  // OUT 3 band 1 on the box afterwards; 0: unchanged
+        bool backup;
+    };
+    const Case cases[] = {
+        {{"out", "3", "eq", "import", file("room.txt"), "--dry-run"}, cli::K_EXIT_DONE, "Nothing was sent", 0, false},
+        {{"out", "3", "eq", "import", file("room.txt")}, cli::K_EXIT_DONE, "all-pass", 63, true},
+        {{"out", "3", "eq", "import", file("comma.txt")}, cli::K_EXIT_DONE, "Imported 1 band", 125, true},
+        {{"out", "3", "eq", "import", file("own.json")}, cli::K_EXIT_DONE, "Imported 1 band", 250, true},
+        {{"out", "3", "eq", "import", file("broken.json")}, cli::K_EXIT_INVALID, "nothing was sent", 0, false},
+        {{"out", "3", "eq", "import", file("empty.txt")}, cli::K_EXIT_INVALID, "nothing was sent", 0, false},
+        {{"out", "9", "eq", "import", file("room.txt")}, cli::K_EXIT_INVALID, "1 to 8", 0, false},
+        {{"out", "3", "eq", "import", file("nowhere.txt")}, cli::K_EXIT_INVALID, "nothing was sent", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        sim::clear_frame_log();
+        const uint16_t freq_before = sim::box_state().live.channels[2].bands[0].freq;
+        const int backups_before = backups().size();
+        const CliRun r = run(c.args);
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+        const sim::Channel ch = sim::box_state().live.channels[2];
+        if (c.band0_freq) {
+            EXPECT_EQ(ch.bands[0].freq, c.band0_freq);
+            EXPECT_EQ(ch.bands[0].enable, 1);
+        } else {
+            EXPECT_EQ(ch.bands[0].freq, freq_before);
+            EXPECT_TRUE(parameter_frames().empty());
+        }
+        EXPECT_EQ(backups().size(), backups_before + (c.backup ? 1 : 0));
+    }
+    // A filter list replaces the whole EQ: the bands after its filters are off.
+    ASSERT_EQ(run({"out", "3", "eq", "import", file("room.txt")}).code, cli::K_EXIT_DONE);
+    const sim::Channel ch = sim::box_state().live.channels[2];
+    EXPECT_EQ(ch.bands[1].freq, 80);
+    for (int b = 2; b < 8; ++b)
+        EXPECT_EQ(ch.bands[b].enable, 0) << "band " << b + 1;
 }
 
 TEST_F(CliTest, NamesFromOutsideArePrintedWithControlCharactersEscaped)

@@ -82,6 +82,9 @@ protected:
         window->set_ref_curve_file(appdata.filePath(QStringLiteral("saved_ref_curve.json")));
         hooks.message_box = [this](int, const QString& title, const QString& text) {
             boxes << title + QStringLiteral(" | ") + text;
+            // The presets backup is an offer: taken only where a test says so.
+            if (title == QStringLiteral("Back Up the Presets"))
+                return 0x00010000;  // QMessageBox::No
             return 0x00004000;  // QMessageBox::Yes
         };
         // The preview before a file load is read and applied.

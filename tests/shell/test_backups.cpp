@@ -402,7 +402,8 @@ TEST_F(BackupsTest, TheBackupsWindowRestoresAReadableBackupAndNeverAnUnreadableO
     EXPECT_TRUE(w->list()->topLevelItem(0)->text(2).startsWith(QStringLiteral("unreadable: ")));
     EXPECT_TRUE(w->rows()[1].readable);
     EXPECT_EQ(w->list()->topLevelItem(1)->text(1), QStringLiteral("test"));
-    EXPECT_EQ(w->list()->topLevelItem(1)->text(2), QStringLiteral("OUT 1: volume -12.0 dB \u2192 -33.0 dB"));
+    // Which side is which: the box now, the backup after.
+    EXPECT_EQ(w->list()->topLevelItem(1)->text(2), QStringLiteral("OUT 1: volume: box -12.0 dB \u2192 backup -33.0 dB"));
     EXPECT_TRUE(w->close_button()->isDefault());
 
     w->list()->setCurrentItem(w->list()->topLevelItem(0));

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QListWidget>
+
 #include "backups_window.h"
+#include "box_backups.h"
+#include "document.h"
 
 namespace {
 
@@ -73,6 +77,77 @@ TEST(BackupsWindow, ShowsTheListFirstAndReadsOneFileAtATime)
     ASSERT_EQ(restore.count(), 1);
     EXPECT_EQ(restore.at(0).at(0).toString(), QStringLiteral("/backups/2026-12-18 10:00:00.json"));
     EXPECT_EQ(read.size(), 3u);
+}
+
+// Each difference says which side is the box and which the backup.
+TEST(BackupsWindow, DifferencesNameTheBoxAndTheBackup)
+{
+    ordered_json box = make_document_with_channels(8);
+    ordered_json kept = box;
+    box["context"]["channels"][0]["Mute"] = 1;
+    kept["context"]["channels"][0]["Mute"] = 0;
+    box["context"]["masterVol"] = -10.0;
+    kept["context"]["masterVol"] = -20.0;
+    const QStringList lines = differences_with_sides(load_diff(box, kept, 8));
+    ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+    for (const QString& l : lines) {
+        const int at_box = l.indexOf(QStringLiteral(": box "));
+        const int at_backup = l.indexOf(QStringLiteral(" \u2192 backup "));
+        EXPECT_GT(at_box, 0) << l.toStdString();
+        EXPECT_GT(at_backup, at_box) << l.toStdString();
+    }
+    EXPECT_TRUE(lines.join('\n').contains(QStringLiteral("box on \u2192 backup off"))) << lines.join('\n').toStdString();
+}
+
+// A row shows its first differences; "… and N more" opens every one, and a
+// backup holding presets says so in its row and in the restore question.
+TEST(BackupsWindow, AndNMoreOpensTheWholeListAndPresetsAreNamed)
+{
+    struct Case {
+        int differences;
+        int children;  // rows under the first line
+        bool more;
+    };
+    for (const Case c : {Case{1, 0, false}, Case{6, 5, false}, Case{7, 6, true}, Case{40, 6, true}}) {
+        SCOPED_TRACE(c.differences);
+        BackupsWindow w(QStringLiteral("/backups"), rows_of(1), QString(), [&](std::size_t) {
+            BackupDetails d;
+            d.readable = true;
+            for (int k = 0; k < c.differences; ++k)
+                d.differences << QStringLiteral("OUT 1: volume: box %1 dB \u2192 backup 0.0 dB").arg(-k);
+            d.presets = {1, 2, 3, 4, 5, 6};
+            return d;
+        });
+        while (!w.details_loaded())
+            QCoreApplication::processEvents();
+        QTreeWidgetItem* row = w.list()->topLevelItem(0);
+        ASSERT_EQ(row->childCount(), c.children);
+        EXPECT_EQ(row->text(1), QStringLiteral("step-0 + 6 presets"));
+        if (!c.more)
+            continue;
+        QTreeWidgetItem* more = row->child(c.children - 1);
+        EXPECT_TRUE(more->text(2).startsWith(QStringLiteral("\u2026 and %1 more").arg(c.differences - 6)))
+            << more->text(2).toStdString();
+        emit w.list()->itemActivated(more, 2);
+        QDialog* all = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(top); d && d->findChild<QListWidget*>(QStringLiteral("all_differences")))
+                all = d;
+        ASSERT_NE(all, nullptr);
+        EXPECT_EQ(all->findChild<QListWidget*>(QStringLiteral("all_differences"))->count(), c.differences);
+        all->close();
+        QCoreApplication::processEvents();
+
+        QString asked;
+        w.ask = [&asked](const QString&, const QString& text) {
+            asked = text;
+            return false;
+        };
+        w.list()->setCurrentItem(row);
+        w.restore_button()->click();
+        EXPECT_TRUE(asked.contains(QStringLiteral("presets 1, 2, 3, 4, 5, 6"))) << asked.toStdString();
+        EXPECT_TRUE(asked.contains(QStringLiteral("sound changes"))) << asked.toStdString();
+    }
 }
 
 int main(int argc, char** argv)

@@ -379,9 +379,11 @@ TEST_F(FactoryResetTest, ConfirmResetsTheBoxAndThePageShowsItsFactorySettings)
     QSignalSpy reads(window.get(), &MainWindow::initialDataSent);
     when_dialog_opens([](QDialog* d) { d->findChild<QPushButton*>(QStringLiteral("confirm"))->click(); });
     window->open_factory_reset_dialog();
-    // "Done" once the reset frame is on the wire.
-    ASSERT_TRUE(wait_for([&] { return !boxes.isEmpty(); }, 4000));
-    EXPECT_EQ(boxes, QStringList{QStringLiteral("Factory Reset | Done\uFF01")});
+    // "Done" once the reset frame is on the wire, as a notice: nothing to
+    // decide, no box to click away.
+    const QString done = QStringLiteral("showNotice('Factory Reset: Done\uFF01')");
+    ASSERT_TRUE(wait_for([&] { return !calls.filter(done).isEmpty(); }, 4000)) << calls.join('\n').toStdString();
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
     ASSERT_TRUE(wait_for([&] { return reads.count() >= 1; }, 4000));
     ASSERT_TRUE(wait_for([&] { return !window->snapshot().ignore_handle_data; }, 6000));
     EXPECT_EQ(sim::box_state().live.channels[0].name, "CH1");

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QListWidget>
+#include <QDir>
 #include <QTimer>
 #include <QPushButton>
 #include <QMessageBox>
@@ -233,27 +234,28 @@ TEST_F(OpenersTest, TheWizardsFactoryResetAsksFirst)
     w->close();
 }
 
-// A recall is reported done once it reached the box, and not at all when
-// the box is away.
+// A recall is reported done once it reached the box, as a notice in the
+// page (nothing to decide), and with a box when the box is away.
 TEST_F(OpenersTest, APresetRecallIsReportedOnlyWhenItReachedTheBox)
 {
     start_and_settle();
     window->open_preset_manager();
     PresetManager* pm = open_windows<PresetManager>().first();
     pm->preset_list()->setCurrentRow(2);
-    auto recall_and_read_box = [&] {
-        QString text;
-        QTimer::singleShot(200, [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                text = box->text();
-                box->accept();
-            }
-        });
-        pm->load_button()->click();
-        wait_for([&] { return !text.isEmpty(); }, 3000);
-        return text;
+    QString boxed;
+    auto answer_boxes = [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxed = box->text();
+            box->accept();
+        }
     };
-    EXPECT_EQ(recall_and_read_box(), QStringLiteral("Preset loaded from device."));
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, answer_boxes);
+    answer.start(100);
+    pm->load_button()->click();
+    const QString loaded = QStringLiteral("showNotice('Preset loaded from device.')");
+    EXPECT_TRUE(wait_for([&] { return !calls.filter(loaded).isEmpty(); }, 4000));
+    EXPECT_TRUE(boxed.isEmpty()) << boxed.toStdString();
     bool recalled = false;
     for (const auto& f : sim::frames_written())
         recalled = recalled || (f[0] == 236 && f[3] == 3);
@@ -261,7 +263,41 @@ TEST_F(OpenersTest, APresetRecallIsReportedOnlyWhenItReachedTheBox)
 
     sim::unplug();
     ASSERT_TRUE(wait_for([&] { return !link->is_connected(); }, 2000));
-    EXPECT_EQ(recall_and_read_box(), QStringLiteral("Preset 3 was not loaded: the box is not connected."));
+    pm->load_button()->click();
+    EXPECT_TRUE(wait_for([&] { return !boxed.isEmpty(); }, 3000));
+    EXPECT_EQ(boxed, QStringLiteral("Preset 3 was not loaded: the box is not connected."));
+    pm->close();
+}
+
+// Storing over a preset keeps its old settings in a backup first, then says
+// so with a notice.
+TEST_F(OpenersTest, StoringOverAPresetKeepsTheOldOneFirst)
+{
+    start_and_settle();
+    const sim::BoxState before = sim::box_state();
+    window->open_preset_manager();
+    PresetManager* pm = open_windows<PresetManager>().first();
+    pm->preset_list()->setCurrentRow(3);
+    QStringList boxed;
+    QTimer answer;  // "Overwrite Preset": Yes
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxed << box->text();
+            box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes)->click() : box->accept();
+        }
+    });
+    answer.start(100);
+    pm->save_button()->click();
+    const QString saved = QStringLiteral("showNotice('Preset saved to device.')");
+    ASSERT_TRUE(wait_for([&] { return !calls.filter(saved).isEmpty(); }, 30000));
+    ASSERT_EQ(boxed.size(), 1) << boxed.join('\n').toStdString();
+    EXPECT_TRUE(boxed[0].contains(QStringLiteral("kept in the backups first"))) << boxed[0].toStdString();
+    const QStringList kept = QDir(appdata.filePath(QStringLiteral("Orvolo/Backups")))
+                                 .entryList({QStringLiteral("*_preset-4-before-save.json")}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    const sim::BoxState after = sim::box_state();
+    EXPECT_TRUE(after.presets[3].settings == before.live);
+    EXPECT_TRUE(after.live == before.live);
     pm->close();
 }
 

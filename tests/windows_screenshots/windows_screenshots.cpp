@@ -4,7 +4,7 @@
 //
 //   windows_screenshots preset | preset-overwrite | eq | eq-json | eq-filter-list | refcurve |
 //                       wizard <outputs> <page> | firmware | firmware-failed |
-//                       load-preview | backups
+//                       load-preview | backups | backups-all | reset | backup-question
 #include <cmath>
 #include <iostream>
 
@@ -25,6 +25,10 @@
 
 #include "audio_setup_wizard.h"
 #include "backups_window.h"
+#include "whole_box.h"
+#include "window_person.h"
+#include "box_backups.h"
+#include "box_control.h"
 #include "document_compare.h"
 #include "firmware_update_flow.h"
 #include "loadEQ.h"
@@ -93,6 +97,8 @@ int main(int argc, char** argv)
         auto* w = new PresetManager;
         w->show();
         w->preset_list()->setCurrentRow(1);
+        // As the window program sets it: the old preset is kept first.
+        w->before_save = [](int, std::function<void(bool)>) { };
         if (what == "preset-overwrite")
             QTimer::singleShot(300, w->save_button(), &QPushButton::click);
     } else if (what == "eq-filter-list") {
@@ -171,7 +177,27 @@ int main(int argc, char** argv)
         }
         flow->hooks().run_dialog = [](FirmwareURLDialog* dialog) { dialog->show(); };
         flow->open_firmware_update();
-    } else if (what == "load-preview" || what == "backups") {
+    } else if (what == "reset" || what == "backup-question") {
+        // The factory reset's question with its presets offer, and the
+        // question before a whole-box backup, as the window shows them.
+        auto* backdrop = new QWidget;
+        backdrop->resize(900, 600);
+        backdrop->show();
+        QTimer::singleShot(200, [what, backdrop] {
+            WindowPerson person(backdrop, nullptr);
+            if (what == "reset") {
+                person.factory_reset_choice();
+            } else {
+                Question q;
+                q.title = QStringLiteral("Back Up the Presets");
+                q.tone = Tone::Question;
+                q.text = QStringLiteral("Before a firmware update the live settings are backed up; the six presets "
+                                        "and their names are not.\n\n") +
+                    BoxControl::whole_box_question(K_BOX_PRESETS);
+                person.ask(q);
+            }
+        });
+    } else if (what == "load-preview" || what.startsWith("backups")) {
         // A whole configuration as the box holds it, and a file that differs
         // from it here and there.
         QFile full(QStringLiteral(ORVOLO_SOURCE_DIR "/tests/files/fuzz/seeds/fuzz_config/full"));
@@ -203,21 +229,38 @@ int main(int argc, char** argv)
                 row.path = dir.filePath(row.file);
                 row.read = true;
                 row.readable = true;
-                if (i > 0)
-                    for (const std::string& line : describe_diff(compare_documents(box, file), 3))
-                        row.differences << QString::fromStdString(line);
                 rows.push_back(row);
             }
+            rows[0].reason = QStringLiteral("presets-factory-reset");
+            rows[2].reason = QStringLiteral("preset-3-before-save");
             BackupRow foreign;
             foreign.file = QStringLiteral("notes.json");
             foreign.path = dir.filePath(foreign.file);
             foreign.read = true;
             foreign.error = QStringLiteral("not a configuration file: the document has no \"context\"");
             rows.push_back(foreign);
+            // Differences with their sides named; the first holds the six
+            // presets, the second one preset kept before it was stored over.
+            const QStringList differences = differences_with_sides(load_diff(box, file, 8));
             auto* w = new BackupsWindow(dir.path() + QStringLiteral("/Orvolo/Backups"), rows, QString(),
-                                        [](std::size_t) { return BackupDetails{}; });
+                                        [differences](std::size_t i) {
+                                            BackupDetails d;
+                                            d.readable = i < 4;
+                                            d.error = QStringLiteral("not a configuration file: the document has no "
+                                                                     "\"context\"");
+                                            if (i > 0 && i < 4)
+                                                d.differences = differences;
+                                            if (i == 0)
+                                                d.presets = {1, 2, 3, 4, 5, 6};
+                                            if (i == 2)
+                                                d.presets = {3};
+                                            return d;
+                                        });
             w->show();
             w->list()->setCurrentItem(w->list()->topLevelItem(1));
+            w->list()->topLevelItem(1)->setExpanded(true);
+            if (what == "backups-all")
+                QTimer::singleShot(300, [w] { w->show_all_differences(1); });
         }
     } else {
         std::cerr << "unknown window: " << what.toStdString() << std::endl;
