@@ -714,7 +714,7 @@ int Runner::raw(const std::string& request, const std::string& said, const Named
         if (const int rc = confirm(what + " Save over it?"))
             return rc;
         if (!a.no_backup) {
-            const PresetsRun kept = run_preset_backup(session.get(), check.preset_save, std::string(),
+            const PresetsRun kept = run_preset_backup(session, check.preset_save, std::string(),
                                                       [] { return stop_requested.load(); });
             if (!kept.ok)
                 return fail(session->is_connected() ? K_EXIT_INVALID : K_EXIT_BOX_LOST,
@@ -991,7 +991,7 @@ int Runner::backup_restore()
             return rc;
         if (!read_state(DeviceSession::ReadScope::Whole))
             return fail(K_EXIT_BOX_LOST, "the box did not answer the state read; nothing was sent");
-        const PresetsRun r = run_whole_box_restore(session.get(), utf8_from_path(entry.path),
+        const PresetsRun r = run_whole_box_restore(session, utf8_from_path(entry.path),
                                                    [] { return stop_requested.load(); });
         if (!r.ok)
             return fail(session->is_connected() ? K_EXIT_INVALID : K_EXIT_BOX_LOST,
@@ -1055,7 +1055,7 @@ int Runner::eq_import(const std::vector<std::string>& words)
         return fail(K_EXIT_INVALID, "out " + std::to_string(output) + ": the " + model_name(session->model()) +
                         " has " + std::to_string(session->output_count()) + " outputs; nothing was sent");
     if (a.dry_run) {
-        BoxBackups backups(session.get());
+        BoxBackups backups(session);
         const BoxBackups::Snapshot box = backups.snapshot();
         if (!box.ok)
             return fail(K_EXIT_BOX_LOST, text_of(box.error));
@@ -1106,7 +1106,7 @@ int Runner::backup_presets()
         return fail(K_EXIT_BOX_LOST, "the box did not answer the state read; nothing was sent");
     if (const int rc = confirm(preset_backup_question()))
         return rc;
-    const PresetsRun r = run_preset_backup(session.get(), 0, "on-request", [] { return stop_requested.load(); });
+    const PresetsRun r = run_preset_backup(session, 0, "on-request", [] { return stop_requested.load(); });
     if (!r.ok)
         return fail(session->is_connected() ? K_EXIT_INVALID : K_EXIT_BOX_LOST,
                     "the presets were not backed up: " +
