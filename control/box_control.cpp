@@ -349,6 +349,15 @@ void BoxControl::apply_change(const std::string& request, Origin origin, Done do
                         true);
         return fail(Outcome::End::Refused, QStringLiteral("The presets are being read or restored."));
     }
+    // A store over a preset asked for by the page keeps the old preset first,
+    // as the preset manager's does.
+    if (origin == Origin::Page && request.rfind("presetSave=", 0) == 0 && request.find('&') == std::string::npos) {
+        const auto n = parse_integer_text(request.substr(11));
+        if (n && *n >= 1 && *n <= K_BOX_PRESETS) {
+            save_preset_keeping_old(int(*n), std::move(done));
+            return;
+        }
+    }
     if (request.find("DelayUnit=") != std::string::npos) {
         log(QStringLiteral("Received DelayUnit data: %1").arg(q(shortened(request))));
         std::size_t from = 0;

@@ -213,3 +213,29 @@ TEST_F(FactoryResetPresetsTest, BackingUpThePresetsFirstKeepsThemBeforeTheReset)
 }
 
 }  // namespace
+
+namespace {
+
+// A store asked for by the page keeps the old preset first, as the preset
+// manager's does; the command line's raw requests are its own (checked there).
+TEST_F(FactoryResetPresetsTest, APageStoreOverAPresetKeepsTheOldOne)
+{
+    clear_preset_name_cache_for_tests();
+    ASSERT_TRUE(session->wait(session->read_state(), 5000).complete);
+    const sim::BoxState before = sim::box_state();
+    bool ended = false;
+    Outcome outcome;
+    control->apply_change("presetSave=2", Origin::Page, [&](const Outcome& o) {
+        outcome = o;
+        ended = true;
+    });
+    ASSERT_TRUE(run_until([&] { return ended; }, 60000));
+    ASSERT_TRUE(outcome.ok()) << outcome.message.toStdString();
+    EXPECT_TRUE(outcome.backup.endsWith(QStringLiteral("_preset-2-before-save.json"))) << outcome.backup.toStdString();
+    const DocumentRead r = read_document_file(path_from_utf8(outcome.backup.toStdString()));
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.document["presets"][0]["name"], "Music");
+    EXPECT_TRUE(sim::box_state().presets[1].settings == before.live);
+}
+
+}  // namespace

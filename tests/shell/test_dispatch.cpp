@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QMessageBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
@@ -365,12 +366,22 @@ TEST_F(FactoryResetTest, EnterCancelsAndSendsNothing)
     window->set_polling(false);
     pump(200);
     sim::clear_frame_log();
-    when_dialog_opens([](QDialog* d) { QTest::keyClick(d, Qt::Key_Return); });
+    QString note;
+    bool offered = false;
+    when_dialog_opens([&](QDialog* d) {
+        // The question says the presets go too and offers to keep them.
+        if (auto* label = d->findChild<QLabel*>(QStringLiteral("presets_note")))
+            note = label->text();
+        offered = d->findChild<QPushButton*>(QStringLiteral("backup_presets")) != nullptr;
+        QTest::keyClick(d, Qt::Key_Return);
+    });
     window->open_factory_reset_dialog();
     pump(300);
     for (const auto& f : sim::frames_written())
         EXPECT_NE(f[0], 208) << "Enter reset the box";
     EXPECT_TRUE(boxes.isEmpty());
+    EXPECT_TRUE(note.contains(QStringLiteral("six presets and their names are erased too"))) << note.toStdString();
+    EXPECT_TRUE(offered);
 }
 
 TEST_F(FactoryResetTest, ConfirmResetsTheBoxAndThePageShowsItsFactorySettings)
