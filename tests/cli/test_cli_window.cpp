@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLocalSocket>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -217,6 +218,14 @@ TEST_F(CliThroughWindow, QuestionsAreAnsweredOnTheClientsTerminal)
     for (const Case& c : cases)
         without.push_back(alone(c.args, c.typed, true));
 
+    // Both rounds start with no backups, and a backup's name carries the
+    // time it was written.
+    QDir(home.filePath(QStringLiteral("Orvolo/Backups"))).removeRecursively();
+    const auto timeless = [](const std::string& text) {
+        return QString::fromStdString(text)
+            .replace(QRegularExpression(QStringLiteral("[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{6}")), QStringLiteral("TIME"))
+            .toStdString();
+    };
     sim::reset();
     mirror().reset_for_tests();
     start_window();
@@ -224,7 +233,7 @@ TEST_F(CliThroughWindow, QuestionsAreAnsweredOnTheClientsTerminal)
         SCOPED_TRACE(cases[i].args[1] + " answered '" + cases[i].typed + "'");
         const Ran with = through_window(cases[i].args, cases[i].typed, true);
         EXPECT_EQ(with.code, without[i].code) << with.err;
-        EXPECT_EQ(with.out, without[i].out);
+        EXPECT_EQ(timeless(with.out), timeless(without[i].out));
         EXPECT_EQ(with.err, without[i].err);
         EXPECT_EQ(with.frames, without[i].frames);
     }

@@ -32,7 +32,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 
@@ -156,6 +158,10 @@ private:
     std::atomic<int> armed{0};
     std::atomic<bool> fire{false};
     std::atomic<int> bulk_packets{0};
+    // The frames most recently written to the box (the link's thread adds,
+    // a failed check prints them): time on the soak's clock and the bytes.
+    std::mutex written_lock;
+    std::deque<std::pair<qint64, std::string>> written;
     qint64 replug_at = -1;
 
     QString next_file;
@@ -242,6 +248,18 @@ void Soak::on_frame_written(const std::vector<uint8_t>& f)
 {
     if (f.empty())
         return;
+    if (f[0] < 0xAA || f[0] > 0xB4) {  // read requests (state, meters, names) are left out
+        static const char* hex = "0123456789abcdef";
+        std::string text;
+        for (std::size_t i = 0; i < f.size() && i < 12; ++i) {
+            text += hex[f[i] >> 4];
+            text += hex[f[i] & 15];
+        }
+        std::lock_guard<std::mutex> lock(written_lock);
+        written.emplace_back(clock.elapsed(), text);
+        if (written.size() > 60)
+            written.pop_front();
+    }
     if (f[0] == 215)
         ++bulk_packets;
     const int m = armed.load();
@@ -494,6 +512,12 @@ void Soak::check_page_matches_box(const char* when)
     // what the program's own copy of the bands says.
     const QVariant keys = page_eval(QStringLiteral("JSON.stringify(Orvolo.requests.pendingKeys())"));
     std::printf("soak:   page changes not yet sent: %s\n", keys.toString().toUtf8().constData());
+    {
+        std::lock_guard<std::mutex> lock(written_lock);
+        std::printf("soak:   last frames written (soak clock ms, first bytes):\n");
+        for (const auto& [at, text] : written)
+            std::printf("soak:     %8lld %s\n", static_cast<long long>(at), text.c_str());
+    }
     const auto& bands = mirror().latest_acad_data;
     if (bands.contains("context") && bands["context"].contains("channels"))
         for (const auto& ch : bands["context"]["channels"])
