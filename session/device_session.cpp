@@ -294,6 +294,11 @@ void DeviceSession::clamp_to_ceilings()
     if (request.empty())
         return;
     const Job job = send_request(request, Origin::Program, QStringLiteral("volumes brought down to the remote ceilings"));
+    // Read back once they are written: faces that show the box (the page,
+    // which takes no written changes while a read's window is open) get
+    // the volumes as they now are.
+    if (job.ok())
+        read_state(ReadScope::Whole);
     emit message(job.ok() ? QStringLiteral("The recalled preset's volumes were brought down to the remote ceilings.")
                           : QStringLiteral("The recalled preset's volumes are above the remote ceilings: %1").arg(job.error));
 }
