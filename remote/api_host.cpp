@@ -8,7 +8,11 @@
 #include "utils.h"
 
 LocalApiHost::LocalApiHost(BoxControl* control, std::filesystem::path dir, QObject* parent)
-    : QObject(parent), control_(control), dir_(api_folder(dir)), watcher_(new QFileSystemWatcher(this))
+    : QObject(parent),
+      control_(control),
+      session_(control->session()),
+      dir_(api_folder(dir)),
+      watcher_(new QFileSystemWatcher(this))
 {
     // The folder is watched: a file replaced by a rename is a new file.
     if (!dir_.empty())
@@ -25,9 +29,12 @@ LocalApiHost::LocalApiHost(BoxControl* control, std::filesystem::path dir, QObje
 
 LocalApiHost::~LocalApiHost()
 {
-    if (api_)
+    if (api_) {
+        api_->disconnect(this);
         api_->stop();
-    control_->session()->set_remote_limits(std::nullopt);
+    }
+    if (session_)
+        session_->set_remote_limits(std::nullopt);
 }
 
 void LocalApiHost::reload()
@@ -39,7 +46,9 @@ void LocalApiHost::reload()
 void LocalApiHost::apply()
 {
     problem_.clear();
-    DeviceSession* session = control_->session();
+    DeviceSession* session = session_.data();
+    if (!session)
+        return;
     if (!settings_.on) {
         if (api_)
             api_->stop();
