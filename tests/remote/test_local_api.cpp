@@ -590,3 +590,26 @@ TEST_F(ApiOnTheBox, TheCommandLineTurnsTheWindowsApiOnAndOff)
     EXPECT_FALSE(session->remote_limits().has_value());
     qunsetenv("APPDATA");
 }
+
+TEST_F(ApiOnTheBox, AWebSocketThatNeverAnswersPingsIsLetGo)
+{
+    LocalApi::Limits l = api->limits();
+    l.ws_ping_ms = 100;
+    l.ws_pong_timeout_ms = 300;
+    api->set_limits(l);
+    ASSERT_TRUE(api->start(0));
+    port = api->port();
+    // A client that does the handshake by hand and then reads nothing and
+    // answers nothing (a half-open peer looks the same from here).
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(run_until([&] { return s.state() == QAbstractSocket::ConnectedState; }));
+    const std::string hello = "GET /api/v1/events?token=" + K_TOKEN + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+        std::to_string(port) +
+        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Version: 13\r\n\r\n";
+    s.write(hello.data(), qint64(hello.size()));
+    ASSERT_TRUE(run_until([&] { return api->event_client_count() == 1; }));
+    EXPECT_TRUE(run_until([&] { return api->event_client_count() == 0; }));
+    EXPECT_TRUE(run_until([&] { return s.state() == QAbstractSocket::UnconnectedState; }));
+}
