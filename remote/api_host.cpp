@@ -21,7 +21,8 @@ LocalApiHost::LocalApiHost(BoxControl* control, std::filesystem::path dir, QObje
         const ApiSettings now = read_api_settings(dir_);
         const std::string token = settings_.on || now.on ? api_token(dir_) : token_;
         if (now.on != settings_.on || now.port != settings_.port || token != token_ ||
-            limits_json(now.limits) != limits_json(settings_.limits) || now.allowed_origins != settings_.allowed_origins)
+            limits_json(now.limits) != limits_json(settings_.limits) ||
+            now.allowed_origins != settings_.allowed_origins)
             reload();
     });
     reload();

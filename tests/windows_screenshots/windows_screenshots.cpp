@@ -86,7 +86,8 @@ class NoPerson : public Person {
 public:
     bool ask(const Question&) override { return false; }
     bool confirm_factory_reset() override { return false; }
-    bool confirm_file_warnings(const QString&, const std::vector<std::string>&, const std::vector<std::string>&) override
+    bool confirm_file_warnings(const QString&, const std::vector<std::string>&,
+                               const std::vector<std::string>&) override
     {
         return false;
     }
