@@ -1183,7 +1183,10 @@ int Runner::api(int turn)
         } while (!served && turn == 1 && waited.elapsed() < 1500);
     }
     const std::string url = api_url(s.port);
-    result({{"on", s.on}, {"url", url}, {"token", s.on ? ordered_json(token) : ordered_json()}, {"serving", served},
+    result({{"on", s.on},
+            {"url", url},
+            {"token", s.on ? ordered_json(token) : ordered_json()},
+            {"serving", served},
             {"limits", s.limits.on ? limits_json(s.limits) : ordered_json()}});
     if (a.json)
         return K_EXIT_DONE;
@@ -1309,7 +1312,8 @@ int Runner::dispatch(const std::vector<std::string>& args)
         s->fallthrough();
     CLI::App* api_cmd = sub("api", "the window's local API: on, off, status (its address and token)");
     api_cmd->require_subcommand(1);
-    CLI::App* api_on = api_cmd->add_subcommand("on", "turn the local API on (remembered; an open window follows at once)");
+    CLI::App* api_on =
+        api_cmd->add_subcommand("on", "turn the local API on (remembered; an open window follows at once)");
     CLI::App* api_off = api_cmd->add_subcommand("off", "turn the local API off (remembered)");
     CLI::App* api_status = api_cmd->add_subcommand("status", "whether it is on, its address and its token");
     for (CLI::App* s : {api_on, api_off, api_status})

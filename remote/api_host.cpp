@@ -8,7 +8,11 @@
 #include "utils.h"
 
 LocalApiHost::LocalApiHost(BoxControl* control, std::filesystem::path dir, QObject* parent)
-    : QObject(parent), control_(control), dir_(api_folder(dir)), watcher_(new QFileSystemWatcher(this))
+    : QObject(parent),
+      control_(control),
+      session_(control->session()),
+      dir_(api_folder(dir)),
+      watcher_(new QFileSystemWatcher(this))
 {
     // The folder is watched: a file replaced by a rename is a new file.
     if (!dir_.empty())
@@ -17,7 +21,8 @@ LocalApiHost::LocalApiHost(BoxControl* control, std::filesystem::path dir, QObje
         const ApiSettings now = read_api_settings(dir_);
         const std::string token = settings_.on || now.on ? api_token(dir_) : token_;
         if (now.on != settings_.on || now.port != settings_.port || token != token_ ||
-            limits_json(now.limits) != limits_json(settings_.limits) || now.allowed_origins != settings_.allowed_origins)
+            limits_json(now.limits) != limits_json(settings_.limits) ||
+            now.allowed_origins != settings_.allowed_origins)
             reload();
     });
     reload();
@@ -25,9 +30,12 @@ LocalApiHost::LocalApiHost(BoxControl* control, std::filesystem::path dir, QObje
 
 LocalApiHost::~LocalApiHost()
 {
-    if (api_)
+    if (api_) {
+        api_->disconnect(this);
         api_->stop();
-    control_->session()->set_remote_limits(std::nullopt);
+    }
+    if (session_)
+        session_->set_remote_limits(std::nullopt);
 }
 
 void LocalApiHost::reload()
@@ -39,7 +47,9 @@ void LocalApiHost::reload()
 void LocalApiHost::apply()
 {
     problem_.clear();
-    DeviceSession* session = control_->session();
+    DeviceSession* session = session_.data();
+    if (!session)
+        return;
     if (!settings_.on) {
         if (api_)
             api_->stop();

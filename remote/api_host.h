@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "api_settings.h"
 
 class BoxControl;
+class DeviceSession;
 class LocalApi;
 class QFileSystemWatcher;
 
@@ -47,6 +49,9 @@ private:
     void apply();
 
     BoxControl* control_;
+    // The window may take its session down before this (its children go in
+    // the order they were made).
+    QPointer<DeviceSession> session_;
     std::filesystem::path dir_;
     ApiSettings settings_;
     std::string token_;

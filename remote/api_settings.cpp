@@ -93,10 +93,8 @@ std::string write_api_settings(const ApiSettings& s, const std::filesystem::path
         return "the user data folder cannot be made";
     std::error_code ec;
     make_private_folders(folder, ec);
-    const ordered_json j{{"on", s.on},
-                         {"port", s.port},
-                         {"limits", limits_json(s.limits)},
-                         {"allowed_origins", s.allowed_origins}};
+    const ordered_json j{
+        {"on", s.on}, {"port", s.port}, {"limits", limits_json(s.limits)}, {"allowed_origins", s.allowed_origins}};
     return write_file_durably(folder / K_API_SETTINGS_FILE, j.dump(2) + "\n", FileAccess::Private);
 }
 

@@ -47,13 +47,13 @@ HttpParse parse(std::string_view buffer, const HttpLimits& limits, bool with_bod
     const std::size_t end = buffer.find("\r\n\r\n");
     if (end == std::string_view::npos) {
         if (buffer.size() > limits.max_header_bytes)
-            return error(431, "the request's headers are longer than " + std::to_string(limits.max_header_bytes) +
-                             " bytes");
+            return error(431,
+                         "the request's headers are longer than " + std::to_string(limits.max_header_bytes) + " bytes");
         return {};
     }
     if (end + 4 > limits.max_header_bytes)
-        return error(431, "the request's headers are longer than " + std::to_string(limits.max_header_bytes) +
-                         " bytes");
+        return error(431,
+                     "the request's headers are longer than " + std::to_string(limits.max_header_bytes) + " bytes");
     HttpParse p;
     HttpRequest& r = p.request;
     const std::string_view head = buffer.substr(0, end);
@@ -95,7 +95,8 @@ HttpParse parse(std::string_view buffer, const HttpLimits& limits, bool with_bod
     while (line_end != std::string_view::npos) {
         const std::size_t from = line_end + 2;
         line_end = head.find("\r\n", from);
-        const std::string_view line = head.substr(from, line_end == std::string_view::npos ? line_end : line_end - from);
+        const std::string_view line =
+            head.substr(from, line_end == std::string_view::npos ? line_end : line_end - from);
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0)
             return error(400, "a header line has no name");
@@ -167,21 +168,37 @@ std::string percent_decoded(std::string_view text)
 const char* http_reason(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 422: return "Unprocessable Entity";
-    case 431: return "Request Header Fields Too Large";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Error";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 409:
+        return "Conflict";
+    case 413:
+        return "Payload Too Large";
+    case 415:
+        return "Unsupported Media Type";
+    case 422:
+        return "Unprocessable Entity";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 501:
+        return "Not Implemented";
+    case 503:
+        return "Service Unavailable";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return "Error";
     }
 }

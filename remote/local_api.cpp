@@ -44,12 +44,18 @@ std::string text_of(const QString& s)
 const char* origin_name(Origin o)
 {
     switch (o) {
-    case Origin::Page: return "page";
-    case Origin::Window: return "window";
-    case Origin::CommandLine: return "cli";
-    case Origin::Remote: return "api";
-    case Origin::Undo: return "undo";
-    case Origin::Program: return "program";
+    case Origin::Page:
+        return "page";
+    case Origin::Window:
+        return "window";
+    case Origin::CommandLine:
+        return "cli";
+    case Origin::Remote:
+        return "api";
+    case Origin::Undo:
+        return "undo";
+    case Origin::Program:
+        return "program";
     }
     return "program";
 }
@@ -107,7 +113,8 @@ std::vector<std::string> split_words(const std::string& s)
 // A number from 1 to `high` at the end of a path ("/api/v1/presets/3/recall").
 int path_number(const std::string& text, int high)
 {
-    if (text.empty() || text.size() > 4 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (text.empty() || text.size() > 4 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return 0;
     const int n = std::stoi(text);
     return n >= 1 && n <= high ? n : 0;
@@ -134,8 +141,9 @@ LocalApi::Answer outcome_answer(const Outcome& o, ordered_json done)
     case Outcome::End::NoBox:
         return problem(409, "no_box", "the box is not connected; nothing was sent");
     case Outcome::End::Lost:
-        return problem(503, "box_lost", "the box went away part-way: " + std::to_string(o.sent) + " of " +
-                           std::to_string(o.total) + " sent");
+        return problem(503, "box_lost",
+                       "the box went away part-way: " + std::to_string(o.sent) + " of " + std::to_string(o.total) +
+                           " sent");
     case Outcome::End::Failed:
         return problem(503, "failed", text_of(o.message));
     }
@@ -266,9 +274,9 @@ void LocalApi::on_new_connection()
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
         if (client_count() + upgrading() >= limits_.max_clients) {
             // Too many: told so and closed, without reading a byte.
-            const Answer a = problem(503, "too_many_clients",
-                                     "the local API serves at most " + std::to_string(limits_.max_clients) +
-                                         " clients at once");
+            const Answer a =
+                problem(503, "too_many_clients",
+                        "the local API serves at most " + std::to_string(limits_.max_clients) + " clients at once");
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             send(socket, a, true);
             continue;
@@ -351,13 +359,15 @@ bool LocalApi::try_upgrade(HttpClient& c)
 {
     QTcpSocket* socket = c.socket;
     const QByteArray peeked = socket->peek(qint64(limits_.http.max_header_bytes) + 1);
-    const HttpParse head = parse_http_head(std::string_view(peeked.constData(), std::size_t(peeked.size())), limits_.http);
+    const HttpParse head =
+        parse_http_head(std::string_view(peeked.constData(), std::size_t(peeked.size())), limits_.http);
     if (head.state == HttpParse::State::NeedMore)
         return true;  // the rest of the head is awaited (the request timer bounds it)
     if (head.state != HttpParse::State::Done)
         return false;  // the ordinary path answers the error
     std::string upgrade = head.request.header("upgrade");
-    std::transform(upgrade.begin(), upgrade.end(), upgrade.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+    std::transform(upgrade.begin(), upgrade.end(), upgrade.begin(),
+                   [](unsigned char ch) { return char(std::tolower(ch)); });
     if (upgrade != "websocket")
         return false;
     Answer refusal;
@@ -387,8 +397,8 @@ void LocalApi::on_ws_connection()
         // Its socket's handshake is over.
         handed_.erase(std::remove_if(handed_.begin(), handed_.end(),
                                      [ws](const QPointer<QTcpSocket>& s) {
-                                         return !s || (s->peerPort() == ws->peerPort() &&
-                                                       s->localPort() == ws->localPort());
+                                         return !s ||
+                                             (s->peerPort() == ws->peerPort() && s->localPort() == ws->localPort());
                                      }),
                       handed_.end());
         if (events_.empty())
@@ -399,10 +409,10 @@ void LocalApi::on_ws_connection()
         EventClient& e = events_[ws];
         e.socket = ws;
         e.last_pong_ms = QDateTime::currentMSecsSinceEpoch();
-        connect(ws, &QWebSocket::textMessageReceived, this, [this, ws](const QString& text) { on_ws_message(ws, text); });
-        connect(ws, &QWebSocket::binaryMessageReceived, this, [this, ws](const QByteArray&) {
-            on_ws_message(ws, QStringLiteral("binary"));
-        });
+        connect(ws, &QWebSocket::textMessageReceived, this,
+                [this, ws](const QString& text) { on_ws_message(ws, text); });
+        connect(ws, &QWebSocket::binaryMessageReceived, this,
+                [this, ws](const QByteArray&) { on_ws_message(ws, QStringLiteral("binary")); });
         connect(ws, &QWebSocket::pong, this, [this, ws](quint64, const QByteArray&) {
             const auto it = events_.find(ws);
             if (it != events_.end())
@@ -499,9 +509,9 @@ int LocalApi::gate(const HttpRequest& r, bool websocket, Answer& answer) const
     if (r.headers.count("origin")) {
         const std::string origin = r.header("origin");
         if (std::find(allowed_origins_.begin(), allowed_origins_.end(), origin) == allowed_origins_.end()) {
-            answer = problem(403, "forbidden_origin",
-                             "requests from web pages are refused (origin '" + cli::escaped(origin) +
-                                 "' is not allowed)");
+            answer =
+                problem(403, "forbidden_origin",
+                        "requests from web pages are refused (origin '" + cli::escaped(origin) + "' is not allowed)");
             return answer.status;
         }
     }
@@ -601,7 +611,8 @@ void LocalApi::handle(const HttpRequest& r, Reply reply)
     }
     const int n = path_number(parts[1], 9999);
     if (!n)
-        return reply(problem(404, "not_found", "backups are numbered from 1 as GET /api/v1/backups lists them", "backup"));
+        return reply(
+            problem(404, "not_found", "backups are numbered from 1 as GET /api/v1/backups lists them", "backup"));
     restore(n, std::move(reply));
 }
 
@@ -618,7 +629,10 @@ ordered_json LocalApi::status_json() const
     const auto& limits = session_->remote_limits();
     return ordered_json{{"ok", true},
                         {"connected", connected},
-                        {"model", model == 1 ? ordered_json("VANTA") : model == 2 ? ordered_json("ISTRA") : ordered_json()},
+                        {"model",
+                         model == 1       ? ordered_json("VANTA")
+                             : model == 2 ? ordered_json("ISTRA")
+                                          : ordered_json()},
                         {"outputs", model ? ordered_json(session_->output_count()) : ordered_json()},
                         {"firmware", text_of(session_->firmware_version())},
                         {"source", source},
@@ -645,7 +659,8 @@ void LocalApi::set_settings(const ordered_json& body, Reply reply)
 {
     const auto changes = body.find("changes");
     if (changes == body.end() || !changes->is_array() || changes->empty())
-        return reply(problem(400, "bad_request", "the body needs 'changes': a list of {\"setting\", \"value\"}", "changes"));
+        return reply(
+            problem(400, "bad_request", "the body needs 'changes': a list of {\"setting\", \"value\"}", "changes"));
     if (changes->size() > 256)
         return reply(problem(413, "too_large", "at most 256 changes at once", "changes"));
     bool dry_run = false;
@@ -664,14 +679,19 @@ void LocalApi::set_settings(const ordered_json& body, Reply reply)
         const ordered_json& c = (*changes)[i];
         const std::string path = "changes/" + std::to_string(i);
         if (!c.is_object() || !c.contains("setting") || !c["setting"].is_string() || !c.contains("value"))
-            return reply(problem(400, "bad_request", "each change is {\"setting\": \"out 3 volume\", \"value\": -12.5}", path));
+            return reply(
+                problem(400, "bad_request", "each change is {\"setting\": \"out 3 volume\", \"value\": -12.5}", path));
         const std::string setting = c["setting"].get<std::string>();
         const std::string value = value_words(c["value"]);
         if (value.empty() || value.size() > 64)
-            return reply(problem(422, "invalid_value", "the value of '" + cli::escaped(setting) + "' must be a number, a word or true/false", path + "/value"));
+            return reply(problem(422, "invalid_value",
+                                 "the value of '" + cli::escaped(setting) + "' must be a number, a word or true/false",
+                                 path + "/value"));
         std::vector<std::string> words = split_words(setting);
         if (words.empty() || words.size() > 8)
-            return reply(problem(422, "invalid_setting", "'" + cli::escaped(setting) + "' is not a setting ('orvolo-cli keys' lists them)", path + "/setting"));
+            return reply(problem(422, "invalid_setting",
+                                 "'" + cli::escaped(setting) + "' is not a setting ('orvolo-cli keys' lists them)",
+                                 path + "/setting"));
         words.push_back(value);
         const std::string first = words.front();
         words.erase(words.begin());
@@ -693,7 +713,8 @@ void LocalApi::set_settings(const ordered_json& body, Reply reply)
         return reply(problem(422, "invalid_setting", "presets are recalled with POST /api/v1/presets/N/recall"));
     const DeviceSession::Encoded encoded = session_->encode(request);
     if (!encoded.ok() || encoded.frames.empty())
-        return reply(problem(422, "invalid_setting", encoded.ok() ? "the changes yield nothing for the box" : text_of(encoded.error)));
+        return reply(problem(422, "invalid_setting",
+                             encoded.ok() ? "the changes yield nothing for the box" : text_of(encoded.error)));
     const LimitRefusal limit = session_->check_limits(encoded.frames, Origin::Remote);
     if (limit.refused()) {
         Answer a = problem(422, "limit", limit.message, limit.path);
@@ -701,10 +722,12 @@ void LocalApi::set_settings(const ordered_json& body, Reply reply)
         a.body["error"]["allowed"] = limit.allowed;
         return reply(a);
     }
-    ordered_json done{{"ok", true}, {"dry_run", dry_run}, {"request", request}, {"frames", encoded.frames.size()}, {"changes", said}};
+    ordered_json done{
+        {"ok", true}, {"dry_run", dry_run}, {"request", request}, {"frames", encoded.frames.size()}, {"changes", said}};
     if (dry_run)
         return reply(Answer{200, done, {}});
-    control_->apply_change(request, Origin::Remote, [reply, done](const Outcome& o) { reply(outcome_answer(o, done)); });
+    control_->apply_change(request, Origin::Remote,
+                           [reply, done](const Outcome& o) { reply(outcome_answer(o, done)); });
 }
 
 LocalApi::Answer LocalApi::presets_answer() const
@@ -732,7 +755,8 @@ LocalApi::Answer LocalApi::backups_answer() const
     int n = 0;
     for (const BackupEntry& e : none.store().list())
         if (e.recognised)
-            list.push_back(ordered_json{{"number", ++n}, {"time", e.time.text()}, {"reason", e.reason}, {"file", e.file_name}});
+            list.push_back(
+                ordered_json{{"number", ++n}, {"time", e.time.text()}, {"reason", e.reason}, {"file", e.file_name}});
     return Answer{200, ordered_json{{"ok", true}, {"backups", list}}, {}};
 }
 
@@ -744,13 +768,16 @@ void LocalApi::restore(int n, Reply reply)
         if (e.recognised)
             entries.push_back(e);
     if (n > int(entries.size()))
-        return reply(problem(404, "not_found", "there is no backup " + std::to_string(n) + " (" + std::to_string(entries.size()) + " backups)", "backup"));
+        return reply(problem(
+            404, "not_found",
+            "there is no backup " + std::to_string(n) + " (" + std::to_string(entries.size()) + " backups)", "backup"));
     if (!session_->is_connected())
         return reply(problem(409, "no_box", "the box is not connected; nothing was sent"));
     const BackupEntry& e = entries[std::size_t(n - 1)];
     const DocumentRead read = none.store().read(e);
     if (!read.ok())
-        return reply(problem(422, "unreadable", "backup " + std::to_string(n) + " cannot be read: " + read.error, "backup"));
+        return reply(
+            problem(422, "unreadable", "backup " + std::to_string(n) + " cannot be read: " + read.error, "backup"));
     const BoxControl::Acting acting(control_, Origin::Remote);
     control_->restore_backup(QString::fromStdString(utf8_from_path(e.path)),
                              [reply, file = e.file_name](const Outcome& o) {
@@ -766,7 +793,8 @@ void LocalApi::undo_redo(bool undo, Reply reply)
     if (u->busy())
         return reply(problem(409, "busy", "an undo or redo is still being sent"));
     if (undo ? !u->history().can_undo() : !u->history().can_redo())
-        return reply(problem(409, undo ? "nothing_to_undo" : "nothing_to_redo", undo ? "Nothing to undo" : "Nothing to redo"));
+        return reply(
+            problem(409, undo ? "nothing_to_undo" : "nothing_to_redo", undo ? "Nothing to undo" : "Nothing to redo"));
     const Origin was = u->face;
     u->face = Origin::Remote;
     u->last_refusal = {};
@@ -787,9 +815,11 @@ void LocalApi::undo_redo(bool undo, Reply reply)
     *c = connect(u, &UndoAb::sequenceEnded, this, [reply, c](const QString& what, bool complete, int sent, int total) {
         disconnect(*c);
         if (complete)
-            reply(Answer{200, ordered_json{{"ok", true}, {"sent", true}, {"what", text_of(what)}, {"requests", total}}, {}});
+            reply(Answer{
+                200, ordered_json{{"ok", true}, {"sent", true}, {"what", text_of(what)}, {"requests", total}}, {}});
         else
-            reply(problem(503, "box_lost", "the box went away: " + std::to_string(sent) + " of " + std::to_string(total) + " sent"));
+            reply(problem(503, "box_lost",
+                          "the box went away: " + std::to_string(sent) + " of " + std::to_string(total) + " sent"));
     });
 }
 
@@ -869,7 +899,8 @@ void LocalApi::on_report(const Report& report)
     if (changed.is_null())
         return;
     snapshot_ = now;
-    broadcast(ordered_json{{"type", "change"}, {"origin", "box"}, {"job", 0}, {"channel", nullptr}, {"settings", changed}});
+    broadcast(
+        ordered_json{{"type", "change"}, {"origin", "box"}, {"job", 0}, {"channel", nullptr}, {"settings", changed}});
 }
 
 void LocalApi::on_ws_message(QWebSocket* socket, const QString& text)
@@ -879,7 +910,8 @@ void LocalApi::on_ws_message(QWebSocket* socket, const QString& text)
         return;
     EventClient& e = it->second;
     auto answer_error = [&](const std::string& message) {
-        send_event(e, ordered_json{{"type", "error"}, {"error", {{"type", "bad_request"}, {"message", message}}}}.dump());
+        send_event(e,
+                   ordered_json{{"type", "error"}, {"error", {{"type", "bad_request"}, {"message", message}}}}.dump());
     };
     ordered_json msg;
     try {

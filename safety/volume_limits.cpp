@@ -31,8 +31,7 @@ std::string db(double v)
 
 // One volume: the ceiling first, then the step from what it was.
 LimitRefusal check_one(const std::string& path, const std::string& name, std::optional<double> before,
-                       std::optional<double> after, double ceiling, const char* ceiling_key,
-                       const VolumeLimits& limits)
+                       std::optional<double> after, double ceiling, const char* ceiling_key, const VolumeLimits& limits)
 {
     LimitRefusal r;
     // Down (or unchanged) is always allowed, even from above a ceiling.
@@ -43,8 +42,8 @@ LimitRefusal check_one(const std::string& path, const std::string& name, std::op
         r.limit = ceiling_key;
         r.value = *after;
         r.allowed = ceiling;
-        r.message = name + " " + db(*after) + " is above the remote ceiling of " + db(ceiling) +
-            " (" + ceiling_key + ")";
+        r.message =
+            name + " " + db(*after) + " is above the remote ceiling of " + db(ceiling) + " (" + ceiling_key + ")";
         return r;
     }
     if (before && *after - *before > limits.largest_step_db + 1e-9) {
@@ -84,8 +83,8 @@ LimitRefusal check_volume_change(const ordered_json& before, const ordered_json&
         const ordered_json none;
         const ordered_json& old = b && ch < b->size() ? (*b)[ch] : none;
         r = check_one("channels/" + std::to_string(ch) + "/Vol", "OUT " + std::to_string(ch + 1) + " volume",
-                      number_at(old, "Vol"), number_at((*a)[ch], "Vol"), limits.output_ceiling_db,
-                      "output_ceiling_db", limits);
+                      number_at(old, "Vol"), number_at((*a)[ch], "Vol"), limits.output_ceiling_db, "output_ceiling_db",
+                      limits);
         if (r.refused())
             return r;
     }

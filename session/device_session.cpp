@@ -276,9 +276,7 @@ void DeviceSession::clamp_to_ceilings()
         return;
     const ordered_json& st = model_.settings();
     std::string request;
-    const auto add = [&request](const std::string& item) {
-        request += (request.empty() ? "" : "&") + item;
-    };
+    const auto add = [&request](const std::string& item) { request += (request.empty() ? "" : "&") + item; };
     const auto above = [](const ordered_json& o, const char* key, double ceiling) {
         return o.is_object() && o.contains(key) && o[key].is_number() && o[key].get<double>() > ceiling + 1e-9;
     };
@@ -293,9 +291,16 @@ void DeviceSession::clamp_to_ceilings()
                 add("channel-" + std::to_string(ch) + "-Vol=" + value);
     if (request.empty())
         return;
-    const Job job = send_request(request, Origin::Program, QStringLiteral("volumes brought down to the remote ceilings"));
-    emit message(job.ok() ? QStringLiteral("The recalled preset's volumes were brought down to the remote ceilings.")
-                          : QStringLiteral("The recalled preset's volumes are above the remote ceilings: %1").arg(job.error));
+    const Job job =
+        send_request(request, Origin::Program, QStringLiteral("volumes brought down to the remote ceilings"));
+    // Read back once they are written: faces that show the box (the page,
+    // which takes no written changes while a read's window is open) get
+    // the volumes as they now are.
+    if (job.ok())
+        read_state(ReadScope::Whole);
+    emit message(
+        job.ok() ? QStringLiteral("The recalled preset's volumes were brought down to the remote ceilings.")
+                 : QStringLiteral("The recalled preset's volumes are above the remote ceilings: %1").arg(job.error));
 }
 
 // --- encoding
@@ -468,8 +473,7 @@ Job DeviceSession::send_sequence(const std::vector<std::string>& requests, Origi
             try {
                 const auto made = parse_data(r).first;
                 frames.insert(frames.end(), made.begin(), made.end());
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) { }
         }
         before.restore();
         if (const LimitRefusal r = check_limits(frames, origin); r.refused()) {

@@ -52,6 +52,8 @@ LocalApiDialog::LocalApiDialog(LocalApiHost* host, QWidget* parent) : QDialog(pa
     form->addRow(QStringLiteral("Address:"), url_);
     token_ = new QLineEdit;
     token_->setReadOnly(true);
+    // The whole token in view (64 hexadecimal digits).
+    token_->setMinimumWidth(token_->fontMetrics().horizontalAdvance(QString(68, QLatin1Char('0'))));
     auto* token_row = new QHBoxLayout;
     token_row->addWidget(token_, 1);
     auto* copy = new QPushButton(QStringLiteral("Copy"));
@@ -75,7 +77,7 @@ LocalApiDialog::LocalApiDialog(LocalApiHost* host, QWidget* parent) : QDialog(pa
 
     auto* note = new QLabel(QStringLiteral(
         "Programs send the token as \"Authorization: Bearer TOKEN\". Requests from web pages in a browser are "
-        "refused. Changes you make in this window are never limited."));
+        "refused. What you change in the program's own window is never limited."));
     note->setWordWrap(true);
     note->setTextFormat(Qt::PlainText);
     layout->addWidget(note);
@@ -121,6 +123,8 @@ void LocalApiDialog::show_state()
         state_->setText(QStringLiteral("Off"));
     url_->setText(host_->url());
     token_->setText(host_->settings().on ? host_->token() : QString());
+    token_->setCursorPosition(0);
+    url_->setCursorPosition(0);
 }
 
 void LocalApiDialog::apply()

@@ -22,7 +22,7 @@ offers() {  # WANT WORDS...: the completion of the last word
     failed=$((failed + 1))
   fi
 }
-commands="out master source keys raw help dump load status meters preset backup restore"
+commands="out master source keys raw help dump load status meters preset backup restore api"
 offers "$commands" orvolo-cli ""
 offers "source status" orvolo-cli s
 offers "--json" orvolo-cli --j
@@ -39,6 +39,7 @@ offers "analog optical usb bluetooth" orvolo-cli source ""
 offers "list recall save rename" orvolo-cli preset ""
 offers "1 2 3 4 5 6" orvolo-cli preset recall ""
 offers "list restore prune" orvolo-cli backup ""
+offers "on off status" orvolo-cli api ""
 offers "$commands" orvolo-cli help ""
 offers "--json --yes --help --version --out" orvolo-cli dump --
 offers "--json --yes --help --version --dry-run --no-backup" orvolo-cli load --

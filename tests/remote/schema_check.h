@@ -58,8 +58,9 @@ private:
                 ok = ok || (n == "object" && v.is_object()) || (n == "array" && v.is_array()) ||
                     (n == "string" && v.is_string()) || (n == "boolean" && v.is_boolean()) ||
                     (n == "null" && v.is_null()) || (n == "number" && v.is_number()) ||
-                    (n == "integer" && (v.is_number_integer() ||
-                                        (v.is_number_float() && v.get<double>() == std::floor(v.get<double>()))));
+                    (n == "integer" &&
+                     (v.is_number_integer() ||
+                      (v.is_number_float() && v.get<double>() == std::floor(v.get<double>()))));
             }
             if (!ok)
                 return at + ": " + v.dump().substr(0, 80) + " is not of type " + types.dump();

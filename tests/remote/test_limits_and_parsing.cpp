@@ -56,9 +56,9 @@ TEST(VolumeLimits, OffAndOutputsBeyondTheModelAreNotChecked)
     off.on = false;
     EXPECT_FALSE(check_volume_change(box(-60, {-60}), box(0, {0}), off, 8).refused());
     // An ISTRA has four outputs: a fifth entry is not an output.
-    EXPECT_FALSE(check_volume_change(box(-60, {-60, -60, -60, -60, -60}), box(-60, {-60, -60, -60, -60, 0}),
-                                     VolumeLimits{}, 4)
-                     .refused());
+    EXPECT_FALSE(
+        check_volume_change(box(-60, {-60, -60, -60, -60, -60}), box(-60, {-60, -60, -60, -60, 0}), VolumeLimits{}, 4)
+            .refused());
 }
 
 TEST(VolumeLimits, KeptAsJsonWithinTheRanges)

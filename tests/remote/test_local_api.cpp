@@ -70,7 +70,8 @@ Response http_exchange(quint16 port, const std::string& bytes, int timeout_ms = 
     Response r;
     QTcpSocket s;
     s.connectToHost(QHostAddress::LocalHost, port);
-    run_until([&] { return s.state() == QAbstractSocket::ConnectedState || s.state() == QAbstractSocket::UnconnectedState; });
+    run_until(
+        [&] { return s.state() == QAbstractSocket::ConnectedState || s.state() == QAbstractSocket::UnconnectedState; });
     s.write(bytes.data(), qint64(bytes.size()));
     std::string in;
     run_until(
@@ -90,8 +91,9 @@ struct WsClient {
     {
         QObject::connect(&ws, &QWebSocket::connected, [this] { connected = true; });
         QObject::connect(&ws, &QWebSocket::disconnected, [this] { closed = true; });
-        QObject::connect(&ws, &QWebSocket::textMessageReceived,
-                         [this](const QString& t) { got.push_back(ordered_json::parse(t.toStdString(), nullptr, false)); });
+        QObject::connect(&ws, &QWebSocket::textMessageReceived, [this](const QString& t) {
+            got.push_back(ordered_json::parse(t.toStdString(), nullptr, false));
+        });
     }
     void open(quint16 port, const std::string& query)
     {
@@ -179,7 +181,9 @@ TEST_F(ApiOnTheBox, ReadingEndpointsAnswerInTheirSchemas)
     const struct {
         const char* path;
         const char* schema;
-    } reads[] = {{"/api/v1/status", "Status"}, {"/api/v1/box", "BoxDocument"}, {"/api/v1/presets", "Presets"},
+    } reads[] = {{"/api/v1/status", "Status"},
+                 {"/api/v1/box", "BoxDocument"},
+                 {"/api/v1/presets", "Presets"},
                  {"/api/v1/backups", "Backups"}};
     for (const auto& r : reads) {
         const Response a = call("GET", r.path);
@@ -192,7 +196,8 @@ TEST_F(ApiOnTheBox, ReadingEndpointsAnswerInTheirSchemas)
     EXPECT_EQ(status.json["model"], "VANTA");
     EXPECT_EQ(status.json["limits"], limits_json(VolumeLimits{}));
     // The OpenAPI document is docs/openapi.json, without a token.
-    const Response doc = http_exchange(port, "GET /api/v1/openapi.json HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const Response doc =
+        http_exchange(port, "GET /api/v1/openapi.json HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(doc.status, 200);
     EXPECT_EQ(doc.json, openapi());
 }
@@ -200,14 +205,15 @@ TEST_F(ApiOnTheBox, ReadingEndpointsAnswerInTheirSchemas)
 TEST_F(ApiOnTheBox, SetIsAllOrNothingAndDryRunSendsNothing)
 {
     sim::clear_frame_log();
-    Response r = set(ordered_json::array({{{"setting", "out 2 volume"}, {"value", -30}},
-                                           {{"setting", "master"}, {"value", -20}}}),
-                     true);
+    Response r = set(
+        ordered_json::array({{{"setting", "out 2 volume"}, {"value", -30}}, {{"setting", "master"}, {"value", -20}}}),
+        true);
     EXPECT_EQ(r.status, 200) << r.body;
     fits(r, "SetResult");
     EXPECT_TRUE(sim::frames_written().empty());
     // One bad item refuses the whole request, naming it.
-    r = set(ordered_json::array({{{"setting", "master"}, {"value", -20}}, {{"setting", "out 2 volume"}, {"value", 5}}}));
+    r = set(
+        ordered_json::array({{{"setting", "master"}, {"value", -20}}, {{"setting", "out 2 volume"}, {"value", 5}}}));
     EXPECT_EQ(r.status, 422);
     fits(r, "Error");
     EXPECT_EQ(r.json["error"]["path"], "changes/1");
@@ -216,7 +222,8 @@ TEST_F(ApiOnTheBox, SetIsAllOrNothingAndDryRunSendsNothing)
     EXPECT_EQ(r.json["error"]["type"], "invalid_setting");
     EXPECT_TRUE(sim::frames_written().empty());
     // A good one reaches the box and is one undo step.
-    r = set(ordered_json::array({{{"setting", "out 2 volume"}, {"value", -30}}, {{"setting", "master"}, {"value", -20}}}));
+    r = set(
+        ordered_json::array({{{"setting", "out 2 volume"}, {"value", -30}}, {{"setting", "master"}, {"value", -20}}}));
     EXPECT_EQ(r.status, 200) << r.body;
     fits(r, "SetResult");
     EXPECT_EQ(session->box().value("channels/1/Vol"), -30.0);
@@ -262,7 +269,10 @@ TEST_F(ApiOnTheBox, UndoRedoPresetRecallAndBackupRestore)
 
 TEST_F(ApiOnTheBox, TheLimitsHoldOnEveryRemotePathAndNotForTheWindow)
 {
-    ASSERT_EQ(set(ordered_json::array({{{"setting", "master"}, {"value", -30}}, {{"setting", "out 3 volume"}, {"value", -20}}})).status, 200);
+    ASSERT_EQ(set(ordered_json::array(
+                      {{{"setting", "master"}, {"value", -30}}, {{"setting", "out 3 volume"}, {"value", -20}}}))
+                  .status,
+              200);
     const struct {
         const char* setting;
         double value;
@@ -298,7 +308,7 @@ TEST_F(ApiOnTheBox, TheLimitsHoldOnEveryRemotePathAndNotForTheWindow)
     EXPECT_EQ(box_master(), -2.0);
     // Undo through the API would take the master up by 18 dB: refused.
     ASSERT_TRUE(run_until([&] { return control->undo_ab()->history().can_undo(); }));
-    control->apply_change("masterVol=-40", Origin::Page, [&](const Outcome&) { });
+    control->apply_change("masterVol=-40", Origin::Page, [&](const Outcome&) {});
     ASSERT_TRUE(run_until([&] { return box_master() == -40.0; }));
     run_until([] { return false; }, 800);  // past the gesture gap: its own step
     const Response u = call("POST", "/api/v1/undo");
@@ -516,9 +526,12 @@ TEST_F(ApiOnTheBox, AHundredClientsAtOnce)
         clients.push_back(std::make_unique<WsClient>());
         clients.back()->open(port, "?token=" + K_TOKEN);
     }
-    ASSERT_TRUE(run_until([&] {
-        return std::all_of(clients.begin(), clients.end(), [](const auto& c) { return c->find("state") != nullptr; });
-    }, 30000));
+    ASSERT_TRUE(run_until(
+        [&] {
+            return std::all_of(clients.begin(), clients.end(),
+                               [](const auto& c) { return c->find("state") != nullptr; });
+        },
+        30000));
     EXPECT_EQ(api->event_client_count(), 100);
     // And a hundred requests at once, while the hundred listen.
     std::vector<std::unique_ptr<QTcpSocket>> sockets;
@@ -529,20 +542,25 @@ TEST_F(ApiOnTheBox, AHundredClientsAtOnce)
         sockets.back()->connectToHost(QHostAddress::LocalHost, port);
         sockets.back()->write(text.data(), qint64(text.size()));
     }
-    ASSERT_TRUE(run_until([&] {
-        bool all = true;
-        for (int i = 0; i < 20; ++i) {
-            const QByteArray b = sockets[std::size_t(i)]->readAll();
-            answers[std::size_t(i)].append(b.constData(), std::size_t(b.size()));
-            Response r;
-            all = all && complete(answers[std::size_t(i)], r) && r.status == 200;
-        }
-        return all;
-    }, 30000));
+    ASSERT_TRUE(run_until(
+        [&] {
+            bool all = true;
+            for (int i = 0; i < 20; ++i) {
+                const QByteArray b = sockets[std::size_t(i)]->readAll();
+                answers[std::size_t(i)].append(b.constData(), std::size_t(b.size()));
+                Response r;
+                all = all && complete(answers[std::size_t(i)], r) && r.status == 200;
+            }
+            return all;
+        },
+        30000));
     ASSERT_EQ(set(ordered_json::array({{{"setting", "master"}, {"value", -20}}})).status, 200);
-    EXPECT_TRUE(run_until([&] {
-        return std::all_of(clients.begin(), clients.end(), [](const auto& c) { return c->find("change") != nullptr; });
-    }, 30000));
+    EXPECT_TRUE(run_until(
+        [&] {
+            return std::all_of(clients.begin(), clients.end(),
+                               [](const auto& c) { return c->find("change") != nullptr; });
+        },
+        30000));
 }
 
 // --- the remembered setting: orvolo-cli api on|off and the window follow one file
@@ -589,4 +607,27 @@ TEST_F(ApiOnTheBox, TheCommandLineTurnsTheWindowsApiOnAndOff)
     ASSERT_TRUE(run_until([&] { return !host.running(); }));
     EXPECT_FALSE(session->remote_limits().has_value());
     qunsetenv("APPDATA");
+}
+
+TEST_F(ApiOnTheBox, AWebSocketThatNeverAnswersPingsIsLetGo)
+{
+    LocalApi::Limits l = api->limits();
+    l.ws_ping_ms = 100;
+    l.ws_pong_timeout_ms = 300;
+    api->set_limits(l);
+    ASSERT_TRUE(api->start(0));
+    port = api->port();
+    // A client that does the handshake by hand and then reads nothing and
+    // answers nothing (a half-open peer looks the same from here).
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(run_until([&] { return s.state() == QAbstractSocket::ConnectedState; }));
+    const std::string hello = "GET /api/v1/events?token=" + K_TOKEN +
+        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Version: 13\r\n\r\n";
+    s.write(hello.data(), qint64(hello.size()));
+    ASSERT_TRUE(run_until([&] { return api->event_client_count() == 1; }));
+    EXPECT_TRUE(run_until([&] { return api->event_client_count() == 0; }));
+    EXPECT_TRUE(run_until([&] { return s.state() == QAbstractSocket::UnconnectedState; }));
 }

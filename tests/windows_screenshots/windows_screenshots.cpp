@@ -4,7 +4,7 @@
 //
 //   windows_screenshots preset | preset-overwrite | eq | eq-json | eq-filter-list | refcurve |
 //                       wizard <outputs> <page> | firmware | firmware-failed |
-//                       load-preview | backups | backups-all | reset | backup-question
+//                       load-preview | backups | backups-all | reset | backup-question | local-api
 #include <cmath>
 #include <iostream>
 
@@ -24,11 +24,15 @@
 #include <nlohmann/json.hpp>
 
 #include "audio_setup_wizard.h"
+#include "api_host.h"
 #include "backups_window.h"
 #include "whole_box.h"
 #include "window_person.h"
 #include "box_backups.h"
 #include "box_control.h"
+#include "hid_thread.h"
+#include "local_api_dialog.h"
+#include "person.h"
 #include "document_compare.h"
 #include "firmware_update_flow.h"
 #include "loadEQ.h"
@@ -79,6 +83,23 @@ QByteArray measurement()
 }
 
 }  // namespace
+
+// A person nobody asks anything (the Local API window shows no operation).
+class NoPerson : public Person {
+public:
+    bool ask(const Question&) override { return false; }
+    bool confirm_factory_reset() override { return false; }
+    bool confirm_file_warnings(const QString&, const std::vector<std::string>&,
+                               const std::vector<std::string>&) override
+    {
+        return false;
+    }
+    bool preview(const QString&, const DocumentDiff&, bool) override { return false; }
+    void notify(const QString&, bool) override { }
+    void tell(Tone, const QString&, const QString&) override { }
+    void progress(const Progress&) override { }
+    void show_document(const nlohmann::ordered_json&, bool) override { }
+};
 
 int main(int argc, char** argv)
 {
@@ -262,6 +283,17 @@ int main(int argc, char** argv)
             if (what == "backups-all")
                 QTimer::singleShot(300, [w] { w->show_all_differences(1); });
         }
+    } else if (what == "local-api") {
+        // The API on (at a port of its own), with its token and the limits.
+        QDir().mkpath(dir.filePath("Orvolo"));
+        write(dir, "Orvolo/local-api.json", R"({"on": true, "port": 47393})");
+        static HIDThread link(1240, 205);  // never started: no box
+        static DeviceSession session(&link);
+        static NoPerson person;
+        static BoxControl control(&session, &person, dir.filePath("Orvolo").toStdString());
+        auto* host = new LocalApiHost(&control, dir.filePath("Orvolo").toStdString(), &app);
+        auto* w = new LocalApiDialog(host);
+        w->show();
     } else {
         std::cerr << "unknown window: " << what.toStdString() << std::endl;
         return 2;
