@@ -257,28 +257,7 @@ void BoxControl::ensure_current(std::function<void(bool ok, const QString& why)>
         then(false, QStringLiteral("the box is not connected, so its settings could not be read"));
         return;
     }
-    const Job read = session_->read_state();
-    if (!read.ok()) {
-        then(false, read.error);
-        return;
-    }
-    // The read's job ends at its last reply, or when the box goes away; a box
-    // that does not answer at all is given K_READ_WAIT_MS.
-    auto shared = std::make_shared<std::function<void(bool, const QString&)>>(std::move(then));
-    auto answer = [this, shared](bool lost) {
-        if (!*shared)
-            return;
-        auto call = std::move(*shared);
-        *shared = nullptr;
-        if (session_->state_current())
-            call(true, QString());
-        else if (lost || !session_->is_connected())
-            call(false, QStringLiteral("the box was disconnected while its settings were read"));
-        else
-            call(false, QStringLiteral("the box did not report its whole configuration in time"));
-    };
-    job_hooks_[read.id] = JobHook{0, [answer](const JobResult& r) { answer(r.lost); }};
-    QTimer::singleShot(K_READ_WAIT_MS, this, [answer] { answer(false); });
+    after_read(std::move(then));
 }
 
 void BoxControl::back_up(const QString& reason, std::function<void(bool go_on, const QString& path)> then)

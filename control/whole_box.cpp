@@ -88,8 +88,9 @@ void BoxControl::after_job(const Job& job, std::function<void(const JobResult&)>
     job_hooks_[job.id] = JobHook{0, std::move(then)};
 }
 
-// A whole state read; calls back once the box has answered it all, went
-// away, or did not answer within K_READ_WAIT_MS.
+// A whole state read; calls back once the box has answered it all (the
+// read's job ends at its last reply), went away, or did not answer within
+// K_READ_WAIT_MS.
 void BoxControl::after_read(std::function<void(bool ok, const QString& why)> then)
 {
     const Job read = session_->read_state();
@@ -106,12 +107,11 @@ void BoxControl::after_read(std::function<void(bool ok, const QString& why)> the
         if (session_->state_current())
             call(true, QString());
         else if (lost || !session_->is_connected())
-            call(false, QStringLiteral("the box was disconnected while it was read"));
+            call(false, QStringLiteral("the box was disconnected while its settings were read"));
         else
             call(false, QStringLiteral("the box did not report its whole configuration in time"));
     };
     after_job(read, [answer](const JobResult& r) { answer(r.lost); });
-    QPointer<BoxControl> self(this);
     QTimer::singleShot(K_READ_WAIT_MS, this, [answer] { answer(false); });
 }
 
