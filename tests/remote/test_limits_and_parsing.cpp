@@ -45,8 +45,9 @@ TEST(VolumeLimits, EachChangeAgainstTheCeilingsAndTheStep)
         const LimitRefusal r = check_volume_change(c.before, c.after, l, 8);
         EXPECT_EQ(r.path, c.path) << c.after.dump();
         EXPECT_EQ(r.limit, c.limit) << c.after.dump();
-        if (r.refused())
+        if (r.refused()) {
             EXPECT_NE(r.message.find(c.limit), std::string::npos) << r.message;
+        }
     }
 }
 

@@ -122,7 +122,8 @@ TEST_F(FileLoadSaveTest, ALoadedFileEndsUpInTheBoxAndIsReadBack)
     EXPECT_TRUE(
         calls.contains(QStringLiteral("if (typeof showNotice === 'function') showNotice('Loaded full.json');")));
 
-    const sim::Settings& box = sim::box_state().live;
+    const sim::BoxState state = sim::box_state();
+    const sim::Settings& box = state.live;
     EXPECT_EQ(box.source, 1);
     EXPECT_EQ(box.master_vol_code, 1000 - 125);
     for (int c = 0; c < 8; ++c) {

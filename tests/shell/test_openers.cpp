@@ -92,7 +92,8 @@ TEST_F(OpenersTest, AnImportedEqReachesTheBoxOnItsChannel)
     w->load_eq_file();
     w->save_data();
     run_sequencer_out();
-    const sim::Channel& ch = sim::box_state().live.channels[5];
+    const sim::BoxState box = sim::box_state();  // a copy: the box goes on in its own thread
+    const sim::Channel& ch = box.live.channels[5];
     EXPECT_EQ(ch.bands[0].gain_code, 120 - 45);
     EXPECT_EQ(ch.bands[0].freq, 250);
     EXPECT_EQ(ch.bands[0].q_code, 20);
@@ -166,7 +167,8 @@ TEST_F(OpenersTest, TheWizardAppliesItsConfigurationToTheBoxInStages)
     run_sequencer_out();
     EXPECT_TRUE(calls.contains(QStringLiteral("hidePresetProgress();")));
 
-    const auto& chs = sim::box_state().live.channels;
+    const sim::BoxState box_now = sim::box_state();
+    const auto& chs = box_now.live.channels;
     for (int c : {6, 7}) {
         SCOPED_TRACE("channel " + std::to_string(c));
         EXPECT_EQ(chs[c].group, 1);

@@ -186,7 +186,8 @@ TEST_F(SequencerTest, ADocumentReachesTheBoxThroughTheSequencer)
         R"({"context":{"channels":[{"id":4,"Vol":-20.5,"band":[{},{"enable":1,"freq":250,"gain":-4.5,"q":2.0,"filter":0}],)"
         R"("bandhpfEnable":1,"bandhpfFreq":80,"chname":"Sub"}]}})"));
     run_to_end();
-    const sim::Channel& ch = sim::box_state().live.channels[4];
+    const sim::BoxState box = sim::box_state();
+    const sim::Channel& ch = box.live.channels[4];
     EXPECT_EQ(ch.vol_code, 1000 - 205);
     EXPECT_EQ(ch.bands[1].enable, 1);
     EXPECT_EQ(ch.bands[1].freq, 250);
