@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QEventLoop>
@@ -1178,8 +1179,13 @@ int Runner::api(int turn)
         waited.start();
         do {
             served = serving();
-            if (!served && turn == 1)
-                QThread::msleep(100);
+            if (!served && turn == 1) {
+                // Run in the open window, the window itself takes the change
+                // meanwhile: its events go on while this waits.
+                QEventLoop pause;
+                QTimer::singleShot(100, &pause, &QEventLoop::quit);
+                pause.exec();
+            }
         } while (!served && turn == 1 && waited.elapsed() < 1500);
     }
     const std::string url = api_url(s.port);
